@@ -1,0 +1,18 @@
+// Starting records and names of the fractal kinds.
+#include "app/fractal_params.h"
+
+const FractalParams& startParams(FractalMode mode) {
+    switch (mode) {
+    case Mandelbrot: return kMandelbrotStart;
+    case Newton: return kNewtonStart;
+    default: return kJuliaStart;
+    }
+}
+
+const char* modeName(FractalMode mode) {
+    switch (mode) {
+    case Mandelbrot: return "mandelbrot";
+    case Newton: return "newton";
+    default: return "julia";
+    }
+}

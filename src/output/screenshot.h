@@ -1,0 +1,15 @@
+// The screenshot file: its name from the local time, and the PNG of the window's picture.
+#pragma once
+#include <ctime>
+#include <string>
+
+#include "render/frame_buffer.h"
+
+extern const char kScreenshotFolder[];
+
+// "screenshots/Screen_YYYYmmdd_HHMMSS.png"; when that exists, "_2", "_3", ... before ".png".
+std::string screenshotPath(const std::tm& local);
+
+// Creates the folder, then writes the first w x h pixels of the buffer as PNG under the
+// next free name. Returns the path written, or an empty string when nothing was written.
+std::string writeScreenshot(const FrameBuffer& fb, int32_t w, int32_t h, const std::tm& local);

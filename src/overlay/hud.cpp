@@ -1,0 +1,55 @@
+// drawHud and its texts.
+#include "overlay/hud.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "overlay/draw.h"
+#include "overlay/font8x8.h"
+
+const char kTitleCaption[] = "Orbelin 0.03c";
+const char kCreditCaption[] = "Drag to pan, wheel to zoom, Tab for the next fractal";
+
+namespace {
+constexpr uint32_t kCrosshairColour = 0xAAAAAA;
+constexpr uint32_t kTextColour = 0xFFFFFF;
+constexpr uint32_t kShadowColour = 0x000000;
+}  // namespace
+
+size_t formatStatusLine(char (&out)[256], const FractalParams& p, FractalMode mode, double renderSeconds,
+                        int32_t width, int32_t height) {
+    int hue = static_cast<int32_t>(p.hue);
+    switch (mode) {
+    case Julia:
+        std::snprintf(out, sizeof out,
+                      "Julia Set   %d   zoom: %.15f   c = %.15f %.15f   x:%.15f y:%.15f   %d   t = %.6f s   %d x %d",
+                      p.maxIter, p.zoom, p.cRe, p.cIm, p.centerX, p.centerY, hue, renderSeconds, width, height);
+        break;
+    case Mandelbrot:
+        std::snprintf(out, sizeof out, "Mandelbrot Set   %d   zoom: %.15f   x:%.15f y:%.15f   %d   t = %.6f s   %d x %d",
+                      p.maxIter, p.zoom, p.centerX, p.centerY, hue, renderSeconds, width, height);
+        break;
+    default:
+        std::snprintf(out, sizeof out, "Newton   %d   zoom: %.15f   x:%.15f y:%.15f   %d   t = %.6f s   %d x %d",
+                      p.maxIter, p.zoom, p.centerX, p.centerY, hue, renderSeconds, width, height);
+        break;
+    }
+    return std::strlen(out);
+}
+
+void drawHud(const FrameBuffer& fb, const FractalParams& p, FractalMode mode, double lastRenderSeconds) {
+    const int32_t w = fb.width, h = fb.height, s = fb.stride;
+    uint8_t* px = fb.pixels;
+    drawLine(px, w / 2, 0, w / 2, h - 1, kCrosshairColour, w, h, s);
+    drawLine(px, 0, h / 2, w - 1, h / 2, kCrosshairColour, w, h, s);
+
+    char status[256];
+    int32_t textWidth = 8 * static_cast<int32_t>(formatStatusLine(status, p, mode, lastRenderSeconds, w, h));
+    drawText(px, kFont8x8, status, w - textWidth - 15, h - 23, kShadowColour, w, h, s);
+    drawText(px, kFont8x8, status, w - textWidth - 16, h - 24, kTextColour, w, h, s);
+
+    drawTextScaled(px, kFont8x8, kTitleCaption, 17, 17, kShadowColour, w, h, s, 1, 1);
+    drawTextScaled(px, kFont8x8, kTitleCaption, 16, 16, kTextColour, w, h, s, 1, 1);
+    drawTextScaled(px, kFont8x8, kCreditCaption, 17, 25, kShadowColour, w, h, s, 1, 1);
+    drawTextScaled(px, kFont8x8, kCreditCaption, 16, 24, kTextColour, w, h, s, 1, 1);
+}

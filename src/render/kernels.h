@@ -1,0 +1,19 @@
+// The three fractal kernels. Each renders the rows of the paint rectangle in parallel
+// (dynamic schedule, one row a chunk) and returns the number of iteration steps taken.
+#pragma once
+#include <cstdint>
+
+#include "app/fractal_params.h"
+#include "render/frame_buffer.h"
+
+// Julia and Mandelbrot zero each rendered row's tail bytes; Newton writes none.
+uint64_t renderJulia(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
+                     int32_t banding);
+uint64_t renderMandelbrot(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
+                          int32_t banding);
+uint64_t renderNewton(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
+                      int32_t banding);
+
+// The reference kernel of the mode: plain scalar code, one pixel at a time.
+uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                     FrameBuffer& fb, int32_t banding);

@@ -1,0 +1,118 @@
+// The plain kernels: one pixel at a time, the iteration steps as plain operations in order.
+#include <cmath>
+#include <cstring>
+
+#include "render/colour.h"
+#include "render/kernels.h"
+
+namespace {
+
+// Row loop shared by the kernels; pixel(x, y, out) writes one pixel and returns its steps.
+template <class PixelFn>
+uint64_t forEachRow(const PaintRect& r, FrameBuffer& fb, bool zeroTail, PixelFn pixel) {
+    uint64_t steps = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : steps)
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        uint8_t* row = frameRow(fb, y);
+        for (int32_t x = r.left; x < r.right; ++x) steps += pixel(x, y, row + 3 * static_cast<size_t>(x));
+        if (zeroTail) {
+            size_t used = 3 * static_cast<size_t>(fb.width);
+            std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
+        }
+    }
+    return steps;
+}
+
+}  // namespace
+
+uint64_t renderJulia(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
+                     int32_t banding) {
+    return forEachRow(r, fb, true, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
+        double zr = std::fma(m.pixelScale, x - m.halfWidth, p.centerX);
+        double zi = std::fma(m.pixelScale, y - m.halfHeight, p.centerY);
+        double zr2 = zr * zr;
+        double zi2 = zi * zi;
+        int32_t n = 0;
+        if (!(zr2 + zi2 >= 4)) {
+            while (n < p.maxIter) {
+                double nzr = (zr2 - zi2) + p.cRe;
+                zi = (zr + zr) * zi + p.cIm;
+                zr = nzr;
+                zr2 = zr * zr;
+                zi2 = zi * zi;
+                ++n;
+                if (zr2 + zi2 >= 4) break;
+            }
+        }
+        putPixel(out, escapeColor(n, zr2 + zi2, p.maxIter, p.hue, banding));
+        return static_cast<uint64_t>(n);
+    });
+}
+
+uint64_t renderMandelbrot(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
+                          int32_t banding) {
+    return forEachRow(r, fb, true, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
+        double cr = std::fma(m.pixelScale, x - m.halfWidth, p.centerX);
+        double ci = std::fma(m.pixelScale, y - m.halfHeight, p.centerY);
+        double zr = 0, zi = 0, zr2 = 0, zi2 = 0;
+        int32_t n = 0;
+        while (n < p.maxIter) {
+            double nzr = (zr2 - zi2) + cr;
+            zi = (zr + zr) * zi + ci;
+            zr = nzr;
+            zr2 = zr * zr;
+            zi2 = zi * zi;
+            ++n;
+            if (zr2 + zi2 >= 4) break;
+        }
+        putPixel(out, escapeColor(n, zr2 + zi2, p.maxIter, p.hue, banding));
+        return static_cast<uint64_t>(n);
+    });
+}
+
+uint64_t renderNewton(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
+                      int32_t banding) {
+    return forEachRow(r, fb, false, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
+        double zx = std::fma(m.pixelScale, x - m.halfWidth, p.centerX);
+        double zy = std::fma(m.pixelScale, y - m.halfHeight, p.centerY);
+        int32_t n = 0;
+        while (n < p.maxIter) {
+            double x2 = zx * zx;
+            double y2 = zy * zy;
+            double re3 = zx * x2 - 3 * zx * y2;
+            double im3 = 3 * x2 * zy - zy * y2;
+            double d = x2 - y2;
+            double a = 3 * d;
+            double b = 6 * zx * zy;
+            double D = b * b + 9 * (d * d);
+            // Zero or NaN: no step can be taken.
+            if (!(D < 0 || D > 0)) break;
+            double rD = 1 / D;
+            double nzx = zx - rD * (a * (re3 - 1) + b * im3);
+            double nzy = zy - rD * (a * im3 - b * (re3 - 1));
+            double dx = nzx - zx;
+            double dy = nzy - zy;
+            double s = std::sqrt(dx * dx + dy * dy);
+            zx = nzx;
+            zy = nzy;
+            // Settled (or NaN); the settling step is not counted.
+            if (!(s >= 0.01)) break;
+            ++n;
+        }
+        if (n == p.maxIter) {
+            putPixel(out, 0);
+        } else {
+            putPixel(out, escapeColor(n, zx * zx + zy * zy, p.maxIter, p.hue, banding));
+        }
+        return static_cast<uint64_t>(n);
+    });
+}
+
+uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                     FrameBuffer& fb, int32_t banding) {
+    switch (mode) {
+    case Mandelbrot: return renderMandelbrot(p, m, r, fb, banding);
+    case Newton: return renderNewton(p, m, r, fb, banding);
+    default: return renderJulia(p, m, r, fb, banding);
+    }
+}

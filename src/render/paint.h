@@ -1,0 +1,32 @@
+// The part of the paint cycle that needs no window: size the buffer, map, render, time, display.
+#pragma once
+#include <cstdint>
+
+#include "app/fractal_params.h"
+#include "render/frame_buffer.h"
+
+enum class RenderKernel {
+    Plain,  // the scalar reference
+    Fast,   // the fastest kernel this processor runs, byte-identical to Plain
+};
+
+struct PaintOptions {
+    RenderKernel kernel = RenderKernel::Fast;
+    // When set, the display's status line shows this time instead of the measured one.
+    const double* hudSeconds = nullptr;
+    // When set, receives the iteration steps of the render.
+    uint64_t* steps = nullptr;
+};
+
+// The kernel of the mode over the rectangle, which is clipped to the buffer first.
+uint64_t renderKernel(RenderKernel kernel, FractalMode mode, const FractalParams& p, const PixelMapping& m,
+                      const PaintRect& r, FrameBuffer& fb, int32_t banding);
+
+// t0 is the timer read before painting began; lastRenderSeconds is rewritten on every call.
+// False when the frame buffer could not be allocated (nothing is rendered then).
+bool paintFrameContent(FrameBuffer& fb, int32_t width, int32_t height, const PaintRect& rect,
+                       const FractalParams& p, FractalMode mode, int32_t banding, int32_t hudVisible, double t0,
+                       double& lastRenderSeconds, const PaintOptions& options = {});
+
+// Wall-clock seconds of the OpenMP runtime.
+double wallSeconds();
