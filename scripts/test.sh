@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything (the Linux programs and the Windows .exe) and runs every test through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh test
+
+jobs=$(nproc)
+win32_exe=""
+if [ -f scripts/build-win32.sh ]; then
+    win32_exe=$(bash scripts/build-win32.sh | tail -n 1)
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release ${win32_exe:+-DORBELIN_WIN32_EXE="$win32_exe"}
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
