@@ -12,3 +12,8 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release ${win32_exe:+-DORBELIN_WIN32_EXE="$win32_exe"}
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBELIN_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
