@@ -211,7 +211,7 @@ void saveScreenshot() {
     int32_t h = c.height < fb.height ? c.height : fb.height;
     if (w <= 0 || h <= 0) return;
     platformReadWindow(fb, w, h);
-    writeScreenshot(fb, w, h, localTimeNow());
+    writeScreenshot(fb, w, h, localTimeNow(), *appState.activeParams, appState.mode, appState.banding);
 }
 
 void appendParamLog() {
