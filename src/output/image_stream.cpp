@@ -40,8 +40,10 @@ bool pngStart(PngWriter* w, std::FILE* f, int32_t width, int32_t height, const c
     png_init_io(w->png, f);
     png_set_IHDR(w->png, w->info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Level 6 with the adaptive filters: near stb's size at a fraction of its memory.
+    // The encoder runs on one thread and is the slow end of a poster. On fractal frames the Up
+    // filter alone gives files as small as the adaptive choice among all five, at half its time.
     png_set_compression_level(w->png, 6);
+    png_set_filter(w->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_text t;
     std::memset(&t, 0, sizeof t);
     t.compression = PNG_TEXT_COMPRESSION_NONE;

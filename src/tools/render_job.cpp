@@ -32,7 +32,7 @@ int64_t frameBytes(int32_t w, int32_t h) { return int64_t{frameStride(w)} * h; }
 // Output rows a band: the requested count, or as many as keep the band near the target size.
 int32_t bandRowsFor(const RenderOptions& o) {
     if (o.bandRows > 0) return std::min(o.bandRows, o.height);
-    int64_t perRow = frameBytes(o.width * o.aa, o.aa);
+    int64_t perRow = frameBytes(o.width, 1) * o.aa * o.aa;
     return static_cast<int32_t>(std::clamp<int64_t>(kBandTargetBytes / perRow, 1, o.height));
 }
 
@@ -47,33 +47,18 @@ std::string cannotAllocate(int32_t w, int32_t h) {
     return "cannot allocate a " + std::to_string(w) + "x" + std::to_string(h) + " frame buffer";
 }
 
-// Output rows [y0, y0 + rows) into dst from row dstRow on, through the sample buffer when aa > 1.
-uint64_t renderRows(const RenderOptions& o, const FractalParams& p, int32_t y0, int32_t rows, FrameBuffer& dst,
-                    int32_t dstRow, FrameBuffer& samples) {
-    if (o.aa == 1) {
-        // Rows of dst at dstRow are rows y0.. of the frame: shift the mapping by the difference.
-        FrameBuffer part = dst;
-        part.pixels = frameRow(dst, dstRow);
-        part.height = rows;
-        return renderSampleRows(o.kernel, o.mode, p, o.width, o.height, 1, y0, part, o.banding);
-    }
-    FrameBuffer part = firstRows(samples, rows * o.aa);
-    uint64_t steps = renderSampleRows(o.kernel, o.mode, p, o.width, o.height, o.aa, y0 * o.aa, part, o.banding);
-    averageSamples(part, o.aa, dst, dstRow);
-    return steps;
-}
-
 std::string renderWhole(const RenderOptions& o, const FractalParams& p, const std::string& path, Progress* progress,
                         JobStats& stats) {
     double t0 = wallSeconds();
-    FrameBuffer fb, samples;
+    FrameBuffer fb;
+    SampleBand samples;
     if (!sizeFrameBuffer(fb, o.width, o.height)) return cannotAllocate(o.width, o.height);
     int32_t band = o.height;
     if (o.aa > 1) band = bandRowsFor(o);
     if (progress && progress->enabled) band = std::min(band, std::max(1, o.height / kProgressBands));
-    if (o.aa > 1 && !sizeFrameBuffer(samples, o.width * o.aa, band * o.aa)) {
+    if (o.aa > 1 && !allocateSampleBand(samples, o.width, band, o.aa)) {
         freeFrameBuffer(fb);
-        return cannotAllocate(o.width * o.aa, band * o.aa);
+        return cannotAllocate(o.width, band) + " for each of " + std::to_string(o.aa * o.aa) + " samples";
     }
     if (o.aa == 1 && band == o.height) {
         // The single call of the explorer's paint cycle.
@@ -82,11 +67,12 @@ std::string renderWhole(const RenderOptions& o, const FractalParams& p, const st
     } else {
         for (int32_t y0 = 0; y0 < o.height; y0 += band) {
             int32_t rows = std::min(band, o.height - y0);
-            stats.steps += renderRows(o, p, y0, rows, fb, y0, samples);
+            stats.steps += renderViewRows(o.kernel, o.mode, p, o.width, o.height, o.aa, y0, rows, fb, y0, samples,
+                                          o.banding);
             if (progress) updateProgress(*progress, y0 + rows);
         }
     }
-    freeFrameBuffer(samples);
+    freeSampleBand(samples);
     double seconds = wallSeconds() - t0;
     stats.renderSeconds += seconds;
     if (o.hud) drawHud(fb, p, o.mode, o.hudTime ? *o.hudTime : seconds);
@@ -118,17 +104,18 @@ std::string renderBanded(const RenderOptions& o, const FractalParams& p, const s
                          JobStats& stats) {
     const int32_t band = bandRowsFor(o);
     // Two bands: one is encoded on a thread of its own while the next one renders.
-    FrameBuffer out[2], samples;
+    FrameBuffer out[2];
+    SampleBand samples;
     bool allocated = sizeFrameBuffer(out[0], o.width, band) && sizeFrameBuffer(out[1], o.width, band) &&
-                     (o.aa == 1 || sizeFrameBuffer(samples, o.width * o.aa, band * o.aa));
+                     (o.aa == 1 || allocateSampleBand(samples, o.width, band, o.aa));
     auto release = [&] {
         freeFrameBuffer(out[0]);
         freeFrameBuffer(out[1]);
-        freeFrameBuffer(samples);
+        freeSampleBand(samples);
     };
     if (!allocated) {
         release();
-        return cannotAllocate(o.width * o.aa, band * o.aa);
+        return cannotAllocate(o.width, band) + " band";
     }
     ImageStream s;
     if (!openImageStream(s, path, isPpm(path) ? ImageFormat::Ppm : ImageFormat::Png,
@@ -137,12 +124,14 @@ std::string renderBanded(const RenderOptions& o, const FractalParams& p, const s
         return s.error;
     }
     std::thread writer;
+    // Set by the writer thread; read only after joining it.
     bool written = true;
-    for (int32_t y0 = 0, b = 0; y0 < o.height && written; y0 += band, ++b) {
+    for (int32_t y0 = 0, b = 0; y0 < o.height; y0 += band, ++b) {
         int32_t rows = std::min(band, o.height - y0);
         FrameBuffer& dst = out[b & 1];
         double t0 = wallSeconds();
-        stats.steps += renderRows(o, p, y0, rows, dst, 0, samples);
+        stats.steps += renderViewRows(o.kernel, o.mode, p, o.width, o.height, o.aa, y0, rows, dst, 0, samples,
+                                      o.banding);
         stats.renderSeconds += wallSeconds() - t0;
         if (writer.joinable()) writer.join();
         if (!written) break;
@@ -169,7 +158,7 @@ std::string renderFrame(const RenderOptions& o, const FractalParams& p, const st
 
 int64_t estimatePeakBytes(const RenderOptions& o) {
     int64_t band = frameBytes(o.width, bandRowsFor(o));
-    int64_t samples = o.aa > 1 ? frameBytes(o.width * o.aa, bandRowsFor(o) * o.aa) : 0;
+    int64_t samples = o.aa > 1 ? band * o.aa * o.aa : 0;
     // Program, libraries and the stacks of the worker threads.
     const int64_t base = int64_t{64} << 20;
     if (rendersInBands(o)) return base + 2 * band + samples;
