@@ -25,11 +25,16 @@ int main(int argc, char** argv) {
     // Refuse before any work what the machine cannot hold.
     int64_t need = estimatePeakBytes(opt);
     int64_t available = availableMemoryBytes();
+    if (available >= 0 && need > available && !rendersInBands(opt) && !opt.hud) {
+        // The whole frame does not fit, but a stream of bands may.
+        opt.streamed = true;
+        need = estimatePeakBytes(opt);
+    }
     if (available >= 0 && need > available) {
         std::fprintf(stderr,
-                     "orbelin-render: a %dx%d render this way needs about %lld MiB, only %lld MiB are available%s\n",
+                     "orbelin-render: a %dx%d render needs about %lld MiB of memory, only %lld MiB are available%s\n",
                      opt.width, opt.height, static_cast<long long>(need >> 20), static_cast<long long>(available >> 20),
-                     rendersInBands(opt) ? "" : " (try --band-rows, without --hud)");
+                     opt.hud ? " (without --hud it would stream in bands)" : "");
         return 2;
     }
     if (opt.threads > 0) omp_set_num_threads(opt.threads);

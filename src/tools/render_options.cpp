@@ -152,7 +152,7 @@ std::string loadFromPng(const std::string& path, ViewRecord& view) {
 
 bool rendersInBands(const RenderOptions& o) {
     int64_t bytes = int64_t{frameStride(o.width)} * o.height;
-    return o.bandRows > 0 || bytes > kSingleFrameMaxBytes;
+    return o.streamed || o.bandRows > 0 || bytes > kSingleFrameMaxBytes;
 }
 
 double sequenceZoom(const RenderOptions& o, int32_t k) {

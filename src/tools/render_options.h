@@ -27,6 +27,7 @@ struct RenderOptions {
     int32_t firstFrame = 0;
     int32_t lastFrame = 0;
     int32_t bandRows = 0;  // rows a band; 0: bands only for frames too large for one piece
+    bool streamed = false;  // bands of the default height although the frame is small enough
     bool help = false;
 };
 
