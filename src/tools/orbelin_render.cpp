@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     JobStats stats;
     error = runRenderJob(opt, stats);
     if (!error.empty()) {
-        std::fprintf(stderr, "orbelin-render: %s\n", error.c_str());
+        std::fprintf(stderr, "orbelin-render: %s\n", printable(error).c_str());
         return 2;
     }
     std::string what = std::to_string(opt.width) + "x" + std::to_string(opt.height);

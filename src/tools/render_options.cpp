@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 
 #include "output/param_log.h"
@@ -74,7 +74,8 @@ bool parsePair(const std::string& text, char sep, std::string& a, std::string& b
     return true;
 }
 
-// Echoed text stays on one printable line: control and non-ASCII bytes become \xNN.
+}  // namespace
+
 std::string printable(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
@@ -88,6 +89,8 @@ std::string printable(const std::string& text) {
     }
     return out;
 }
+
+namespace {
 
 // The position and digit count of the pattern's one %0Nd; false unless there is exactly one
 // '%' and it starts %0Nd with N from 1 to 9.
@@ -113,32 +116,57 @@ void splitLogArgument(const std::string& arg, std::string& path, std::string& li
     }
 }
 
+// Log lines are some hundred bytes; anything far longer is not a log.
+constexpr size_t kMaxLogLine = size_t{1} << 20;
+
+// A device or a pipe could feed the readers without end.
+std::string regularFile(const std::string& path) {
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return "cannot read " + path;
+    if (!std::filesystem::is_regular_file(status)) return "cannot read " + path + ": not a regular file";
+    return {};
+}
+
 std::string loadFromLog(const std::string& arg, FractalParams& p, FractalMode& mode) {
     std::string path, lineText;
     splitLogArgument(arg, path, lineText);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "cannot read " + path;
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    if (in.bad()) return "cannot read " + path;
-    size_t n = lines.size();
-    if (!lineText.empty()) {
-        int32_t v = 0;
-        if (!parseInt32(lineText, v) || v < 1) return path + ": line numbers start at 1, not '" + lineText + "'";
-        if (static_cast<size_t>(v) > lines.size())
-            return path + " has " + std::to_string(lines.size()) + " lines, no line " + lineText;
-        n = static_cast<size_t>(v);
-    } else {
-        // The last line that holds anything.
-        while (n > 0 && lines[n - 1].find_first_not_of(" \r") == std::string::npos) --n;
-        if (n == 0) return path + " holds no logged view";
+    if (std::string e = regularFile(path); !e.empty()) return e;
+    int32_t wanted = 0;
+    if (!lineText.empty() && (!parseInt32(lineText, wanted) || wanted < 1))
+        return path + ": line numbers start at 1, not '" + lineText + "'";
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return "cannot read " + path;
+    // Without a number, the last line that holds anything.
+    std::string line, found;
+    int32_t count = 0, foundAt = 0;
+    bool more = true;
+    while (more && (wanted == 0 || foundAt == 0)) {
+        line.clear();
+        int c;
+        while ((c = std::fgetc(f.get())) != EOF && c != '\n') {
+            if (line.size() == kMaxLogLine) return path + ":" + std::to_string(count + 1) + ": line longer than 1 MiB";
+            line += static_cast<char>(c);
+        }
+        more = c != EOF;
+        if (!more && line.empty()) break;
+        if (count == INT32_MAX) return path + ": too many lines";
+        ++count;
+        if (wanted ? count == wanted : line.find_first_not_of(" \r") != std::string::npos) {
+            found = line;
+            foundAt = count;
+        }
     }
-    std::string why = parseParamLogLine(lines[n - 1], p, mode);
-    if (!why.empty()) return path + ":" + std::to_string(n) + ": " + why;
+    if (std::ferror(f.get())) return "cannot read " + path;
+    if (wanted && foundAt == 0) return path + " has " + std::to_string(count) + " lines, no line " + lineText;
+    if (foundAt == 0) return path + " holds no logged view";
+    std::string why = parseParamLogLine(found, p, mode);
+    if (!why.empty()) return path + ":" + std::to_string(foundAt) + ": " + why;
     return {};
 }
 
 std::string loadFromPng(const std::string& path, ViewRecord& view) {
+    if (std::string e = regularFile(path); !e.empty()) return e;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f) return "cannot read " + path;
     std::string text;
@@ -171,7 +199,9 @@ std::string frameFileName(const std::string& pattern, int32_t k) {
     return pattern.substr(0, at) + number + pattern.substr(at + 4);
 }
 
-std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out) {
+namespace {
+
+std::string parseUnescaped(const std::vector<std::string>& args, RenderOptions& out) {
     std::optional<double> zoom, centerX, centerY, cRe, cIm, hue, zoomTo;
     std::optional<int32_t> maxIter, banding, frames, firstFrame, lastFrame;
     std::optional<FractalMode> mode;
@@ -357,4 +387,11 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
         return "--hud needs the whole frame in memory: not with --band-rows or frames above 128 MiB";
     if (!outputSet) out.output = std::string(modeName(out.mode)) + ".png";
     return {};
+}
+
+}  // namespace
+
+std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out) {
+    // File names and file contents are echoed too: the message stays one printable line.
+    return printable(parseUnescaped(args, out));
 }
