@@ -20,6 +20,9 @@ namespace {
 
 // Big enough to keep every processor busy to the end of a band, small beside the frame.
 constexpr int64_t kBandTargetBytes = int64_t{32} << 20;
+// All sample planes of a band together: each plane is one parallel render, and fewer, taller
+// bands mean fewer waits for the slowest row.
+constexpr int64_t kSampleTargetBytes = int64_t{128} << 20;
 // Rows per band when the whole frame is rendered but the progress bar wants news.
 constexpr int32_t kProgressBands = 64;
 
@@ -32,8 +35,9 @@ int64_t frameBytes(int32_t w, int32_t h) { return int64_t{frameStride(w)} * h; }
 // Output rows a band: the requested count, or as many as keep the band near the target size.
 int32_t bandRowsFor(const RenderOptions& o) {
     if (o.bandRows > 0) return std::min(o.bandRows, o.height);
+    int64_t target = o.aa > 1 ? kSampleTargetBytes : kBandTargetBytes;
     int64_t perRow = frameBytes(o.width, 1) * o.aa * o.aa;
-    return static_cast<int32_t>(std::clamp<int64_t>(kBandTargetBytes / perRow, 1, o.height));
+    return static_cast<int32_t>(std::clamp<int64_t>(target / perRow, 1, o.height));
 }
 
 // A view of rows of a buffer: same block and stride, fewer rows. Never freed.
