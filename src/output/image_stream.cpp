@@ -13,6 +13,7 @@
 struct PngWriter {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    std::FILE* file = nullptr;
     char message[256] = {0};
 };
 
@@ -27,6 +28,15 @@ void onPngError(png_structp png, png_const_charp message) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
+// Our own writer, so that a full disk is reported as such and not as libpng's "Write Error".
+void onPngWrite(png_structp png, png_bytep data, size_t size) {
+    auto* w = static_cast<PngWriter*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, size, w->file) != size) png_error(png, std::strerror(errno ? errno : EIO));
+}
+
+void onPngFlush(png_structp png) { std::fflush(static_cast<PngWriter*>(png_get_io_ptr(png))->file); }
+
 void destroyPng(ImageStream& s) {
     if (!s.png) return;
     png_destroy_write_struct(&s.png->png, &s.png->info);
@@ -37,7 +47,8 @@ void destroyPng(ImageStream& s) {
 // Only plain values live in the frames between setjmp and libpng, so the longjmp skips no destructor.
 bool pngStart(PngWriter* w, std::FILE* f, int32_t width, int32_t height, const char* keyword, const char* text) {
     if (setjmp(png_jmpbuf(w->png))) return false;
-    png_init_io(w->png, f);
+    w->file = f;
+    png_set_write_fn(w->png, w, onPngWrite, onPngFlush);
     png_set_IHDR(w->png, w->info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // The encoder runs on one thread and is the slow end of a poster. On fractal frames the Up

@@ -16,7 +16,8 @@
 
 const char kRenderUsage[] =
     "usage: orbelin-render [options]\n"
-    "Renders one frame of the explorer and writes it as PNG (or binary PPM).\n"
+    "Renders views of the explorer without a window and writes them as PNG (or binary PPM);\n"
+    "every PNG holds the exact view, for --from-png.\n"
     "  --mode julia|mandelbrot|newton   fractal (default julia)\n"
     "  --from-log FILE[:N]              the view of line N of a parameter log (default the last line)\n"
     "  --from-png FILE                  the exact view embedded in a PNG written by Orbelin\n"
@@ -32,8 +33,10 @@ const char kRenderUsage[] =
     "  --frames K --zoom-to Z           a zoom sequence of K frames, numbered 0 to K-1, from the\n"
     "                                   zoom to Z at a constant rate; -o must hold one %0Nd\n"
     "  --frame-range A:B                only frames A to B of the sequence, inclusive\n"
-    "  --band-rows N                    render and write in bands of N rows (default: only\n"
-    "                                   frames above 128 MiB, in bands of about 32 MiB)\n"
+    "  --band-rows N                    render and write in bands of N rows (default: frames\n"
+    "                                   above 128 MiB, or too big for the free memory, go in\n"
+    "                                   bands of about 32 MiB)\n"
+
     "  --hud                            draw the heads-up display\n"
     "  --hud-time S                     render time the display prints (for reproducible frames)\n"
     "  --kernel fast|plain              kernel (default fast; plain is the reference)\n"
@@ -42,7 +45,8 @@ const char kRenderUsage[] =
     "                                   anything else PNG (default MODE.png)\n"
     "  --help                           this text\n"
     "Unset parameters take the starting values of the mode, or the values of --from-log or\n"
-    "--from-png; the parameter options override those.\n";
+    "--from-png; the parameter options override those. When standard error is a terminal,\n"
+    "a progress bar shows the rows (or frames) done, the rate and the time left.\n";
 
 namespace {
 

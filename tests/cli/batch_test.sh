@@ -6,7 +6,7 @@ set -uo pipefail
 render=$1
 sanitized=${2:-0}
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'umount "$tmp/tiny" 2>/dev/null; rm -rf "$tmp"' EXIT
 cd "$tmp"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -90,6 +90,23 @@ if [ "$sanitized" != 1 ]; then
     (ulimit -v 400000 && "$render" --size 6000x6000 --max-iter 1 -o big.png) 2>err.txt || fail "streamed fallback: $(cat err.txt)"
     [ -f big.png ] || fail "streamed fallback wrote nothing"
     cd ..
+fi
+
+# A full disk while the bands stream out: the error says so, and no file is left (root only).
+mkdir tiny
+if mount -t tmpfs -o size=1m tmpfs tiny 2>/dev/null; then
+    for extra in "--band-rows 100" ""; do
+        # shellcheck disable=SC2086
+        "$render" --size 4000x3000 $extra -o tiny/big.png 2>err.txt
+        code=$?
+        [ "$code" = 2 ] || fail "full disk ($extra): exited $code"
+        grep -qx 'orbelin-render: cannot write tiny/big.png: No space left on device' err.txt ||
+            fail "full disk ($extra) said: $(cat err.txt)"
+        [ -z "$(ls -A tiny)" ] || fail "full disk ($extra) left: $(ls -A tiny)"
+    done
+    umount tiny
+else
+    echo "full disk: skipped (cannot mount a tmpfs here)"
 fi
 
 # A good logged line renders; a colon in the file name stays part of it.
