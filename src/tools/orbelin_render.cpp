@@ -1,6 +1,7 @@
 // orbelin-render: frames of the explorer rendered without a window, to PNG or PPM: single
 // frames, posters of any size up to 16384x16384, anti-aliased, and zoom sequences.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,11 @@ int main(int argc, char** argv) {
     if (opt.threads > 0) omp_set_num_threads(opt.threads);
 
     JobStats stats;
-    error = runRenderJob(opt, stats);
+    try {
+        error = runRenderJob(opt, stats);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
     if (!error.empty()) {
         std::fprintf(stderr, "orbelin-render: %s\n", printable(error).c_str());
         return 2;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include <sys/resource.h>
@@ -139,9 +140,12 @@ std::string renderBanded(const RenderOptions& o, const FractalParams& p, const s
         stats.renderSeconds += wallSeconds() - t0;
         if (writer.joinable()) writer.join();
         if (!written) break;
-        writer = std::thread([&s, &written, part = firstRows(dst, rows), rows] {
-            written = writeImageRows(s, part, rows);
-        });
+        auto write = [&s, &written, part = firstRows(dst, rows), rows] { written = writeImageRows(s, part, rows); };
+        try {
+            writer = std::thread(write);
+        } catch (const std::system_error&) {
+            write();  // no thread to spare: encode this band here
+        }
         if (progress) updateProgress(*progress, y0 + rows);
     }
     if (writer.joinable()) writer.join();
