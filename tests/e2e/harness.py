@@ -25,7 +25,9 @@ XConnection(display)
     geometry(window) -> (x, y, w, h), map_state(window), get_image(window, x, y, w, h) -> Image,
     send_delete_window(window) (a WM_PROTOCOLS / WM_DELETE_WINDOW ClientMessage as a window
     manager sends it), cover(x, y, w, h) -> a mapped override-redirect window (destroy(window)
-    uncovers and exposes what it hid), sync().
+    uncovers and exposes what it hid), sync(), get_cardinals(window, name) -> list of 32-bit
+    values, transient_for(window), cursor_image() -> (w, h, ARGB list) through XFIXES,
+    pointer_hidden() (the shown cursor is fully transparent).
 
 Input (real XTest events through xdotool): Input(server) with key(*keysyms), key_down(keysym),
     key_up(keysym), move(x, y), button_down(n), button_up(n), click(n, repeat=1), type_keys(list).
@@ -489,6 +491,33 @@ class XConnection:
                     out[i + k] = c >> (bits - 8) if bits >= 8 else (c * 255 + ((1 << bits) - 1) // 2) // ((1 << bits) - 1)
                 i += 3
         return Image(w, h, out)
+
+    def extension_opcode(self, name):
+        raw = name.encode()
+        seq = self._request(98, 0, struct.pack("<HH", len(raw), 0) + raw)  # QueryExtension
+        r = self._reply(seq)
+        if not r[8]:
+            raise XError("the server has no %s extension" % name)
+        return r[9]
+
+    def cursor_image(self):
+        """The cursor the pointer shows now, as (width, height, [0xAARRGGBB, ...])."""
+        if not hasattr(self, "_xfixes"):
+            self._xfixes = self.extension_opcode("XFIXES")
+            seq = self._request(self._xfixes, 0, struct.pack("<II", 4, 0))  # XFixesQueryVersion
+            self._reply(seq)
+        seq = self._request(self._xfixes, 4, b"")  # XFixesGetCursorImage
+        r = self._reply(seq)
+        w, h = struct.unpack("<HH", r[12:16])
+        return w, h, list(struct.unpack("<%dI" % (w * h), r[32:32 + 4 * w * h]))
+
+    def pointer_hidden(self):
+        _, _, pixels = self.cursor_image()
+        return all(p >> 24 == 0 for p in pixels)
+
+    def transient_for(self, window):
+        p = self.get_property(window, "WM_TRANSIENT_FOR")
+        return None if p is None else struct.unpack("<I", p[2][:4])[0]
 
     def send_delete_window(self, window):
         """What a window manager sends on a close request: WM_PROTOCOLS with WM_DELETE_WINDOW."""
