@@ -623,6 +623,30 @@ class FailuresTest(ExplorerCase):
         self.input.key("Return")
         self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
 
+    def test_failed_frame_buffer_allocation_shows_the_error_and_exits_1(self):
+        # Blocks of a frame buffer's size fail: through the sanitizer's allocator when it is in,
+        # else through a preloaded malloc.
+        if os.environ.get("ORBELIN_SANITIZED", "0") in ("1", "ON", "TRUE", "true"):
+            env = {"ASAN_OPTIONS": "max_allocation_size_mb=1:allocator_may_return_null=1"}
+        else:
+            env = {"LD_PRELOAD": os.environ["ORBELIN_FAIL_MALLOC"], "ORBELIN_FAIL_MALLOC_AT": str(1 << 20)}
+        self.assertGreater(W * H * 3, 1 << 20)
+        self.prog = h.Program([os.path.abspath(ORBELIN)], self.server, self.cwd, env=env, log_dir=self.scratch)
+        box = self.x.find_window("Error", timeout=FRAME_TIMEOUT)
+        _, _, bw, bh = self.x.geometry(box)
+
+        def error_icon_shown():
+            picture = self.x.get_image(box)
+            return any(picture.pixel(x, y) == (0xC8, 0x28, 0x28) for y in range(bh) for x in range(bw // 3))
+
+        h.wait_until(error_icon_shown, timeout=FRAME_TIMEOUT, what="the box's error icon")
+        time.sleep(0.3)
+        self.assertTrue(self.prog.running())
+        self.input.key("Return")
+        self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 1)
+        said = [line for line in self.prog.stderr().splitlines() if "AddressSanitizer failed to allocate" not in line]
+        self.assertEqual(said, [])
+
     def test_input_storm_renders_the_final_view(self):
         self.start()
         keys = ["Right"] * 40 + ["Prior"] * 30 + ["equal"] * 20 + ["Down"] * 15

@@ -154,9 +154,12 @@ void runMessageBox(const char* text, const char* caption, MessageIcon icon) {
     bool open = true;
     bool pressedOnButton = false;
     PaintRect all{0, 0, l.width, l.height};
+    // After a failed allocation there is no frame to repaint, and another try would only
+    // open a second box over this one.
+    const bool repaintMain = icon != MessageIcon::Error;
     while (open) {
         // The main window keeps repainting under and around the box.
-        if (paintPending() && XPending(d) == 0) {
+        if (repaintMain && paintPending() && XPending(d) == 0) {
             renderFrame();
             continue;
         }
