@@ -350,10 +350,13 @@ class KeysTest(ExplorerCase):
         self.start()
         self.input.key("alt+Tab", "alt+Right", "alt+F3", "alt+Prior", "alt+equal", "F10", "F5", "F12", "a", "z",
                        "1", "Return", "BackSpace", "Shift_L", "Control_L", "Insert", "End")
-        # What the window shows now must be the effect of Down alone.
+        # With NumLock on the keypad types digits, except with Shift, as on Windows.
+        self.input.key("Num_Lock", "KP_Left", "KP_Up", "KP_Home", "KP_Prior", "shift+KP_Right", "Num_Lock")
+        self.view.arrow("Right")
+        # What the window shows now must be the effect of these two alone.
         self.input.key("Down")
         self.view.arrow("Down")
-        self.expect("Down after the keys that do nothing")
+        self.expect("Shift+keypad Right and Down after the keys that do nothing")
         # Alt+Escape is no command either: the program stays.
         self.input.key("alt+Escape")
         self.input.key("Up")
@@ -663,6 +666,68 @@ class FailuresTest(ExplorerCase):
             self.view.wheel(120)
         self.expect("the final view after a burst of input")
         self.quit()
+
+
+def as_depth16(image):
+    """The picture as a 5-6-5 visual shows it, expanded the way a read-back expands it."""
+    five = bytes(((v >> 3) * 255 + 15) // 31 for v in range(256))
+    six = bytes(((v >> 2) * 255 + 31) // 63 for v in range(256))
+    out = bytearray(image.rgb)
+    out[0::3] = bytes(out[0::3]).translate(five)
+    out[1::3] = bytes(out[1::3]).translate(six)
+    out[2::3] = bytes(out[2::3]).translate(five)
+    return h.Image(image.width, image.height, out)
+
+
+class VisualsTest(unittest.TestCase):
+    """Servers other than the usual one: no MIT-SHM (plain image transfer), and a 16-bit visual."""
+
+    def run_program(self, server, convert):
+        scratch = tempfile.mkdtemp(prefix="orbelin-e2e-")
+        cwd = os.path.join(scratch, "work")
+        os.mkdir(cwd)
+        prog = h.Program([os.path.abspath(ORBELIN)], server, cwd, log_dir=scratch)
+        try:
+            inp = h.Input(server)
+            win = server.x.find_window(TITLE, timeout=FRAME_TIMEOUT)
+            view = View()
+            capture = lambda: server.x.get_image(win)  # noqa: E731
+            h.wait_for_image(capture, convert(expected_frame(view)), timeout=FRAME_TIMEOUT, what="the first frame")
+            inp.key("Tab", "Right")
+            view.mode = 1
+            view.arrow("Right")
+            h.wait_for_image(capture, convert(expected_frame(view)), timeout=FRAME_TIMEOUT, what="Mandelbrot")
+            # A partial repaint and a drag's arrow.
+            cover = server.x.cover(40, 30, 100, 60)
+            server.x.destroy(cover)
+            under = h.wait_for_image(capture, convert(expected_frame(view)), timeout=FRAME_TIMEOUT,
+                                     what="the uncovered part")
+            inp.move(300, 200)
+            inp.button_down(1)
+            time.sleep(0.3)
+            _, pixels = arrow_pixels((300, 200), (350, 260))
+            inp.move(350, 260)
+            shown = h.wait_for_image(capture, under.inverted(pixels), timeout=FRAME_TIMEOUT, what="the arrow")
+            inp.key("F2")
+            folder = os.path.join(cwd, "screenshots")
+            h.wait_until(lambda: os.path.isdir(folder) and os.listdir(folder), timeout=FRAME_TIMEOUT,
+                         what="the screenshot")
+            self.assertEqual(h.read_png(os.path.join(folder, os.listdir(folder)[0])), shown)
+            inp.button_up(1)
+            inp.key("Escape")
+            self.assertEqual(prog.wait(FRAME_TIMEOUT), 0)
+            self.assertEqual(prog.stderr(), "")
+        finally:
+            prog.stop()
+            shutil.rmtree(scratch, ignore_errors=True)
+
+    def test_without_mit_shm(self):
+        with h.XServer(W, H, 24, extra_args=["-extension", "MIT-SHM"]) as server:
+            self.run_program(server, lambda image: image)
+
+    def test_16_bit_visual(self):
+        with h.XServer(W, H, 16) as server:
+            self.run_program(server, as_depth16)
 
 
 if __name__ == "__main__":
