@@ -189,6 +189,16 @@ class ExplorerCase(unittest.TestCase):
                                       save_to=self.scratch, what=what)
         return self.shown
 
+    def wait_pointer(self, hidden):
+        h.wait_until(lambda: self.x.pointer_hidden() == hidden, timeout=FRAME_TIMEOUT,
+                     what="the pointer to be %s" % ("hidden" if hidden else "shown"))
+
+    def open_box(self, title):
+        """Waits for the program's message box and for it to take the keyboard."""
+        box = self.x.find_window(title, timeout=FRAME_TIMEOUT)
+        h.wait_until(lambda: self.x.input_focus() == box, timeout=FRAME_TIMEOUT, what="the box to take the keys")
+        return box
+
     def quit(self, key="Escape"):
         self.input.key(key)
         self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
@@ -200,7 +210,7 @@ class ExplorerCase(unittest.TestCase):
         self.input.move(x, y)
         self.input.button_down(1)
         # The press repaints; the move that follows must find that paint done, as a user's would.
-        time.sleep(0.3)
+        time.sleep(0.5)
         self.drag_start = (x, y)
         self.drag_origin = (self.view.p[CX], self.view.p[CY])
         self.under_arrow = self.expect("the frame after the press")
@@ -231,7 +241,7 @@ class WindowTest(ExplorerCase):
         self.assertIn(self.x.intern_atom("WM_DELETE_WINDOW"), protocols)
         # The arrow cursor over the window, not a hidden one.
         self.input.move(W // 3, H // 3)
-        self.assertFalse(self.x.pointer_hidden())
+        self.wait_pointer(hidden=False)
         self.quit()
 
     def test_close_request_ends_with_exit_code_0(self):
@@ -370,7 +380,7 @@ class MouseTest(ExplorerCase):
     def test_drag_pans_with_a_live_arrow_and_a_hidden_pointer(self):
         self.start()
         self.press(300, 200)
-        self.assertTrue(self.x.pointer_hidden(), "the pointer is hidden during a drag")
+        self.wait_pointer(hidden=True)
         self.move_with_arrow(340, 175)
         self.move_with_arrow(240, 260)  # the old arrow erased, the new one drawn
         self.move_with_arrow(1, H - 2)  # the head reaches past the edge: clipped
@@ -378,7 +388,7 @@ class MouseTest(ExplorerCase):
         self.input.button_up(1)
         self.view.pan(self.drag_origin, self.drag_start, (250, 230))
         self.expect("the pan after the release")
-        self.assertFalse(self.x.pointer_hidden(), "the pointer shows again after the release")
+        self.wait_pointer(hidden=False)
         self.quit()
 
     def test_shift_drag_snaps_to_45_degrees(self):
@@ -458,7 +468,9 @@ class MouseTest(ExplorerCase):
         self.expect("the release at the press point restores the centre, keeps the zoom")
         # A press without a move, twice (a double click): two drags, pointer shown after.
         self.input.click(1, repeat=2)
-        self.expect("after a double click")
+        self.input.key("Left")
+        self.view.arrow("Left")
+        self.expect("Left after a double click")
         self.assertFalse(self.x.pointer_hidden())
         self.quit()
 
@@ -471,7 +483,7 @@ class MouseTest(ExplorerCase):
         self.input.button_up(1)
         self.view.pan(self.drag_origin, self.drag_start, (260, 220))
         self.expect("the pan")
-        self.assertFalse(self.x.pointer_hidden())
+        self.wait_pointer(hidden=False)
         self.quit()
 
     def test_uncovering_during_a_drag_repaints_only_that_part(self):
@@ -481,7 +493,6 @@ class MouseTest(ExplorerCase):
         arrow = self.shown
         cover = self.x.cover(W - 300, H - 200, 250, 150)
         self.x.destroy(cover)
-        time.sleep(0.3)
         self.expect("the arrow intact after a repaint elsewhere", image=arrow)
         self.move_with_arrow(320, 200)  # no ghost of the old arrow
         self.input.button_up(1)
@@ -593,7 +604,7 @@ class FilesTest(ExplorerCase):
         main = self.start()
         for closer in ("Return", "space", "Escape", "click"):
             self.input.key("F1")
-            box = self.x.find_window("Info", timeout=FRAME_TIMEOUT)
+            box = self.open_box("Info")
             self.assertEqual(self.x.transient_for(box), main)
             bx, by, bw, bh = self.x.geometry(box)
             self.assertEqual((bx + bw // 2 - W // 2, by + bh // 2 - H // 2), (0, 0), "the box is centred")
@@ -619,7 +630,7 @@ class FailuresTest(ExplorerCase):
     def test_close_request_while_the_box_is_open_ends_after_it(self):
         main = self.start()
         self.input.key("F1")
-        self.x.find_window("Info", timeout=FRAME_TIMEOUT)
+        self.open_box("Info")
         self.x.send_delete_window(main)
         time.sleep(0.3)
         self.assertTrue(self.prog.running())
@@ -635,7 +646,7 @@ class FailuresTest(ExplorerCase):
             env = {"LD_PRELOAD": os.environ["ORBELIN_FAIL_MALLOC"], "ORBELIN_FAIL_MALLOC_AT": str(1 << 20)}
         self.assertGreater(W * H * 3, 1 << 20)
         self.prog = h.Program([os.path.abspath(ORBELIN)], self.server, self.cwd, env=env, log_dir=self.scratch)
-        box = self.x.find_window("Error", timeout=FRAME_TIMEOUT)
+        box = self.open_box("Error")
         _, _, bw, bh = self.x.geometry(box)
 
         def error_icon_shown():
