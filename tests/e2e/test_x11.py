@@ -137,11 +137,18 @@ def arrow_pixels(start, end, shift=False, hud=False):
     return tip, [tuple(int(v) for v in line.split()) for line in out[1:] if line]
 
 
+def check_tools():
+    missing = [t for t in ("Xvfb", "xdotool", "setpriv") if shutil.which(t) is None]
+    if missing:
+        raise RuntimeError("%s not installed: run `bash scripts/deps.sh test`" % ", ".join(missing))
+
+
 class ExplorerCase(unittest.TestCase):
     """One private Xvfb per group; every test starts the program afresh in its own folder."""
 
     @classmethod
     def setUpClass(cls):
+        check_tools()
         cls.server = h.XServer(W, H, 24)
         cls.x = cls.server.x
 
@@ -474,7 +481,24 @@ class MouseTest(ExplorerCase):
         self.assertFalse(self.x.pointer_hidden())
         self.quit()
 
-    def test_a_second_press_before_the_release_keeps_the_pointer_balanced(self):
+    def test_the_release_pans_the_record_active_then(self):
+        self.start()
+        self.press(400, 200)
+        julia_origin = self.drag_origin
+        self.input.key("Tab")
+        self.view.mode = 1
+        self.expect("Mandelbrot during the drag")
+        self.input.move(430, 180)
+        self.input.button_up(1)
+        # The Mandelbrot record gets the Julia centre of the press, moved with its own zoom.
+        self.view.pan(julia_origin, self.drag_start, (430, 180))
+        self.expect("Mandelbrot panned from the Julia centre")
+        self.input.key("Tab", "Tab")
+        self.view.mode = 0
+        self.expect("Julia as it was")
+        self.quit()
+
+    def test_other_buttons_during_a_drag_change_nothing(self):
         self.start()
         self.press(200, 200)
         # Another button's press and release are no drag events; the left one is still held.
@@ -692,6 +716,10 @@ def as_depth16(image):
 
 class VisualsTest(unittest.TestCase):
     """Servers other than the usual one: no MIT-SHM (plain image transfer), and a 16-bit visual."""
+
+    @classmethod
+    def setUpClass(cls):
+        check_tools()
 
     def run_program(self, server, convert):
         scratch = tempfile.mkdtemp(prefix="orbelin-e2e-")
