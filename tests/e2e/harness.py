@@ -26,7 +26,7 @@ XConnection(display)
     send_delete_window(window) (a WM_PROTOCOLS / WM_DELETE_WINDOW ClientMessage as a window
     manager sends it), cover(x, y, w, h) -> a mapped override-redirect window (destroy(window)
     uncovers and exposes what it hid), sync(), get_cardinals(window, name) -> list of 32-bit
-    values, transient_for(window), cursor_image() -> (w, h, ARGB list) through XFIXES,
+    values, transient_for(window), input_focus() -> window, cursor_image() -> (w, h, ARGB list) through XFIXES,
     pointer_hidden() (the shown cursor is fully transparent).
 
 Input (real XTest events through xdotool): Input(server) with key(*keysyms), key_down(keysym),
@@ -515,6 +515,10 @@ class XConnection:
         _, _, pixels = self.cursor_image()
         return all(p >> 24 == 0 for p in pixels)
 
+    def input_focus(self):
+        seq = self._request(43, 0, b"")  # GetInputFocus
+        return struct.unpack("<I", self._reply(seq)[8:12])[0]
+
     def transient_for(self, window):
         p = self.get_property(window, "WM_TRANSIENT_FOR")
         return None if p is None else struct.unpack("<I", p[2][:4])[0]
@@ -568,8 +572,10 @@ class XServer:
             log.close()
             try:
                 # Another run may have taken the number first: then Xvfb exits and the next is tried.
-                self.x = wait_until(lambda: proc.poll() is not None or self._try_connect(n), timeout=timeout,
-                                    what="Xvfb :%d to accept connections" % n)
+                # Until it has exited, the socket may be the other run's server: only the lock
+                # file, holding the owner's process id, tells whose server it is.
+                self.x = wait_until(lambda: proc.poll() is not None or self._try_connect(n, proc.pid),
+                                    timeout=timeout, what="Xvfb :%d to accept connections" % n)
             except TimeoutError:
                 proc.kill()
                 proc.wait()
@@ -585,7 +591,13 @@ class XServer:
             n += 1
 
     @staticmethod
-    def _try_connect(n):
+    def _try_connect(n, pid):
+        try:
+            with open("/tmp/.X%d-lock" % n) as f:
+                if int(f.read().strip() or 0) != pid:
+                    return None
+        except (OSError, ValueError):
+            return None
         if not os.path.exists("/tmp/.X11-unix/X%d" % n):
             return None
         try:

@@ -137,11 +137,18 @@ def arrow_pixels(start, end, shift=False, hud=False):
     return tip, [tuple(int(v) for v in line.split()) for line in out[1:] if line]
 
 
+def check_tools():
+    missing = [t for t in ("Xvfb", "xdotool", "setpriv") if shutil.which(t) is None]
+    if missing:
+        raise RuntimeError("%s not installed: run `bash scripts/deps.sh test`" % ", ".join(missing))
+
+
 class ExplorerCase(unittest.TestCase):
     """One private Xvfb per group; every test starts the program afresh in its own folder."""
 
     @classmethod
     def setUpClass(cls):
+        check_tools()
         cls.server = h.XServer(W, H, 24)
         cls.x = cls.server.x
 
@@ -189,6 +196,16 @@ class ExplorerCase(unittest.TestCase):
                                       save_to=self.scratch, what=what)
         return self.shown
 
+    def wait_pointer(self, hidden):
+        h.wait_until(lambda: self.x.pointer_hidden() == hidden, timeout=FRAME_TIMEOUT,
+                     what="the pointer to be %s" % ("hidden" if hidden else "shown"))
+
+    def open_box(self, title):
+        """Waits for the program's message box and for it to take the keyboard."""
+        box = self.x.find_window(title, timeout=FRAME_TIMEOUT)
+        h.wait_until(lambda: self.x.input_focus() == box, timeout=FRAME_TIMEOUT, what="the box to take the keys")
+        return box
+
     def quit(self, key="Escape"):
         self.input.key(key)
         self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
@@ -200,7 +217,7 @@ class ExplorerCase(unittest.TestCase):
         self.input.move(x, y)
         self.input.button_down(1)
         # The press repaints; the move that follows must find that paint done, as a user's would.
-        time.sleep(0.3)
+        time.sleep(0.5)
         self.drag_start = (x, y)
         self.drag_origin = (self.view.p[CX], self.view.p[CY])
         self.under_arrow = self.expect("the frame after the press")
@@ -231,7 +248,7 @@ class WindowTest(ExplorerCase):
         self.assertIn(self.x.intern_atom("WM_DELETE_WINDOW"), protocols)
         # The arrow cursor over the window, not a hidden one.
         self.input.move(W // 3, H // 3)
-        self.assertFalse(self.x.pointer_hidden())
+        self.wait_pointer(hidden=False)
         self.quit()
 
     def test_close_request_ends_with_exit_code_0(self):
@@ -370,7 +387,7 @@ class MouseTest(ExplorerCase):
     def test_drag_pans_with_a_live_arrow_and_a_hidden_pointer(self):
         self.start()
         self.press(300, 200)
-        self.assertTrue(self.x.pointer_hidden(), "the pointer is hidden during a drag")
+        self.wait_pointer(hidden=True)
         self.move_with_arrow(340, 175)
         self.move_with_arrow(240, 260)  # the old arrow erased, the new one drawn
         self.move_with_arrow(1, H - 2)  # the head reaches past the edge: clipped
@@ -378,7 +395,7 @@ class MouseTest(ExplorerCase):
         self.input.button_up(1)
         self.view.pan(self.drag_origin, self.drag_start, (250, 230))
         self.expect("the pan after the release")
-        self.assertFalse(self.x.pointer_hidden(), "the pointer shows again after the release")
+        self.wait_pointer(hidden=False)
         self.quit()
 
     def test_shift_drag_snaps_to_45_degrees(self):
@@ -458,11 +475,30 @@ class MouseTest(ExplorerCase):
         self.expect("the release at the press point restores the centre, keeps the zoom")
         # A press without a move, twice (a double click): two drags, pointer shown after.
         self.input.click(1, repeat=2)
-        self.expect("after a double click")
+        self.input.key("Left")
+        self.view.arrow("Left")
+        self.expect("Left after a double click")
         self.assertFalse(self.x.pointer_hidden())
         self.quit()
 
-    def test_a_second_press_before_the_release_keeps_the_pointer_balanced(self):
+    def test_the_release_pans_the_record_active_then(self):
+        self.start()
+        self.press(400, 200)
+        julia_origin = self.drag_origin
+        self.input.key("Tab")
+        self.view.mode = 1
+        self.expect("Mandelbrot during the drag")
+        self.input.move(430, 180)
+        self.input.button_up(1)
+        # The Mandelbrot record gets the Julia centre of the press, moved with its own zoom.
+        self.view.pan(julia_origin, self.drag_start, (430, 180))
+        self.expect("Mandelbrot panned from the Julia centre")
+        self.input.key("Tab", "Tab")
+        self.view.mode = 0
+        self.expect("Julia as it was")
+        self.quit()
+
+    def test_other_buttons_during_a_drag_change_nothing(self):
         self.start()
         self.press(200, 200)
         # Another button's press and release are no drag events; the left one is still held.
@@ -471,7 +507,7 @@ class MouseTest(ExplorerCase):
         self.input.button_up(1)
         self.view.pan(self.drag_origin, self.drag_start, (260, 220))
         self.expect("the pan")
-        self.assertFalse(self.x.pointer_hidden())
+        self.wait_pointer(hidden=False)
         self.quit()
 
     def test_uncovering_during_a_drag_repaints_only_that_part(self):
@@ -481,7 +517,6 @@ class MouseTest(ExplorerCase):
         arrow = self.shown
         cover = self.x.cover(W - 300, H - 200, 250, 150)
         self.x.destroy(cover)
-        time.sleep(0.3)
         self.expect("the arrow intact after a repaint elsewhere", image=arrow)
         self.move_with_arrow(320, 200)  # no ghost of the old arrow
         self.input.button_up(1)
@@ -593,7 +628,7 @@ class FilesTest(ExplorerCase):
         main = self.start()
         for closer in ("Return", "space", "Escape", "click"):
             self.input.key("F1")
-            box = self.x.find_window("Info", timeout=FRAME_TIMEOUT)
+            box = self.open_box("Info")
             self.assertEqual(self.x.transient_for(box), main)
             bx, by, bw, bh = self.x.geometry(box)
             self.assertEqual((bx + bw // 2 - W // 2, by + bh // 2 - H // 2), (0, 0), "the box is centred")
@@ -619,7 +654,7 @@ class FailuresTest(ExplorerCase):
     def test_close_request_while_the_box_is_open_ends_after_it(self):
         main = self.start()
         self.input.key("F1")
-        self.x.find_window("Info", timeout=FRAME_TIMEOUT)
+        self.open_box("Info")
         self.x.send_delete_window(main)
         time.sleep(0.3)
         self.assertTrue(self.prog.running())
@@ -635,7 +670,7 @@ class FailuresTest(ExplorerCase):
             env = {"LD_PRELOAD": os.environ["ORBELIN_FAIL_MALLOC"], "ORBELIN_FAIL_MALLOC_AT": str(1 << 20)}
         self.assertGreater(W * H * 3, 1 << 20)
         self.prog = h.Program([os.path.abspath(ORBELIN)], self.server, self.cwd, env=env, log_dir=self.scratch)
-        box = self.x.find_window("Error", timeout=FRAME_TIMEOUT)
+        box = self.open_box("Error")
         _, _, bw, bh = self.x.geometry(box)
 
         def error_icon_shown():
@@ -681,6 +716,10 @@ def as_depth16(image):
 
 class VisualsTest(unittest.TestCase):
     """Servers other than the usual one: no MIT-SHM (plain image transfer), and a 16-bit visual."""
+
+    @classmethod
+    def setUpClass(cls):
+        check_tools()
 
     def run_program(self, server, convert):
         scratch = tempfile.mkdtemp(prefix="orbelin-e2e-")
