@@ -1,0 +1,399 @@
+// The lane kernels of the fast path, written once over a small vector layer (V, kW, v* functions).
+// kernels_fast.cpp includes this file once per instruction set, inside that set's namespace and
+// with LANE_TARGET naming the set, so each copy is compiled for its own processor features.
+
+// Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
+// kBlock steps run between escape tests; kBlock > 1 only where an escaped orbit provably stays
+// escaped for the rest of the block (see kSafeC2), so a flagged block is replayed step by step.
+template <int kBlock, bool kJulia>
+LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
+    constexpr int kK = kEscapeVectors;
+    const int32_t left = job.r.left;
+    const int32_t right = job.r.right;
+    const int32_t maxIter = job.p.maxIter;
+    const double rowIm = mapIm(job, y);
+    const double kNever = -1e300;  // the count of an idle lane: never reaches the limit
+
+    alignas(32) double zr[kK][kW], zi[kK][kW], cr[kK][kW], ci[kK][kW], cnt[kK][kW];
+    alignas(32) double sr[kK][kW], si[kK][kW], nextSave[kK][kW], br[kK][kW], bi[kK][kW];
+    int32_t pix[kK][kW];
+    int32_t next = left;
+    int32_t active = 0;
+    uint64_t steps = 0;
+
+    // Puts the next pixel that needs iterating into lane (j, l); pixels decided without
+    // iterating in lanes are written on the way. An idle lane sits at the fixed point 0 with a
+    // NaN saved value, so it raises no event.
+    auto refill = [&](int j, int l) {
+        while (next < right) {
+            int32_t x = next++;
+            double re = mapRe(job, x);
+            if (kJulia) {
+                double r2 = re * re + rowIm * rowIm;
+                if (r2 >= 4) {
+                    nOut[x - left] = 0;
+                    r2Out[x - left] = r2;
+                    continue;
+                }
+                zr[j][l] = re;
+                zi[j][l] = rowIm;
+                cr[j][l] = job.p.cRe;
+                ci[j][l] = job.p.cIm;
+            } else {
+                if (!(re * re + rowIm * rowIm < kSafeC2)) {
+                    double r2;
+                    int32_t n = escapeSteps(0, 0, re, rowIm, 0, maxIter, r2);
+                    nOut[x - left] = n;
+                    r2Out[x - left] = r2;
+                    steps += static_cast<uint64_t>(n);
+                    continue;
+                }
+                zr[j][l] = 0;
+                zi[j][l] = 0;
+                cr[j][l] = re;
+                ci[j][l] = rowIm;
+            }
+            cnt[j][l] = 0;
+            sr[j][l] = zr[j][l];
+            si[j][l] = zi[j][l];
+            nextSave[j][l] = 16;
+            pix[j][l] = x;
+            return true;
+        }
+        zr[j][l] = zi[j][l] = cr[j][l] = ci[j][l] = 0;
+        sr[j][l] = si[j][l] = __builtin_nan("");
+        cnt[j][l] = kNever;
+        nextSave[j][l] = 0;
+        pix[j][l] = -1;
+        return false;
+    };
+
+    for (int j = 0; j < kK; ++j)
+        for (int l = 0; l < kW; ++l) active += refill(j, l);
+
+    const V four = vset1(4.0);
+    const V limit = vset1(static_cast<double>(maxIter));
+    const V block = vset1(static_cast<double>(kBlock));
+    while (active > 0) {
+        V vzr[kK], vzi[kK], vzr2[kK], vzi2[kK], vcr[kK], vci[kK], vn[kK];
+        for (int j = 0; j < kK; ++j) {
+            vzr[j] = vload(zr[j]);
+            vzi[j] = vload(zi[j]);
+            vcr[j] = vload(cr[j]);
+            vci[j] = vload(ci[j]);
+            vn[j] = vload(cnt[j]);
+            vzr2[j] = vmul(vzr[j], vzr[j]);
+            vzi2[j] = vmul(vzi[j], vzi[j]);
+        }
+        int events[kK];
+        for (;;) {
+            for (int j = 0; j < kK; ++j) {
+                vstore(br[j], vzr[j]);
+                vstore(bi[j], vzi[j]);
+            }
+            for (int s = 0; s < kBlock; ++s) {
+#pragma GCC unroll 8
+                for (int j = 0; j < kK; ++j) {
+                    V nzr = vadd(vsub(vzr2[j], vzi2[j]), vcr[j]);
+                    vzi[j] = vadd(vmul(vadd(vzr[j], vzr[j]), vzi[j]), vci[j]);
+                    vzr[j] = nzr;
+                    vzr2[j] = vmul(vzr[j], vzr[j]);
+                    vzi2[j] = vmul(vzi[j], vzi[j]);
+                }
+            }
+            int any = 0;
+            for (int j = 0; j < kK; ++j) {
+                vn[j] = vadd(vn[j], block);
+                // Escaped (or NaN) at the block end, or at the limit, or back at a saved value.
+                V flag = vor(vcmpNlt(vadd(vzr2[j], vzi2[j]), four), vcmpGe(vn[j], limit));
+                V back = vand(vbitsEq(vzr[j], vload(sr[j])), vbitsEq(vzi[j], vload(si[j])));
+                events[j] = vmask(vor(flag, back));
+                any |= events[j];
+            }
+            if (any) break;
+            // Save the orbit at doubling step counts: a later exact repeat proves a cycle.
+            for (int j = 0; j < kK; ++j) {
+                V ns = vload(nextSave[j]);
+                V due = vcmpGe(vn[j], ns);
+                vstore(sr[j], vblend(vload(sr[j]), vzr[j], due));
+                vstore(si[j], vblend(vload(si[j]), vzi[j], due));
+                vstore(nextSave[j], vblend(ns, vadd(ns, ns), due));
+            }
+        }
+        for (int j = 0; j < kK; ++j) {
+            vstore(zr[j], vzr[j]);
+            vstore(zi[j], vzi[j]);
+            vstore(cnt[j], vn[j]);
+        }
+        for (int j = 0; j < kK; ++j) {
+            if (!events[j]) continue;
+            for (int l = 0; l < kW; ++l) {
+                if (!(events[j] >> l & 1) || pix[j][l] < 0) continue;
+                double z2 = zr[j][l] * zr[j][l] + zi[j][l] * zi[j][l];
+                int32_t n;
+                double r2 = 0;
+                if (!(z2 < 4) || cnt[j][l] >= maxIter) {
+                    // Replay the block one step at a time from its start.
+                    int32_t n0 = static_cast<int32_t>(cnt[j][l]) - kBlock;
+                    n = escapeSteps(br[j][l], bi[j][l], cr[j][l], ci[j][l], n0, maxIter, r2);
+                } else {
+                    n = maxIter;  // an exact cycle that never escaped
+                }
+                int32_t x = pix[j][l];
+                nOut[x - left] = n;
+                r2Out[x - left] = r2;
+                steps += static_cast<uint64_t>(n);
+                active -= !refill(j, l);
+            }
+        }
+    }
+    return steps;
+}
+
+// Newton, one row: the step test every step (the stop rules are not monotone), lanes refilled
+// as soon as one stops.
+LANE_TARGET uint64_t newtonRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
+    constexpr int kK = kNewtonVectors;
+    const int32_t left = job.r.left;
+    const int32_t right = job.r.right;
+    const int32_t maxIter = job.p.maxIter;
+    const double rowIm = mapIm(job, y);
+
+    alignas(32) double zx[kK][kW], zy[kK][kW], cnt[kK][kW], live[kK][kW];
+    int32_t pix[kK][kW];
+    int32_t next = left;
+    int32_t active = 0;
+    uint64_t steps = 0;
+
+    auto refill = [&](int j, int l) {
+        if (next < right) {
+            int32_t x = next++;
+            zx[j][l] = mapRe(job, x);
+            zy[j][l] = rowIm;
+            cnt[j][l] = 0;
+            live[j][l] = kAllOnes;
+            pix[j][l] = x;
+            return true;
+        }
+        zx[j][l] = zy[j][l] = 1;
+        cnt[j][l] = 0;
+        live[j][l] = 0;
+        pix[j][l] = -1;
+        return false;
+    };
+    for (int j = 0; j < kK; ++j)
+        for (int l = 0; l < kW; ++l) active += refill(j, l);
+
+    const V zero = vset1(0.0);
+    const V one = vset1(1.0);
+    const V three = vset1(3.0);
+    const V six = vset1(6.0);
+    const V nine = vset1(9.0);
+    const V settle = vset1(newtonSettleSquare());
+    const V limit = vset1(static_cast<double>(maxIter));
+    while (active > 0) {
+        V vx[kK], vy[kK], vn[kK], vlive[kK];
+        for (int j = 0; j < kK; ++j) {
+            vx[j] = vload(zx[j]);
+            vy[j] = vload(zy[j]);
+            vn[j] = vload(cnt[j]);
+            vlive[j] = vload(live[j]);
+        }
+        int events[kK];
+        for (;;) {
+            int any = 0;
+#pragma GCC unroll 4
+            for (int j = 0; j < kK; ++j) {
+                V x = vx[j], yv = vy[j];
+                V x2 = vmul(x, x);
+                V y2 = vmul(yv, yv);
+                V re3 = vsub(vmul(x, x2), vmul(vmul(three, x), y2));
+                V im3 = vsub(vmul(vmul(three, x2), yv), vmul(yv, y2));
+                V d = vsub(x2, y2);
+                V a = vmul(three, d);
+                V b = vmul(vmul(six, x), yv);
+                V dd = vadd(vmul(b, b), vmul(nine, vmul(d, d)));
+                V noStep = vcmpEqU(dd, zero);
+                V rd = vdiv(one, dd);
+                V rm1 = vsub(re3, one);
+                V nx = vsub(x, vmul(rd, vadd(vmul(a, rm1), vmul(b, im3))));
+                V ny = vsub(yv, vmul(rd, vsub(vmul(a, im3), vmul(b, rm1))));
+                V dx = vsub(nx, x);
+                V dy = vsub(ny, yv);
+                // sqrt(s2) >= 0.01 exactly when s2 >= the settle square; NaN fails both.
+                V settled = vcmpNge(vadd(vmul(dx, dx), vmul(dy, dy)), settle);
+                vx[j] = vblend(nx, x, noStep);
+                vy[j] = vblend(ny, yv, noStep);
+                V stop = vor(noStep, settled);
+                vn[j] = vadd(vn[j], vandnot(stop, one));
+                V done = vand(vor(stop, vcmpGe(vn[j], limit)), vlive[j]);
+                events[j] = vmask(done);
+                any |= events[j];
+            }
+            if (any) break;
+        }
+        for (int j = 0; j < kK; ++j) {
+            vstore(zx[j], vx[j]);
+            vstore(zy[j], vy[j]);
+            vstore(cnt[j], vn[j]);
+        }
+        for (int j = 0; j < kK; ++j) {
+            if (!events[j]) continue;
+            for (int l = 0; l < kW; ++l) {
+                if (!(events[j] >> l & 1)) continue;
+                int32_t x = pix[j][l];
+                int32_t n = static_cast<int32_t>(cnt[j][l]);
+                nOut[x - left] = n;
+                r2Out[x - left] = zx[j][l] * zx[j][l] + zy[j][l] * zy[j][l];
+                steps += static_cast<uint64_t>(n);
+                active -= !refill(j, l);
+            }
+        }
+    }
+    return steps;
+}
+
+// ln x for positive normal x, relative error below kApproxRel (kernels_fast.cpp argues it).
+LANE_TARGET inline V vlogApprox(V x) {
+    V k = vsub(vexponentField(x), vset1(1023.0));
+    V m = vmantissa(x);
+    V big = vcmpGt(m, vset1(1.4142135623730951));
+    m = vblend(m, vmul(m, vset1(0.5)), big);
+    k = vadd(k, vand(big, vset1(1.0)));
+    V f = vsub(m, vset1(1.0));
+    V s = vdiv(f, vadd(vset1(2.0), f));
+    V w = vmul(s, s);
+    V p = vset1(1.0 / 15);
+    p = vadd(vmul(p, w), vset1(1.0 / 13));
+    p = vadd(vmul(p, w), vset1(1.0 / 11));
+    p = vadd(vmul(p, w), vset1(1.0 / 9));
+    p = vadd(vmul(p, w), vset1(1.0 / 7));
+    p = vadd(vmul(p, w), vset1(1.0 / 5));
+    p = vadd(vmul(p, w), vset1(1.0 / 3));
+    p = vadd(vmul(p, w), vset1(1.0));
+    V lnm = vmul(vadd(s, s), p);
+    return vadd(vmul(k, vset1(0.6931471805599453)), lnm);
+}
+
+// e^x for |x| <= 700, relative error below kApproxRel.
+LANE_TARGET inline V vexpApprox(V x) {
+    V k = vroundInt(vmul(x, vset1(1.4426950408889634)));
+    V r = vsub(vsub(x, vmul(k, vset1(kLn2Hi))), vmul(k, vset1(kLn2Lo)));
+    V p = vset1(1.0 / 479001600);
+    p = vadd(vmul(p, r), vset1(1.0 / 39916800));
+    p = vadd(vmul(p, r), vset1(1.0 / 3628800));
+    p = vadd(vmul(p, r), vset1(1.0 / 362880));
+    p = vadd(vmul(p, r), vset1(1.0 / 40320));
+    p = vadd(vmul(p, r), vset1(1.0 / 5040));
+    p = vadd(vmul(p, r), vset1(1.0 / 720));
+    p = vadd(vmul(p, r), vset1(1.0 / 120));
+    p = vadd(vmul(p, r), vset1(1.0 / 24));
+    p = vadd(vmul(p, r), vset1(1.0 / 6));
+    p = vadd(vmul(p, r), vset1(0.5));
+    p = vadd(vmul(p, r), vset1(1.0));
+    p = vadd(vmul(p, r), vset1(1.0));
+    return vscale2(p, k);
+}
+
+// paletteColor with the same operations, also reporting the segment (-1 for the NaN/negative case).
+LANE_TARGET inline uint32_t paletteLane(double t, int& seg) {
+    int i = 0;
+    double f = 0.0;
+    seg = -1;
+    if (t >= 0) {
+        double p = (1.0 < t ? 1.0 : t) * 31;
+        i = static_cast<int>(p);
+        f = p - i;
+        seg = i;
+        if (i == 31) return 0xFF0000;
+    }
+    uint32_t lo = kPalette[i];
+    uint32_t hi = kPalette[i + 1];
+    uint32_t out = 0;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        int l = static_cast<int>((lo >> shift) & 0xFF);
+        int h = static_cast<int>((hi >> shift) & 0xFF);
+        int v = l + static_cast<int>(std::fma(f, static_cast<double>(h - l), 0.5));
+        out |= static_cast<uint32_t>(v) << shift;
+    }
+    return out;
+}
+
+// escapeColor from step 6 on, for a given t; also the pieces on which its monotony rests.
+LANE_TARGET inline uint32_t colourTail(double t, double hue, int32_t banding, double& whole, bool& wrapped,
+                                       int& seg) {
+    if (banding) t = std::floor(t * 16) * 0.0625;
+    double s = std::fma(hue, 0.002777777777777778, t);
+    // s - trunc(s) equals fmod(s, 1) exactly up to the sign of a zero result, which the
+    // palette maps alike (and both give NaN for an infinite s).
+    whole = std::trunc(s);
+    double u = s - whole;
+    wrapped = u < 0;
+    if (wrapped) u = u + 1;
+    return paletteLane(u, seg);
+}
+
+// True with the colour when every t in [lo, hi] gets the same colour. Between two points with the
+// same trunc(s), the same wrap and the same palette segment, each channel is a monotone function of
+// t (every step is a rounded monotone operation), so equal end colours mean equal colours between.
+LANE_TARGET inline bool colourFromInterval(double lo, double hi, double hue, int32_t banding, uint32_t& colour) {
+    if (!(lo <= hi)) return false;
+    double wholeLo, wholeHi;
+    bool wrapLo, wrapHi;
+    int segLo, segHi;
+    uint32_t a = colourTail(lo, hue, banding, wholeLo, wrapLo, segLo);
+    uint32_t b = colourTail(hi, hue, banding, wholeHi, wrapHi, segHi);
+    if (a != b || !(wholeLo == wholeHi) || wrapLo != wrapHi || segLo != segHi) return false;
+    colour = a;
+    return true;
+}
+
+// The colours of one row from its counts and |z|^2, the same bytes as escapeColor.
+// The logs and the exp run approximated in lanes; a pixel takes the fast colour only when the
+// whole interval of t that the error bound allows maps to one colour (see colourFromInterval).
+LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
+                           uint8_t* out) {
+    const int32_t maxIter = job.p.maxIter;
+    const double hue = job.p.hue;
+    const int32_t banding = job.banding;
+    int32_t i = 0;
+    if (maxIter >= 1) {
+        const V invM = vset1(1.0 / maxIter);
+        const V m = vset1(static_cast<double>(maxIter));
+        for (; i + kW <= count; i += kW) {
+            alignas(32) double nd[kW], t[kW], delta[kW], ok[kW];
+            for (int l = 0; l < kW; ++l) nd[l] = nIn[i + l];
+            V r2 = vloadu(r2In + i);
+            V n1 = vadd(vload(nd), vset1(1.0));
+            V a = vlogApprox(r2);
+            V b = vlogApprox(vmul(a, vset1(0.7213475204444817)));
+            V e = vdiv(vsub(vmul(b, vset1(1.4426950408889634)), n1), m);
+            V ex = vexpApprox(e);
+            V tv = vsub(vset1(1.0), ex);
+            V absB = vabs(b);
+            V dB = vadd(vset1(1.01 * 1.01 * (kApproxRel + kUnit)), vmul(vset1(kApproxRel), vadd(absB, vset1(1.0))));
+            V num = vadd(vmul(dB, vset1(1.4426950408889634)),
+                         vmul(vset1(2 * kUnit), vadd(vmul(absB, vset1(1.4426950408889634)), n1)));
+            V dE = vadd(vmul(num, invM), vmul(vset1(2 * kUnit), vabs(e)));
+            V absT1 = vadd(vabs(tv), vset1(1.0));
+            V dt = vadd(vmul(vmul(vset1(1.02), ex), vadd(vmul(vset1(1.01), dE), vset1(kApproxRel))),
+                        vmul(vset1(2 * kUnit), absT1));
+            V dv = vadd(vmul(vset1(2.5), dt), vmul(vset1(4 * kUnit), absT1));
+            V inDomain = vand(vand(vcmpGe(r2, vset1(kFastMinR2)), vcmpLe(r2, vset1(1.7976931348623157e308))),
+                              vand(vcmpGe(e, vset1(-700.0)), vcmpLe(e, vset1(700.0))));
+            vstore(t, tv);
+            vstore(delta, dv);
+            vstore(ok, inDomain);
+            for (int l = 0; l < kW; ++l) {
+                int32_t n = nIn[i + l];
+                uint32_t c;
+                if (n == maxIter) c = 0;
+                else if (!vlaneSet(ok[l]) ||
+                         !colourFromInterval(t[l] - delta[l], t[l] + delta[l], hue, banding, c))
+                    c = escapeColor(n, r2In[i + l], maxIter, hue, banding);
+                putPixel(out + 3 * static_cast<size_t>(i + l), c);
+            }
+        }
+    }
+    for (; i < count; ++i) putPixel(out + 3 * static_cast<size_t>(i), escapeColor(nIn[i], r2In[i], maxIter, hue, banding));
+}
