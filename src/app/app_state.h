@@ -1,0 +1,36 @@
+// The process-wide state of the explorer.
+#pragma once
+#include <cstdint>
+
+#include "app/fractal_params.h"
+#include "render/frame_buffer.h"
+
+struct DragState {
+    int32_t active;
+    int32_t arrowShown;
+    int32_t startX, startY;
+    int32_t currentX, currentY;
+    int32_t shownX, shownY;
+    double originCenterX, originCenterY;
+};
+
+struct AppState {
+    FractalParams juliaParams;
+    FractalParams mandelbrotParams;
+    FractalParams newtonParams;
+    FractalParams* activeParams;  // always the record of mode
+    FractalMode mode;
+    int32_t hudVisible;
+    int32_t banding;
+    double lastRenderSeconds;
+    FrameBuffer frameBuffer;
+    DragState drag;
+};
+
+extern AppState appState;
+
+// Puts every member back to its starting value (frees nothing: the frame buffer must be empty).
+void resetAppState();
+
+// The record that belongs to a mode.
+FractalParams& paramsOf(FractalMode mode);

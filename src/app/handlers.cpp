@@ -1,0 +1,225 @@
+// Keyboard and mouse commands, the paint cycle on the window, and F2's files.
+#include "app/handlers.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_state.h"
+#include "app/drag_arrow.h"
+#include "app/keys.h"
+#include "output/param_log.h"
+#include "output/screenshot.h"
+#include "platform/platform.h"
+#include "render/paint.h"
+
+namespace {
+
+bool gPointerHidden = false;
+
+void hidePointer() {
+    // A second press without a release must not hide it twice: the release shows it once.
+    if (gPointerHidden) return;
+    gPointerHidden = true;
+    platformShowPointer(false);
+}
+
+void showPointer() {
+    if (!gPointerHidden) return;
+    gPointerHidden = false;
+    platformShowPointer(true);
+}
+
+void juliaConstantKey(FractalParams& p, int32_t key) {
+    switch (key) {
+    case kVkLeft: p.cRe -= 0.0001; break;
+    case kVkRight: p.cRe += 0.0001; break;
+    case kVkUp: p.cIm += 0.0001; break;
+    case kVkDown: p.cIm -= 0.0001; break;
+    default: return;
+    }
+    platformRequestRepaint();
+}
+
+void recentreOnCursor(FractalParams& p) {
+    PixelPoint c = platformCursorPos();
+    ClientSize size = platformClientSize();
+    double s = 1.0 / (size.width * p.zoom);
+    p.centerX = p.centerX + (c.x - size.width / 2.0) * s;
+    p.centerY = p.centerY + (c.y - size.height / 2.0) * s;
+}
+
+}  // namespace
+
+bool pointerHidden() { return gPointerHidden; }
+
+void onKeyDown(int32_t key) {
+    int32_t w = platformClientSize().width;
+    FractalParams& p = *appState.activeParams;
+    if (key == kVkEscape) {
+        platformDestroyWindow();
+        return;
+    }
+    if (key == kVkHome) {
+        p.centerY = 0;
+        p.centerX = appState.mode == Julia ? 0.0 : -0.5;
+        platformRequestRepaint();
+        return;
+    }
+    if (platformRightCtrlDown()) {
+        juliaConstantKey(p, key);
+        return;
+    }
+    double s = 1.0 / (w * p.zoom);
+    switch (key) {
+    case kVkLeft: p.centerX -= s; break;
+    case kVkRight: p.centerX += s; break;
+    case kVkUp: p.centerY -= s; break;
+    case kVkDown: p.centerY += s; break;
+    case kVkOemPlus:
+    case kVkAdd:
+        // Held at the top of the range instead of overflowing.
+        if (p.maxIter < INT32_MAX) p.maxIter += 1;
+        break;
+    case kVkOemMinus:
+    case kVkSubtract:
+        if (p.maxIter > INT32_MIN) p.maxIter -= 1;
+        break;
+    case kVkPrior:
+        p.hue += 1;
+        if (p.hue > 360) p.hue = 0;
+        break;
+    case kVkNext:
+        p.hue -= 1;
+        if (!(p.hue >= 0)) p.hue = 360;
+        break;
+    case kVkF1: platformMessageBox("Help is coming soon!", "Info", MessageIcon::None); return;
+    case kVkF2: appendParamLog(); return;
+    case kVkF3: appState.hudVisible = appState.hudVisible == 0 ? 1 : 0; break;
+    case kVkF4: appState.banding = appState.banding == 0 ? 1 : 0; break;
+    case kVkSpace: recentreOnCursor(p); break;
+    case kVkTab:
+        appState.mode = static_cast<FractalMode>((appState.mode + 1) % kModeCount);
+        appState.activeParams = &paramsOf(appState.mode);
+        break;
+    default: return;
+    }
+    platformRequestRepaint();
+}
+
+void drawDragArrow(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    std::vector<PixelPoint> pixels = dragArrowPixels(x0, y0, x1, y1);
+    platformInvertPixels(pixels.data(), pixels.size());
+}
+
+void snapDragAngle() {
+    DragState& d = appState.drag;
+    double dx = static_cast<double>(d.currentX - d.startX);
+    double dy = static_cast<double>(d.currentY - d.startY);
+    double len = std::sqrt(dx * dx + dy * dy);
+    double theta = std::atan2(dy, dx);
+    double k = std::round(theta * 1.2732395447351628);
+    double phi = k * 0.7853981633974483;
+    d.currentX = d.startX + static_cast<int32_t>(std::trunc(len * std::cos(phi)));
+    d.currentY = d.startY + static_cast<int32_t>(std::trunc(len * std::sin(phi)));
+}
+
+void onLeftButtonDown(int32_t x, int32_t y) {
+    DragState& d = appState.drag;
+    d.startX = d.currentX = x;
+    d.startY = d.currentY = y;
+    d.active = 1;
+    d.arrowShown = 0;
+    d.originCenterX = appState.activeParams->centerX;
+    d.originCenterY = appState.activeParams->centerY;
+    platformCaptureMouse();
+    hidePointer();
+    platformRequestRepaint();
+}
+
+void onMouseMove(int32_t x, int32_t y, int32_t flags) {
+    DragState& d = appState.drag;
+    if (!d.active || !(flags & kMkLButton)) return;
+    if (d.arrowShown) drawDragArrow(d.startX, d.startY, d.shownX, d.shownY);
+    d.currentX = x;
+    d.currentY = y;
+    if (appState.hudVisible) {
+        ClientSize c = platformClientSize();
+        int32_t cx = c.width / 2, cy = c.height / 2;
+        if (std::abs(d.currentX - cx) <= kCenterSnapRadius && std::abs(d.currentY - cy) <= kCenterSnapRadius) {
+            d.currentX = cx;
+            d.currentY = cy;
+        }
+    }
+    if (flags & kMkShift) snapDragAngle();
+    drawDragArrow(d.startX, d.startY, d.currentX, d.currentY);
+    d.shownX = d.currentX;
+    d.shownY = d.currentY;
+    d.arrowShown = 1;
+}
+
+void onLeftButtonUp(int32_t x, int32_t y) {
+    DragState& d = appState.drag;
+    if (!d.active) return;
+    if (d.arrowShown) {
+        drawDragArrow(d.startX, d.startY, d.shownX, d.shownY);
+        d.arrowShown = 0;
+    }
+    d.currentX = x;
+    d.currentY = y;
+    if (platformShiftDown()) snapDragAngle();
+    FractalParams& p = *appState.activeParams;
+    double s = 1.0 / (platformClientSize().width * p.zoom);
+    p.centerX = d.originCenterX - (d.currentX - d.startX) * s;
+    p.centerY = d.originCenterY - (d.currentY - d.startY) * s;
+    d.active = 0;
+    platformReleaseMouse();
+    showPointer();
+    platformRequestRepaint();
+}
+
+void onMouseWheel(int32_t delta) {
+    FractalParams& p = *appState.activeParams;
+    p.zoom = p.zoom * std::pow(kWheelZoomFactor, delta * 0.008333333333333333);
+    platformRequestRepaint();
+}
+
+void renderFrame() {
+    double t0 = wallSeconds();
+    PaintRect rect = platformBeginPaint();
+    ClientSize c = platformClientSize();
+    if (!paintFrameContent(appState.frameBuffer, c.width, c.height, rect, *appState.activeParams, appState.mode,
+                           appState.banding, appState.hudVisible, t0, appState.lastRenderSeconds)) {
+        platformMessageBox("Memory allocation failed for framebuffer!", "Error", MessageIcon::Error);
+        std::exit(1);
+    }
+    platformPresent(appState.frameBuffer);
+    platformEndPaint();
+}
+
+void onDestroy() {
+    if (appState.frameBuffer.pixels) freeFrameBuffer(appState.frameBuffer);
+}
+
+void saveScreenshot() {
+    ClientSize c = platformClientSize();
+    FrameBuffer& fb = appState.frameBuffer;
+    if (!fb.pixels) return;
+    // Never read past the buffer: a client area larger than it is captured at the buffer's size.
+    int32_t w = c.width < fb.width ? c.width : fb.width;
+    int32_t h = c.height < fb.height ? c.height : fb.height;
+    if (w <= 0 || h <= 0) return;
+    platformReadWindow(fb, w, h);
+    writeScreenshot(fb, w, h, localTimeNow());
+}
+
+void appendParamLog() {
+    std::string line = formatParamLogLine(localTimeNow(), *appState.activeParams, appState.mode);
+    int err = appendToLog(kParamLogName, line);
+    if (err != 0) {
+        std::printf("Failed to open file for writing. Error code: %d\n", err);
+        std::fflush(stdout);
+    }
+    saveScreenshot();
+}

@@ -1,0 +1,32 @@
+// What every key, pointer and paint event does to the explorer's state. Backends decode their
+// own events into these calls; each handler changes the state first and asks for a repaint last.
+#pragma once
+#include <cstdint>
+
+// One key press (auto-repeats included) with its virtual-key code (app/keys.h).
+void onKeyDown(int32_t key);
+
+// Pointer events in client coordinates; flags of a move are kMkLButton and kMkShift.
+void onLeftButtonDown(int32_t x, int32_t y);
+void onMouseMove(int32_t x, int32_t y, int32_t flags);
+void onLeftButtonUp(int32_t x, int32_t y);
+void onMouseWheel(int32_t delta);
+
+// The paint cycle: render the paint rectangle with the current state and show it.
+void renderFrame();
+
+// The window is going away: frees the frame buffer.
+void onDestroy();
+
+// F2: one log line, then a screenshot (also when the log cannot be opened).
+void appendParamLog();
+void saveScreenshot();
+
+// Rewrites currentX/currentY of the drag to the nearest multiple of 45 degrees, same length.
+void snapDragAngle();
+
+// Inverts the arrow on the window; the same call again removes it.
+void drawDragArrow(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+
+// Whether the handlers have hidden the pointer (at most once, whatever the presses).
+bool pointerHidden();

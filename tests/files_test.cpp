@@ -1,0 +1,100 @@
+// F2: the log line, the screenshot after it, and their failures.
+#include <filesystem>
+#include <fstream>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+#include <unistd.h>
+
+#include "handler_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+struct InScratch {
+    fs::path old = fs::current_path();
+    fs::path dir = fs::temp_directory_path() / ("orbelin-f2-" + std::to_string(::getpid()));
+    InScratch() {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    ~InScratch() {
+        fs::current_path(old);
+        fs::remove_all(dir);
+    }
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+TEST_F(HandlerTest, PaintSizesRendersPresentsInOrder) {
+    fake.client = {40, 30};
+    fake.paintRect = {0, 0, 40, 30};
+    renderFrame();
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"begin", "present", "end"}));
+    EXPECT_EQ(appState.frameBuffer.width, 40);
+    EXPECT_GE(appState.lastRenderSeconds, 0.0);
+    onDestroy();
+    EXPECT_EQ(appState.frameBuffer.pixels, nullptr);
+}
+
+TEST_F(HandlerTest, F2AppendsALineThenSavesTheWindowsPixels) {
+    InScratch scratch;
+    fake.client = {33, 7};
+    fake.paintRect = {0, 0, 33, 7};
+    renderFrame();
+    fake.clear();
+    onKeyDown(kVkTab);
+    fake.clear();
+    onKeyDown(kVkF2);
+    onKeyDown(kVkF2);
+    EXPECT_EQ(fake.count("repaint"), 0);
+    EXPECT_EQ(fake.count("read"), 2);
+    std::string log = slurp("saved.txt");
+    ASSERT_EQ(log.size(), 2 * log.find('\n') + 2);
+    EXPECT_NE(log.find(" 0.165000 -0.500000 0.000000 0.000000 0.000000 324 256 1 \r\n"), std::string::npos);
+    int pngs = 0;
+    for (const auto& e : fs::directory_iterator("screenshots")) {
+        ++pngs;
+        int w, h, comp;
+        unsigned char* img = stbi_load(e.path().c_str(), &w, &h, &comp, 3);
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(w, 33);
+        EXPECT_EQ(h, 7);
+        EXPECT_EQ(img[0], 0x3C);  // what the fake screen showed
+        stbi_image_free(img);
+    }
+    EXPECT_EQ(pngs, 2);  // two in the same second: both kept
+}
+
+TEST_F(HandlerTest, LogThatCannotBeOpenedIsReportedAndTheScreenshotStillTaken) {
+    InScratch scratch;
+    fs::create_directory("saved.txt");  // a folder where the log should be
+    fake.client = {8, 8};
+    fake.paintRect = {0, 0, 8, 8};
+    renderFrame();
+    testing::internal::CaptureStdout();
+    appendParamLog();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Failed to open file for writing. Error code: 21\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 1);
+}
+
+TEST_F(HandlerTest, ScreenshotNeverReadsPastTheBuffer) {
+    InScratch scratch;
+    fake.client = {8, 8};
+    fake.paintRect = {0, 0, 8, 8};
+    renderFrame();
+    fake.client = {4000, 4000};  // the window grew without a paint
+    saveScreenshot();
+    int w, h, comp;
+    fs::path only = fs::directory_iterator("screenshots")->path();
+    unsigned char* img = stbi_load(only.c_str(), &w, &h, &comp, 3);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(w, 8);
+    stbi_image_free(img);
+}

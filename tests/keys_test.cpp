@@ -1,0 +1,146 @@
+// Keyboard commands: effects on the active record and whether a repaint is asked for.
+#include <climits>
+
+#include "handler_fixture.h"
+
+TEST_F(HandlerTest, EveryCommandKeyChangesStateThenRepaintsLast) {
+    const double s = 1.0 / (1920 * 0.22);
+    struct Case {
+        int32_t key;
+        double FractalParams::*field;
+        double expected;
+    } cases[] = {
+        {kVkLeft, &FractalParams::centerX, -s}, {kVkRight, &FractalParams::centerX, s},
+        {kVkUp, &FractalParams::centerY, -s},   {kVkDown, &FractalParams::centerY, s},  // width-based step
+        {kVkPrior, &FractalParams::hue, 311},   {kVkNext, &FractalParams::hue, 309},
+    };
+    for (const Case& c : cases) {
+        resetAppState();
+        fake.clear();
+        onKeyDown(c.key);
+        EXPECT_EQ(active().*c.field, c.expected) << c.key;
+        ASSERT_EQ(fake.calls.size(), 1u) << c.key;
+        EXPECT_EQ(fake.calls.back(), "repaint");
+    }
+    for (int32_t key : {kVkOemPlus, kVkAdd}) {
+        resetAppState();
+        onKeyDown(key);
+        EXPECT_EQ(active().maxIter, 513);
+    }
+    for (int32_t key : {kVkOemMinus, kVkSubtract}) {
+        resetAppState();
+        onKeyDown(key);
+        EXPECT_EQ(active().maxIter, 511);
+    }
+    resetAppState();
+    onKeyDown(kVkF3);
+    onKeyDown(kVkF4);
+    EXPECT_EQ(appState.hudVisible, 1);
+    EXPECT_EQ(appState.banding, 1);
+    onKeyDown(kVkF3);
+    EXPECT_EQ(appState.hudVisible, 0);
+}
+
+TEST_F(HandlerTest, HueWrapsThroughBothEnds) {
+    active().hue = 359;
+    onKeyDown(kVkPrior);
+    EXPECT_EQ(active().hue, 360.0);
+    onKeyDown(kVkPrior);
+    EXPECT_EQ(active().hue, 0.0);
+    onKeyDown(kVkNext);
+    EXPECT_EQ(active().hue, 360.0);
+    active().hue = 1;
+    onKeyDown(kVkNext);
+    onKeyDown(kVkNext);
+    EXPECT_EQ(active().hue, 360.0);
+}
+
+TEST_F(HandlerTest, LimitGoesBelowZeroAndSaturatesAtTheRange) {
+    onKeyDown(kVkTab);
+    for (int i = 0; i < 256; ++i) onKeyDown(kVkSubtract);
+    EXPECT_EQ(active().maxIter, 0);
+    onKeyDown(kVkOemMinus);
+    EXPECT_EQ(active().maxIter, -1);
+    active().maxIter = INT32_MAX;
+    onKeyDown(kVkOemPlus);
+    EXPECT_EQ(active().maxIter, INT32_MAX);
+    active().maxIter = INT32_MIN;
+    onKeyDown(kVkSubtract);
+    EXPECT_EQ(active().maxIter, INT32_MIN);
+}
+
+TEST_F(HandlerTest, HomeResetsTheCentrePerMode) {
+    active().centerX = 3;
+    active().centerY = 4;
+    active().zoom = 9;
+    onKeyDown(kVkHome);
+    EXPECT_EQ(active().centerX, 0.0);
+    EXPECT_EQ(active().centerY, 0.0);
+    EXPECT_EQ(active().zoom, 9.0);
+    onKeyDown(kVkTab);
+    onKeyDown(kVkTab);  // Newton starts at (0, 0); Home moves it to -0.5 like Mandelbrot
+    onKeyDown(kVkHome);
+    EXPECT_EQ(active().centerX, -0.5);
+    EXPECT_EQ(active().zoom, 2e-08);
+}
+
+TEST_F(HandlerTest, RightCtrlTurnsArrowsIntoTheJuliaConstantAndBlocksTheRest) {
+    fake.rightCtrl = true;
+    onKeyDown(kVkTab);  // blocked: still Julia
+    EXPECT_EQ(appState.mode, Julia);
+    for (int32_t key : {kVkF1, kVkF2, kVkF3, kVkF4, kVkSpace, kVkPrior, kVkNext, kVkOemPlus, kVkAdd, kVkOemMinus,
+                        kVkSubtract, int32_t{'A'}})
+        onKeyDown(key);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(appState.hudVisible, 0);
+    onKeyDown(kVkLeft);
+    onKeyDown(kVkUp);
+    EXPECT_EQ(active().cRe, -0.8 - 0.0001);
+    EXPECT_EQ(active().cIm, 0.15912 + 0.0001);  // Up raises cIm
+    EXPECT_EQ(active().centerX, 0.0);
+    EXPECT_EQ(fake.count("repaint"), 2);
+    // Home and Escape still work.
+    active().centerX = 1;
+    onKeyDown(kVkHome);
+    EXPECT_EQ(active().centerX, 0.0);
+    onKeyDown(kVkEscape);
+    EXPECT_EQ(fake.calls.back(), "destroy");
+    // The constant changes in every mode, also where the picture ignores it.
+    fake.rightCtrl = false;
+    onKeyDown(kVkTab);
+    fake.rightCtrl = true;
+    onKeyDown(kVkRight);
+    onKeyDown(kVkDown);
+    EXPECT_EQ(appState.mandelbrotParams.cRe, 0.0001);
+    EXPECT_EQ(appState.mandelbrotParams.cIm, -0.0001);
+}
+
+TEST_F(HandlerTest, SpaceCentresOnTheCursor) {
+    fake.cursor = {960, 540};
+    onKeyDown(kVkSpace);
+    EXPECT_EQ(active().centerX, 0.0);
+    EXPECT_EQ(active().centerY, 0.0);
+    fake.client = {1921, 1081};
+    fake.cursor = {-40, 2000};  // outside the client area: the same formula
+    onKeyDown(kVkSpace);
+    double s = 1.0 / (1921 * 0.22);
+    EXPECT_EQ(active().centerX, (-40 - 960.5) * s);
+    EXPECT_EQ(active().centerY, (2000 - 540.5) * s);
+}
+
+TEST_F(HandlerTest, KeysThatAreNoCommandsDoNothing) {
+    for (int32_t key : {0x41, 0x5A, 0x30, 0x39, 0x0D, 0x08, 0x10, 0x11, 0xA2, 0xA3, 0x74, 0x79, 0x7B}) onKeyDown(key);
+    EXPECT_TRUE(fake.calls.empty());
+    FractalParams start = kJuliaStart;
+    EXPECT_EQ(active().centerX, start.centerX);
+    EXPECT_EQ(active().maxIter, start.maxIter);
+}
+
+TEST_F(HandlerTest, EscapeAndF1ActWithoutRepaint) {
+    onKeyDown(kVkF1);
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0], "box:Help is coming soon!");
+    onKeyDown(kVkEscape);
+    EXPECT_EQ(fake.calls.back(), "destroy");
+    EXPECT_EQ(fake.count("repaint"), 0);
+}
