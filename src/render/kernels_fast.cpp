@@ -67,19 +67,17 @@ double newtonSettleSquare() {
 
 constexpr double kAllOnes = std::bit_cast<double>(~uint64_t{0});
 
-inline bool vlaneSet(double mask) { return std::bit_cast<uint64_t>(mask) != 0; }
-
 // Error bound of the fast colouring.
 //
 // vlogApprox: ln x = k ln2 + 2 atanh(s), s = (m - 1)/(m + 1), m in [0.707, 1.415), |s| <= 0.1716;
-// m - 1 is exact (Sterbenz). The series cut after s^15 leaves a relative error below
-// 0.1716^16 / 17 / (1 - s^2) < 3.5e-14 of ln m; roundings add under 20 units of 2^-53; for k != 0,
-// |ln m| <= 0.347 <= |k ln2| / 2, so each part is at most twice the sum: below 7.5e-14 in all.
+// m - 1 is exact (Sterbenz). The series cut after s^13 leaves a relative error below
+// 0.1716^14 / 15 / (1 - s^2) < 1.4e-12 of ln m; roundings add under 20 units of 2^-53; for k != 0,
+// |ln m| <= 0.347 <= |k ln2| / 2, so each part is at most twice the sum: below 3e-12 in all.
 // vexpApprox: e^x = 2^k e^r, k = round(x / ln2), r = (x - k ln2hi) - k ln2lo with ln2hi of 32 bits,
-// so k ln2hi is exact and so is the first difference (|x| <= 700); |r| <= 0.35; Taylor to r^12
-// leaves 0.35^13 / 13! e^0.35 < 3e-16; roundings stay below 1e-15; 2^k is exact and normal.
+// so k ln2hi is exact and so is the first difference (|x| <= 700); |r| <= 0.35; Taylor to r^10
+// leaves 0.35^11 / 11! e^0.35 < 4e-13; roundings stay below 1e-15; 2^k is exact and normal.
 // The library's log and exp are taken to be within the same kApproxRel (a few units of 2^-53 in
-// practice), which leaves a margin of hundreds of units.
+// practice), which leaves a margin of thousands of units.
 //
 // Along escapeColor's chain a = ln r2, b = ln(a K1), e = (b K2 - (n+1)) / M, t = 1 - e^e:
 // a relative error of a of at most kApproxRel (plus the rounding of a K1) moves b by about the same
@@ -90,7 +88,7 @@ inline bool vlaneSet(double mask) { return std::bit_cast<uint64_t>(mask) != 0; }
 // [t - delta, t + delta], and colourFromInterval accepts a colour only if that whole interval has
 // it. The bound needs r2 >= kFastMinR2 (so a >= 1e-4 and relative errors stay relative), a finite
 // r2, |e| <= 700 and maxIter >= 1; every other pixel goes to escapeColor itself.
-constexpr double kApproxRel = 1e-13;
+constexpr double kApproxRel = 1e-11;
 constexpr double kUnit = 0x1p-52;
 constexpr double kFastMinR2 = 1.0001;
 constexpr double kLn2Hi = 0x1.62e42feep-1;
@@ -106,6 +104,8 @@ LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
 LANE_TARGET inline V vload(const double* p) { return _mm256_load_pd(p); }
 LANE_TARGET inline V vloadu(const double* p) { return _mm256_loadu_pd(p); }
 LANE_TARGET inline void vstore(double* p, V v) { _mm256_store_pd(p, v); }
+LANE_TARGET inline void vstoreu(double* p, V v) { _mm256_storeu_pd(p, v); }
+LANE_TARGET inline V vmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
 LANE_TARGET inline V vadd(V a, V b) { return _mm256_add_pd(a, b); }
 LANE_TARGET inline V vsub(V a, V b) { return _mm256_sub_pd(a, b); }
 LANE_TARGET inline V vmul(V a, V b) { return _mm256_mul_pd(a, b); }
@@ -142,6 +142,76 @@ LANE_TARGET inline V vscale2(V p, V k) {
     __m256i bits = _mm256_castpd_si256(_mm256_add_pd(k, _mm256_set1_pd(0x1p52 + 1023)));
     return _mm256_mul_pd(p, _mm256_castsi256_pd(_mm256_slli_epi64(bits, 52)));
 }
+
+// The palette's channels as doubles: each entry's value and the step to the next entry.
+struct ChannelTables {
+    double base[3][32];
+    double step[3][32];
+};
+const ChannelTables kChannels = [] {
+    ChannelTables t{};
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 32; ++i) {
+            int shift = 16 - 8 * c;
+            int l = static_cast<int>((kPalette[i] >> shift) & 0xFF);
+            int h = i < 31 ? static_cast<int>((kPalette[i + 1] >> shift) & 0xFF) : l;
+            t.base[c][i] = l;
+            t.step[c][i] = h - l;
+        }
+    return t;
+}();
+
+constexpr bool kVectorTail = true;
+
+// colourTail in lanes: the same operations (fma, trunc, the palette's fma and cut toward zero).
+struct TailLanes {
+    __m128i colour;
+    __m128i seg;
+    __m256d whole;
+    __m256d wrapped;
+};
+LANE_TARGET inline TailLanes tailLanes(__m256d t, double hue, int32_t banding) {
+    if (banding) t = _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(t, _mm256_set1_pd(16.0))), _mm256_set1_pd(0.0625));
+    __m256d s = _mm256_fmadd_pd(_mm256_set1_pd(hue), _mm256_set1_pd(0.002777777777777778), t);
+    TailLanes r;
+    r.whole = _mm256_round_pd(s, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m256d u = _mm256_sub_pd(s, r.whole);
+    r.wrapped = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_LT_OQ);
+    u = _mm256_blendv_pd(u, _mm256_add_pd(u, _mm256_set1_pd(1.0)), r.wrapped);
+    __m256d pos = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_GE_OQ);
+    // min(u, 1) as std::min takes it for the non-NaN u of these lanes.
+    __m256d p = _mm256_and_pd(_mm256_mul_pd(_mm256_min_pd(u, _mm256_set1_pd(1.0)), _mm256_set1_pd(31.0)), pos);
+    // p is 0 where u is not >= 0, so i is 0 there as paletteColor takes it.
+    __m128i i = _mm256_cvttpd_epi32(p);
+    __m256d f = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
+    // The all-ones lanes of pos narrow to all-ones 32-bit lanes (a NaN stays a NaN).
+    __m128i pos32 = _mm_castps_si128(_mm256_cvtpd_ps(pos));
+    r.seg = _mm_or_si128(_mm_and_si128(pos32, i), _mm_andnot_si128(pos32, _mm_set1_epi32(-1)));
+    __m128i colour = _mm_setzero_si128();
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (int c = 0; c < 3; ++c) {
+        __m256d base = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.base[c], i, all, 8);
+        __m256d step = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.step[c], i, all, 8);
+        __m256d v = _mm256_round_pd(_mm256_fmadd_pd(f, step, _mm256_set1_pd(0.5)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        __m128i vi = _mm256_cvttpd_epi32(_mm256_add_pd(base, v));
+        colour = _mm_or_si128(colour, _mm_sll_epi32(vi, _mm_cvtsi32_si128(16 - 8 * c)));
+    }
+    __m128i top = _mm_cmpeq_epi32(i, _mm_set1_epi32(31));
+    r.colour = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi32(0xFF0000)), _mm_andnot_si128(top, colour));
+    return r;
+}
+
+// Lanes (as mask bits) where [lo, hi] maps to one colour; their colours go to out.
+LANE_TARGET inline int tailsAgree(__m256d lo, __m256d hi, double hue, int32_t banding, uint32_t* out) {
+    TailLanes a = tailLanes(lo, hue, banding);
+    TailLanes b = tailLanes(hi, hue, banding);
+    __m128i same32 = _mm_and_si128(_mm_cmpeq_epi32(a.colour, b.colour), _mm_cmpeq_epi32(a.seg, b.seg));
+    __m256d same = _mm256_and_pd(_mm256_cmp_pd(a.whole, b.whole, _CMP_EQ_OQ),
+                                 _mm256_xor_pd(_mm256_xor_pd(a.wrapped, b.wrapped), _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
+    same = _mm256_and_pd(same, _mm256_cmp_pd(lo, hi, _CMP_LE_OQ));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a.colour);
+    return _mm_movemask_ps(_mm_castsi128_ps(same32)) & _mm256_movemask_pd(same);
+}
 #include "render/kernels_fast_lanes.h"
 }  // namespace avx2
 #undef LANE_TARGET
@@ -156,6 +226,8 @@ inline V vset1(double v) { return _mm_set1_pd(v); }
 inline V vload(const double* p) { return _mm_load_pd(p); }
 inline V vloadu(const double* p) { return _mm_loadu_pd(p); }
 inline void vstore(double* p, V v) { _mm_store_pd(p, v); }
+inline void vstoreu(double* p, V v) { _mm_storeu_pd(p, v); }
+inline V vmadd(V a, V b, V c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
 inline V vadd(V a, V b) { return _mm_add_pd(a, b); }
 inline V vsub(V a, V b) { return _mm_sub_pd(a, b); }
 inline V vmul(V a, V b) { return _mm_mul_pd(a, b); }
@@ -193,6 +265,8 @@ inline V vscale2(V p, V k) {
     __m128i bits = _mm_castpd_si128(_mm_add_pd(k, _mm_set1_pd(0x1p52 + 1023)));
     return _mm_mul_pd(p, _mm_castsi128_pd(_mm_slli_epi64(bits, 52)));
 }
+constexpr bool kVectorTail = false;
+inline int tailsAgree(V, V, double, int32_t, uint32_t*) { return 0; }
 #include "render/kernels_fast_lanes.h"
 }  // namespace sse2
 #undef LANE_TARGET

@@ -15,7 +15,9 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const double kNever = -1e300;  // the count of an idle lane: never reaches the limit
 
     alignas(32) double zr[kK][kW], zi[kK][kW], cr[kK][kW], ci[kK][kW], cnt[kK][kW];
-    alignas(32) double sr[kK][kW], si[kK][kW], nextSave[kK][kW], br[kK][kW], bi[kK][kW];
+    alignas(32) double sr[kK][kW], si[kK][kW], nextSave[kK][kW];
+    // |z|^2 after each step of the current block: the exact escape step and value without a replay.
+    alignas(32) double hist[kK][kBlock][kW];
     int32_t pix[kK][kW];
     int32_t next = left;
     int32_t active = 0;
@@ -72,6 +74,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
         for (int l = 0; l < kW; ++l) active += refill(j, l);
 
     const V four = vset1(4.0);
+    const V two = vset1(2.0);
     const V limit = vset1(static_cast<double>(maxIter));
     const V block = vset1(static_cast<double>(kBlock));
     while (active > 0) {
@@ -87,25 +90,26 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
         }
         int events[kK];
         for (;;) {
-            for (int j = 0; j < kK; ++j) {
-                vstore(br[j], vzr[j]);
-                vstore(bi[j], vzi[j]);
-            }
+            V r2[kK];
+#pragma GCC unroll 16
             for (int s = 0; s < kBlock; ++s) {
 #pragma GCC unroll 8
                 for (int j = 0; j < kK; ++j) {
+                    // zr + zr as 2 zr: the same value in every case, and it balances adds and multiplies.
                     V nzr = vadd(vsub(vzr2[j], vzi2[j]), vcr[j]);
-                    vzi[j] = vadd(vmul(vadd(vzr[j], vzr[j]), vzi[j]), vci[j]);
+                    vzi[j] = vadd(vmul(vmul(two, vzr[j]), vzi[j]), vci[j]);
                     vzr[j] = nzr;
                     vzr2[j] = vmul(vzr[j], vzr[j]);
                     vzi2[j] = vmul(vzi[j], vzi[j]);
+                    r2[j] = vadd(vzr2[j], vzi2[j]);
+                    vstore(hist[j][s], r2[j]);
                 }
             }
             int any = 0;
             for (int j = 0; j < kK; ++j) {
                 vn[j] = vadd(vn[j], block);
                 // Escaped (or NaN) at the block end, or at the limit, or back at a saved value.
-                V flag = vor(vcmpNlt(vadd(vzr2[j], vzi2[j]), four), vcmpGe(vn[j], limit));
+                V flag = vor(vcmpNlt(r2[j], four), vcmpGe(vn[j], limit));
                 V back = vand(vbitsEq(vzr[j], vload(sr[j])), vbitsEq(vzi[j], vload(si[j])));
                 events[j] = vmask(vor(flag, back));
                 any |= events[j];
@@ -129,15 +133,18 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
             if (!events[j]) continue;
             for (int l = 0; l < kW; ++l) {
                 if (!(events[j] >> l & 1) || pix[j][l] < 0) continue;
-                double z2 = zr[j][l] * zr[j][l] + zi[j][l] * zi[j][l];
-                int32_t n;
+                double z2 = hist[j][kBlock - 1][l];
+                int32_t n = maxIter;  // an exact cycle that never escaped
                 double r2 = 0;
                 if (!(z2 < 4) || cnt[j][l] >= maxIter) {
-                    // Replay the block one step at a time from its start.
-                    int32_t n0 = static_cast<int32_t>(cnt[j][l]) - kBlock;
-                    n = escapeSteps(br[j][l], bi[j][l], cr[j][l], ci[j][l], n0, maxIter, r2);
-                } else {
-                    n = maxIter;  // an exact cycle that never escaped
+                    // The first step of the block that escaped or reached the limit, as the plain
+                    // loop tests it; none means a NaN orbit that never escapes: it goes on.
+                    int64_t n0 = static_cast<int64_t>(cnt[j][l]) - kBlock;
+                    int s = 0;
+                    while (s < kBlock && !(hist[j][s][l] >= 4) && n0 + s + 1 < maxIter) ++s;
+                    if (s == kBlock) continue;
+                    n = static_cast<int32_t>(n0 + s + 1);
+                    r2 = hist[j][s][l];
                 }
                 int32_t x = pix[j][l];
                 nOut[x - left] = n;
@@ -263,35 +270,31 @@ LANE_TARGET inline V vlogApprox(V x) {
     V f = vsub(m, vset1(1.0));
     V s = vdiv(f, vadd(vset1(2.0), f));
     V w = vmul(s, s);
-    V p = vset1(1.0 / 15);
-    p = vadd(vmul(p, w), vset1(1.0 / 13));
-    p = vadd(vmul(p, w), vset1(1.0 / 11));
-    p = vadd(vmul(p, w), vset1(1.0 / 9));
-    p = vadd(vmul(p, w), vset1(1.0 / 7));
-    p = vadd(vmul(p, w), vset1(1.0 / 5));
-    p = vadd(vmul(p, w), vset1(1.0 / 3));
-    p = vadd(vmul(p, w), vset1(1.0));
-    V lnm = vmul(vadd(s, s), p);
-    return vadd(vmul(k, vset1(0.6931471805599453)), lnm);
+    V p = vset1(1.0 / 13);
+    p = vmadd(p, w, vset1(1.0 / 11));
+    p = vmadd(p, w, vset1(1.0 / 9));
+    p = vmadd(p, w, vset1(1.0 / 7));
+    p = vmadd(p, w, vset1(1.0 / 5));
+    p = vmadd(p, w, vset1(1.0 / 3));
+    p = vmadd(p, w, vset1(1.0));
+    return vmadd(k, vset1(0.6931471805599453), vmul(vadd(s, s), p));
 }
 
 // e^x for |x| <= 700, relative error below kApproxRel.
 LANE_TARGET inline V vexpApprox(V x) {
     V k = vroundInt(vmul(x, vset1(1.4426950408889634)));
     V r = vsub(vsub(x, vmul(k, vset1(kLn2Hi))), vmul(k, vset1(kLn2Lo)));
-    V p = vset1(1.0 / 479001600);
-    p = vadd(vmul(p, r), vset1(1.0 / 39916800));
-    p = vadd(vmul(p, r), vset1(1.0 / 3628800));
-    p = vadd(vmul(p, r), vset1(1.0 / 362880));
-    p = vadd(vmul(p, r), vset1(1.0 / 40320));
-    p = vadd(vmul(p, r), vset1(1.0 / 5040));
-    p = vadd(vmul(p, r), vset1(1.0 / 720));
-    p = vadd(vmul(p, r), vset1(1.0 / 120));
-    p = vadd(vmul(p, r), vset1(1.0 / 24));
-    p = vadd(vmul(p, r), vset1(1.0 / 6));
-    p = vadd(vmul(p, r), vset1(0.5));
-    p = vadd(vmul(p, r), vset1(1.0));
-    p = vadd(vmul(p, r), vset1(1.0));
+    V p = vset1(1.0 / 3628800);
+    p = vmadd(p, r, vset1(1.0 / 362880));
+    p = vmadd(p, r, vset1(1.0 / 40320));
+    p = vmadd(p, r, vset1(1.0 / 5040));
+    p = vmadd(p, r, vset1(1.0 / 720));
+    p = vmadd(p, r, vset1(1.0 / 120));
+    p = vmadd(p, r, vset1(1.0 / 24));
+    p = vmadd(p, r, vset1(1.0 / 6));
+    p = vmadd(p, r, vset1(0.5));
+    p = vmadd(p, r, vset1(1.0));
+    p = vmadd(p, r, vset1(1.0));
     return vscale2(p, k);
 }
 
@@ -349,8 +352,9 @@ LANE_TARGET inline bool colourFromInterval(double lo, double hi, double hue, int
 }
 
 // The colours of one row from its counts and |z|^2, the same bytes as escapeColor.
-// The logs and the exp run approximated in lanes; a pixel takes the fast colour only when the
-// whole interval of t that the error bound allows maps to one colour (see colourFromInterval).
+// In lanes: the approximate t of each pixel and the bound delta of its error (see kApproxRel); a
+// pixel takes the fast colour only when the whole interval t +/- delta maps to one colour (see
+// colourFromInterval). All other pixels, and every pixel when maxIter < 1, go to escapeColor itself.
 LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
                            uint8_t* out) {
     const int32_t maxIter = job.p.maxIter;
@@ -358,39 +362,55 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
     const int32_t banding = job.banding;
     int32_t i = 0;
     if (maxIter >= 1) {
-        const V invM = vset1(1.0 / maxIter);
         const V m = vset1(static_cast<double>(maxIter));
+        const V invM = vset1(1.0 / maxIter);
+        const V one = vset1(1.0);
+        const V k2 = vset1(1.4426950408889634);
+        const V unit2 = vset1(2 * kUnit);
+        const V rel = vset1(kApproxRel);
         for (; i + kW <= count; i += kW) {
-            alignas(32) double nd[kW], t[kW], delta[kW], ok[kW];
+            alignas(32) double nd[kW], lo[kW], hi[kW];
+            alignas(32) uint32_t colours[kW];
             for (int l = 0; l < kW; ++l) nd[l] = nIn[i + l];
             V r2 = vloadu(r2In + i);
-            V n1 = vadd(vload(nd), vset1(1.0));
+            V n1 = vadd(vload(nd), one);
             V a = vlogApprox(r2);
             V b = vlogApprox(vmul(a, vset1(0.7213475204444817)));
-            V e = vdiv(vsub(vmul(b, vset1(1.4426950408889634)), n1), m);
+            V e = vdiv(vsub(vmul(b, k2), n1), m);
             V ex = vexpApprox(e);
-            V tv = vsub(vset1(1.0), ex);
+            V t = vsub(one, ex);
             V absB = vabs(b);
-            V dB = vadd(vset1(1.01 * 1.01 * (kApproxRel + kUnit)), vmul(vset1(kApproxRel), vadd(absB, vset1(1.0))));
-            V num = vadd(vmul(dB, vset1(1.4426950408889634)),
-                         vmul(vset1(2 * kUnit), vadd(vmul(absB, vset1(1.4426950408889634)), n1)));
-            V dE = vadd(vmul(num, invM), vmul(vset1(2 * kUnit), vabs(e)));
-            V absT1 = vadd(vabs(tv), vset1(1.0));
-            V dt = vadd(vmul(vmul(vset1(1.02), ex), vadd(vmul(vset1(1.01), dE), vset1(kApproxRel))),
-                        vmul(vset1(2 * kUnit), absT1));
-            V dv = vadd(vmul(vset1(2.5), dt), vmul(vset1(4 * kUnit), absT1));
+            V dB = vadd(vset1(1.01 * 1.01 * (kApproxRel + kUnit)), vmul(rel, vadd(absB, one)));
+            V num = vadd(vmul(dB, k2), vmul(unit2, vadd(vmul(absB, k2), n1)));
+            V dE = vadd(vmul(num, invM), vmul(unit2, vabs(e)));
+            V absT1 = vadd(vabs(t), one);
+            V dt = vadd(vmul(vmul(vset1(1.02), ex), vadd(vmul(vset1(1.01), dE), rel)), vmul(unit2, absT1));
+            V delta = vadd(vmul(vset1(2.5), dt), vmul(vset1(4 * kUnit), absT1));
             V inDomain = vand(vand(vcmpGe(r2, vset1(kFastMinR2)), vcmpLe(r2, vset1(1.7976931348623157e308))),
                               vand(vcmpGe(e, vset1(-700.0)), vcmpLe(e, vset1(700.0))));
-            vstore(t, tv);
-            vstore(delta, dv);
-            vstore(ok, inDomain);
+            V tLo = vsub(t, delta);
+            V tHi = vadd(t, delta);
+            int agree;
+            if constexpr (kVectorTail) {
+                agree = tailsAgree(tLo, tHi, hue, banding, colours) & vmask(inDomain);
+            } else {
+                vstore(lo, tLo);
+                vstore(hi, tHi);
+                agree = 0;
+                int dom = vmask(inDomain);
+                for (int l = 0; l < kW; ++l) {
+                    uint32_t c;
+                    if ((dom >> l & 1) && colourFromInterval(lo[l], hi[l], hue, banding, c)) {
+                        colours[l] = c;
+                        agree |= 1 << l;
+                    }
+                }
+            }
             for (int l = 0; l < kW; ++l) {
                 int32_t n = nIn[i + l];
-                uint32_t c;
+                uint32_t c = colours[l];
                 if (n == maxIter) c = 0;
-                else if (!vlaneSet(ok[l]) ||
-                         !colourFromInterval(t[l] - delta[l], t[l] + delta[l], hue, banding, c))
-                    c = escapeColor(n, r2In[i + l], maxIter, hue, banding);
+                else if (!(agree >> l & 1)) c = escapeColor(n, r2In[i + l], maxIter, hue, banding);
                 putPixel(out + 3 * static_cast<size_t>(i + l), c);
             }
         }
