@@ -375,6 +375,23 @@ const char* fastKernelPathName(FastKernelPath path) {
     }
 }
 
+void colourEscapesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, double hue,
+                       int32_t banding, uint8_t* out) {
+    FastKernelPath path = activeFastKernelPath();
+#if ORBELIN_X86
+    if (path != FastKernelPath::Scalar) {
+        FastJob job{};
+        job.p.maxIter = maxIter;
+        job.p.hue = hue;
+        job.banding = banding;
+        if (path == FastKernelPath::Avx2) avx2::colourRow(job, n, r2, count, out);
+        else sse2::colourRow(job, n, r2, count, out);
+        return;
+    }
+#endif
+    for (int32_t i = 0; i < count; ++i) putPixel(out + 3 * static_cast<size_t>(i), escapeColor(n[i], r2[i], maxIter, hue, banding));
+}
+
 uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                     FrameBuffer& fb, int32_t banding) {
     FastKernelPath path = activeFastKernelPath();

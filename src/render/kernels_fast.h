@@ -21,6 +21,11 @@ FastKernelPath activeFastKernelPath();
 
 const char* fastKernelPathName(FastKernelPath path);
 
+// The colours escapeColor gives for count (n, r2) pairs, written as 3 bytes each to out, by the
+// fast colouring of the active path (tests and benchmarks check it against escapeColor directly).
+void colourEscapesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, double hue,
+                       int32_t banding, uint8_t* out);
+
 // Same contract as renderPlain: same bytes, same tail rule, same step count.
 uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                     FrameBuffer& fb, int32_t banding);
