@@ -163,54 +163,58 @@ const ChannelTables kChannels = [] {
 
 constexpr bool kVectorTail = true;
 
-// colourTail in lanes: the same operations (fma, trunc, the palette's fma and cut toward zero).
-struct TailLanes {
-    __m128i colour;
-    __m128i seg;
-    __m256d whole;
-    __m256d wrapped;
+// escapeColor from step 6 on for the lanes of t, up to the palette: trunc(s), whether u wrapped,
+// p = min(u, 1) x 31 (0 where u is not >= 0) and its segment i, by the same operations.
+struct TailPos {
+    __m256d whole, wrapped, nonNegative, p;
+    __m128i i;
 };
-LANE_TARGET inline TailLanes tailLanes(__m256d t, double hue, int32_t banding) {
+LANE_TARGET inline TailPos tailPos(__m256d t, __m256d hue, int32_t banding) {
     if (banding) t = _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(t, _mm256_set1_pd(16.0))), _mm256_set1_pd(0.0625));
-    __m256d s = _mm256_fmadd_pd(_mm256_set1_pd(hue), _mm256_set1_pd(0.002777777777777778), t);
-    TailLanes r;
+    __m256d s = _mm256_fmadd_pd(hue, _mm256_set1_pd(0.002777777777777778), t);
+    TailPos r;
     r.whole = _mm256_round_pd(s, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     __m256d u = _mm256_sub_pd(s, r.whole);
     r.wrapped = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_LT_OQ);
     u = _mm256_blendv_pd(u, _mm256_add_pd(u, _mm256_set1_pd(1.0)), r.wrapped);
-    __m256d pos = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_GE_OQ);
-    // min(u, 1) as std::min takes it for the non-NaN u of these lanes.
-    __m256d p = _mm256_and_pd(_mm256_mul_pd(_mm256_min_pd(u, _mm256_set1_pd(1.0)), _mm256_set1_pd(31.0)), pos);
-    // p is 0 where u is not >= 0, so i is 0 there as paletteColor takes it.
-    __m128i i = _mm256_cvttpd_epi32(p);
-    __m256d f = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
-    // The all-ones lanes of pos narrow to all-ones 32-bit lanes (a NaN stays a NaN).
-    __m128i pos32 = _mm_castps_si128(_mm256_cvtpd_ps(pos));
-    r.seg = _mm_or_si128(_mm_and_si128(pos32, i), _mm_andnot_si128(pos32, _mm_set1_epi32(-1)));
-    __m128i colour = _mm_setzero_si128();
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    for (int c = 0; c < 3; ++c) {
-        __m256d base = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.base[c], i, all, 8);
-        __m256d step = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.step[c], i, all, 8);
-        __m256d v = _mm256_round_pd(_mm256_fmadd_pd(f, step, _mm256_set1_pd(0.5)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        __m128i vi = _mm256_cvttpd_epi32(_mm256_add_pd(base, v));
-        colour = _mm_or_si128(colour, _mm_sll_epi32(vi, _mm_cvtsi32_si128(16 - 8 * c)));
-    }
-    __m128i top = _mm_cmpeq_epi32(i, _mm_set1_epi32(31));
-    r.colour = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi32(0xFF0000)), _mm_andnot_si128(top, colour));
+    r.nonNegative = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_GE_OQ);
+    // min(u, 1) as std::min takes it for an ordered u.
+    r.p = _mm256_and_pd(_mm256_mul_pd(_mm256_min_pd(u, _mm256_set1_pd(1.0)), _mm256_set1_pd(31.0)), r.nonNegative);
+    r.i = _mm256_cvttpd_epi32(r.p);
     return r;
 }
 
-// Lanes (as mask bits) where [lo, hi] maps to one colour; their colours go to out.
+// Lanes (as mask bits) where both ends lo and hi give the same trunc(s), wrap, segment and
+// channels (then every t between gives that colour, see colourFromInterval); the colours of lo go
+// to out.
 LANE_TARGET inline int tailsAgree(__m256d lo, __m256d hi, double hue, int32_t banding, uint32_t* out) {
-    TailLanes a = tailLanes(lo, hue, banding);
-    TailLanes b = tailLanes(hi, hue, banding);
-    __m128i same32 = _mm_and_si128(_mm_cmpeq_epi32(a.colour, b.colour), _mm_cmpeq_epi32(a.seg, b.seg));
-    __m256d same = _mm256_and_pd(_mm256_cmp_pd(a.whole, b.whole, _CMP_EQ_OQ),
-                                 _mm256_xor_pd(_mm256_xor_pd(a.wrapped, b.wrapped), _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
-    same = _mm256_and_pd(same, _mm256_cmp_pd(lo, hi, _CMP_LE_OQ));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a.colour);
-    return _mm_movemask_ps(_mm_castsi128_ps(same32)) & _mm256_movemask_pd(same);
+    const __m256d vh = _mm256_set1_pd(hue);
+    TailPos a = tailPos(lo, vh, banding);
+    TailPos b = tailPos(hi, vh, banding);
+    __m256d ok = _mm256_and_pd(_mm256_cmp_pd(a.whole, b.whole, _CMP_EQ_OQ),
+                               _mm256_cmp_pd(a.wrapped, b.wrapped, _CMP_EQ_UQ));
+    ok = _mm256_and_pd(ok, _mm256_and_pd(a.nonNegative, b.nonNegative));
+    ok = _mm256_and_pd(ok, _mm256_cmp_pd(lo, hi, _CMP_LE_OQ));
+    __m256d seg = _mm256_cvtepi32_pd(a.i);
+    ok = _mm256_and_pd(ok, _mm256_cmp_pd(seg, _mm256_cvtepi32_pd(b.i), _CMP_EQ_OQ));
+    __m256d fa = _mm256_sub_pd(a.p, seg);
+    __m256d fb = _mm256_sub_pd(b.p, seg);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d half = _mm256_set1_pd(0.5);
+    __m128i colour = _mm_setzero_si128();
+    for (int c = 0; c < 3; ++c) {
+        __m256d base = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.base[c], a.i, all, 8);
+        __m256d step = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.step[c], a.i, all, 8);
+        __m256d va = _mm256_round_pd(_mm256_fmadd_pd(fa, step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        __m256d vb = _mm256_round_pd(_mm256_fmadd_pd(fb, step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(va, vb, _CMP_EQ_OQ));
+        __m128i vi = _mm256_cvttpd_epi32(_mm256_add_pd(base, va));
+        colour = _mm_or_si128(colour, _mm_sll_epi32(vi, _mm_cvtsi32_si128(16 - 8 * c)));
+    }
+    __m128i top = _mm_cmpeq_epi32(a.i, _mm_set1_epi32(31));
+    colour = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi32(0xFF0000)), _mm_andnot_si128(top, colour));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), colour);
+    return _mm256_movemask_pd(ok);
 }
 #include "render/kernels_fast_lanes.h"
 }  // namespace avx2
@@ -265,6 +269,7 @@ inline V vscale2(V p, V k) {
     __m128i bits = _mm_castpd_si128(_mm_add_pd(k, _mm_set1_pd(0x1p52 + 1023)));
     return _mm_mul_pd(p, _mm_castsi128_pd(_mm_slli_epi64(bits, 52)));
 }
+// No vector tail: colourRow checks the lanes one at a time (tailsAgreeByLane).
 constexpr bool kVectorTail = false;
 inline int tailsAgree(V, V, double, int32_t, uint32_t*) { return 0; }
 #include "render/kernels_fast_lanes.h"

@@ -351,69 +351,91 @@ LANE_TARGET inline bool colourFromInterval(double lo, double hi, double hue, int
     return true;
 }
 
+// The lanes of [lo, hi] that map to one colour, one lane at a time (for sets without a vector tail).
+LANE_TARGET inline int tailsAgreeByLane(V vlo, V vhi, double hue, int32_t banding, uint32_t* out) {
+    alignas(32) double lo[kW], hi[kW];
+    vstore(lo, vlo);
+    vstore(hi, vhi);
+    int agree = 0;
+    for (int l = 0; l < kW; ++l)
+        if (colourFromInterval(lo[l], hi[l], hue, banding, out[l])) agree |= 1 << l;
+    return agree;
+}
+
 // The colours of one row from its counts and |z|^2, the same bytes as escapeColor.
 // In lanes: the approximate t of each pixel and the bound delta of its error (see kApproxRel); a
 // pixel takes the fast colour only when the whole interval t +/- delta maps to one colour (see
 // colourFromInterval). All other pixels, and every pixel when maxIter < 1, go to escapeColor itself.
+// kG vectors go through each stage together, so their long dependent chains overlap.
 LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
                            uint8_t* out) {
+    constexpr int kG = 4;
+    constexpr int kStep = kG * kW;
     const int32_t maxIter = job.p.maxIter;
     const double hue = job.p.hue;
     const int32_t banding = job.banding;
-    int32_t i = 0;
-    if (maxIter >= 1) {
-        const V m = vset1(static_cast<double>(maxIter));
-        const V invM = vset1(1.0 / maxIter);
-        const V one = vset1(1.0);
-        const V k2 = vset1(1.4426950408889634);
-        const V unit2 = vset1(2 * kUnit);
-        const V rel = vset1(kApproxRel);
-        for (; i + kW <= count; i += kW) {
-            alignas(32) double nd[kW], lo[kW], hi[kW];
-            alignas(32) uint32_t colours[kW];
-            for (int l = 0; l < kW; ++l) nd[l] = nIn[i + l];
-            V r2 = vloadu(r2In + i);
-            V n1 = vadd(vload(nd), one);
-            V a = vlogApprox(r2);
-            V b = vlogApprox(vmul(a, vset1(0.7213475204444817)));
-            V e = vdiv(vsub(vmul(b, k2), n1), m);
-            V ex = vexpApprox(e);
-            V t = vsub(one, ex);
-            V absB = vabs(b);
+    if (maxIter < 1) {
+        for (int32_t i = 0; i < count; ++i)
+            putPixel(out + 3 * static_cast<size_t>(i), escapeColor(nIn[i], r2In[i], maxIter, hue, banding));
+        return;
+    }
+    const V invM = vset1(1.0 / maxIter);
+    const V one = vset1(1.0);
+    const V k1 = vset1(0.7213475204444817);
+    const V k2 = vset1(1.4426950408889634);
+    const V unit2 = vset1(2 * kUnit);
+    const V rel = vset1(kApproxRel);
+    for (int32_t i = 0; i < count; i += kStep) {
+        const int32_t len = count - i < kStep ? count - i : kStep;
+        alignas(32) double nd[kStep], r2d[kStep];
+        alignas(32) uint32_t colours[kStep];
+        bool anyColoured = false;
+        // The last group of a row is padded with pixels inside the set, which cost nothing.
+        for (int l = 0; l < kStep; ++l) {
+            int32_t n = l < len ? nIn[i + l] : maxIter;
+            anyColoured |= n != maxIter;
+            nd[l] = n;
+            r2d[l] = l < len ? r2In[i + l] : 0.0;
+        }
+        uint8_t* o = out + 3 * static_cast<size_t>(i);
+        if (!anyColoured) {
+            std::memset(o, 0, 3 * static_cast<size_t>(len));
+            continue;
+        }
+        V r2[kG], n1[kG], b[kG], e[kG], ex[kG];
+        for (int g = 0; g < kG; ++g) {
+            r2[g] = vload(r2d + g * kW);
+            n1[g] = vadd(vload(nd + g * kW), one);
+        }
+        for (int g = 0; g < kG; ++g) b[g] = vlogApprox(r2[g]);
+        for (int g = 0; g < kG; ++g) b[g] = vlogApprox(vmul(b[g], k1));
+        // Times 1/maxIter in place of the division: the bound below covers both roundings.
+        for (int g = 0; g < kG; ++g) e[g] = vmul(vsub(vmul(b[g], k2), n1[g]), invM);
+        for (int g = 0; g < kG; ++g) ex[g] = vexpApprox(e[g]);
+        int agree[kG];
+        for (int g = 0; g < kG; ++g) {
+            V t = vsub(one, ex[g]);
+            V absB = vabs(b[g]);
             V dB = vadd(vset1(1.01 * 1.01 * (kApproxRel + kUnit)), vmul(rel, vadd(absB, one)));
-            V num = vadd(vmul(dB, k2), vmul(unit2, vadd(vmul(absB, k2), n1)));
-            V dE = vadd(vmul(num, invM), vmul(unit2, vabs(e)));
+            V num = vadd(vmul(dB, k2), vmul(unit2, vadd(vmul(absB, k2), n1[g])));
+            V dE = vadd(vmul(num, invM), vmul(unit2, vabs(e[g])));
             V absT1 = vadd(vabs(t), one);
-            V dt = vadd(vmul(vmul(vset1(1.02), ex), vadd(vmul(vset1(1.01), dE), rel)), vmul(unit2, absT1));
+            V dt = vadd(vmul(vmul(vset1(1.02), ex[g]), vadd(vmul(vset1(1.01), dE), rel)), vmul(unit2, absT1));
             V delta = vadd(vmul(vset1(2.5), dt), vmul(vset1(4 * kUnit), absT1));
-            V inDomain = vand(vand(vcmpGe(r2, vset1(kFastMinR2)), vcmpLe(r2, vset1(1.7976931348623157e308))),
-                              vand(vcmpGe(e, vset1(-700.0)), vcmpLe(e, vset1(700.0))));
+            V inDomain = vand(vand(vcmpGe(r2[g], vset1(kFastMinR2)), vcmpLe(r2[g], vset1(1.7976931348623157e308))),
+                              vand(vcmpGe(e[g], vset1(-700.0)), vcmpLe(e[g], vset1(700.0))));
+            int dom = vmask(inDomain);
             V tLo = vsub(t, delta);
             V tHi = vadd(t, delta);
-            int agree;
-            if constexpr (kVectorTail) {
-                agree = tailsAgree(tLo, tHi, hue, banding, colours) & vmask(inDomain);
-            } else {
-                vstore(lo, tLo);
-                vstore(hi, tHi);
-                agree = 0;
-                int dom = vmask(inDomain);
-                for (int l = 0; l < kW; ++l) {
-                    uint32_t c;
-                    if ((dom >> l & 1) && colourFromInterval(lo[l], hi[l], hue, banding, c)) {
-                        colours[l] = c;
-                        agree |= 1 << l;
-                    }
-                }
-            }
-            for (int l = 0; l < kW; ++l) {
-                int32_t n = nIn[i + l];
-                uint32_t c = colours[l];
-                if (n == maxIter) c = 0;
-                else if (!(agree >> l & 1)) c = escapeColor(n, r2In[i + l], maxIter, hue, banding);
-                putPixel(out + 3 * static_cast<size_t>(i + l), c);
-            }
+            if constexpr (kVectorTail) agree[g] = dom ? tailsAgree(tLo, tHi, hue, banding, colours + g * kW) & dom : 0;
+            else agree[g] = dom ? tailsAgreeByLane(tLo, tHi, hue, banding, colours + g * kW) & dom : 0;
+        }
+        for (int l = 0; l < len; ++l) {
+            int32_t n = nIn[i + l];
+            uint32_t c = colours[l];
+            if (n == maxIter) c = 0;
+            else if (!(agree[l / kW] >> (l % kW) & 1)) c = escapeColor(n, r2In[i + l], maxIter, hue, banding);
+            putPixel(o + 3 * static_cast<size_t>(l), c);
         }
     }
-    for (; i < count; ++i) putPixel(out + 3 * static_cast<size_t>(i), escapeColor(nIn[i], r2In[i], maxIter, hue, banding));
 }
