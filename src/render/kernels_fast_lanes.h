@@ -4,29 +4,31 @@
 
 // Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
 // kBlock steps run between escape tests; kBlock > 1 only where an escaped orbit provably stays
-// escaped for the rest of the block (see kSafeC2), so a flagged block is replayed step by step.
+// escaped for the rest of the block (see kSafeC2). Each step's |z|^2 is kept, so the exact escape
+// step and value of a flagged lane are read back without a replay. Lane state lives in flat arrays
+// (lane = vector x kW + position); the block loop holds only z and its squares in registers, the
+// constant parts of c are broadcast.
 template <int kBlock, bool kJulia>
 LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
     constexpr int kK = kEscapeVectors;
+    constexpr int kL = kK * kW;
     const int32_t left = job.r.left;
     const int32_t right = job.r.right;
     const int32_t maxIter = job.p.maxIter;
     const double rowIm = mapIm(job, y);
     const double kNever = -1e300;  // the count of an idle lane: never reaches the limit
 
-    alignas(32) double zr[kK][kW], zi[kK][kW], cr[kK][kW], ci[kK][kW], cnt[kK][kW];
-    alignas(32) double sr[kK][kW], si[kK][kW], nextSave[kK][kW];
-    // |z|^2 after each step of the current block: the exact escape step and value without a replay.
-    alignas(32) double hist[kK][kBlock][kW];
-    int32_t pix[kK][kW];
+    alignas(32) double zr[kL], zi[kL], cr[kL], cnt[kL], sr[kL], si[kL], nextSave[kL];
+    alignas(32) double hist[kBlock][kL];
+    int32_t pix[kL];
     int32_t next = left;
     int32_t active = 0;
     uint64_t steps = 0;
 
-    // Puts the next pixel that needs iterating into lane (j, l); pixels decided without
-    // iterating in lanes are written on the way. An idle lane sits at the fixed point 0 with a
-    // NaN saved value, so it raises no event.
-    auto refill = [&](int j, int l) {
+    // Puts the next pixel that needs iterating into lane q; pixels decided without iterating in
+    // lanes are written on the way. An idle lane sits at the fixed point 0 (Julia: at 0 with c, which
+    // is harmless as its count never reaches the limit) with a NaN saved value, so it raises no event.
+    auto refill = [&](int q) {
         while (next < right) {
             int32_t x = next++;
             double re = mapRe(job, x);
@@ -37,10 +39,9 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                     r2Out[x - left] = r2;
                     continue;
                 }
-                zr[j][l] = re;
-                zi[j][l] = rowIm;
-                cr[j][l] = job.p.cRe;
-                ci[j][l] = job.p.cIm;
+                zr[q] = re;
+                zi[q] = rowIm;
+                cr[q] = job.p.cRe;
             } else {
                 if (!(re * re + rowIm * rowIm < kSafeC2)) {
                     double r2;
@@ -50,108 +51,100 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                     steps += static_cast<uint64_t>(n);
                     continue;
                 }
-                zr[j][l] = 0;
-                zi[j][l] = 0;
-                cr[j][l] = re;
-                ci[j][l] = rowIm;
+                zr[q] = 0;
+                zi[q] = 0;
+                cr[q] = re;
             }
-            cnt[j][l] = 0;
-            sr[j][l] = zr[j][l];
-            si[j][l] = zi[j][l];
-            nextSave[j][l] = 16;
-            pix[j][l] = x;
+            cnt[q] = 0;
+            sr[q] = zr[q];
+            si[q] = zi[q];
+            nextSave[q] = 16;
+            pix[q] = x;
             return true;
         }
-        zr[j][l] = zi[j][l] = cr[j][l] = ci[j][l] = 0;
-        sr[j][l] = si[j][l] = __builtin_nan("");
-        cnt[j][l] = kNever;
-        nextSave[j][l] = 0;
-        pix[j][l] = -1;
+        zr[q] = zi[q] = 0;
+        cr[q] = kJulia ? job.p.cRe : 0;
+        sr[q] = si[q] = __builtin_nan("");
+        cnt[q] = kNever;
+        nextSave[q] = 0;
+        pix[q] = -1;
         return false;
     };
 
-    for (int j = 0; j < kK; ++j)
-        for (int l = 0; l < kW; ++l) active += refill(j, l);
+    for (int q = 0; q < kL; ++q) active += refill(q);
 
     const V four = vset1(4.0);
-    const V two = vset1(2.0);
     const V limit = vset1(static_cast<double>(maxIter));
     const V block = vset1(static_cast<double>(kBlock));
+    const V vci = vset1(kJulia ? job.p.cIm : rowIm);
     while (active > 0) {
-        V vzr[kK], vzi[kK], vzr2[kK], vzi2[kK], vcr[kK], vci[kK], vn[kK];
+        V vzr[kK], vzi[kK], vzr2[kK], vzi2[kK];
         for (int j = 0; j < kK; ++j) {
-            vzr[j] = vload(zr[j]);
-            vzi[j] = vload(zi[j]);
-            vcr[j] = vload(cr[j]);
-            vci[j] = vload(ci[j]);
-            vn[j] = vload(cnt[j]);
+            vzr[j] = vload(zr + j * kW);
+            vzi[j] = vload(zi + j * kW);
             vzr2[j] = vmul(vzr[j], vzr[j]);
             vzi2[j] = vmul(vzi[j], vzi[j]);
         }
-        int events[kK];
+        uint32_t events;
         for (;;) {
-            V r2[kK];
 #pragma GCC unroll 16
             for (int s = 0; s < kBlock; ++s) {
 #pragma GCC unroll 8
                 for (int j = 0; j < kK; ++j) {
-                    // zr + zr as 2 zr: the same value in every case, and it balances adds and multiplies.
-                    V nzr = vadd(vsub(vzr2[j], vzi2[j]), vcr[j]);
-                    vzi[j] = vadd(vmul(vmul(two, vzr[j]), vzi[j]), vci[j]);
+                    V nzr = vadd(vsub(vzr2[j], vzi2[j]), vload(cr + j * kW));
+                    vzi[j] = vadd(vmul(vadd(vzr[j], vzr[j]), vzi[j]), vci);
                     vzr[j] = nzr;
                     vzr2[j] = vmul(vzr[j], vzr[j]);
                     vzi2[j] = vmul(vzi[j], vzi[j]);
-                    r2[j] = vadd(vzr2[j], vzi2[j]);
-                    vstore(hist[j][s], r2[j]);
+                    vstore(hist[s] + j * kW, vadd(vzr2[j], vzi2[j]));
                 }
             }
-            int any = 0;
+            events = 0;
             for (int j = 0; j < kK; ++j) {
-                vn[j] = vadd(vn[j], block);
+                V n = vadd(vload(cnt + j * kW), block);
+                vstore(cnt + j * kW, n);
                 // Escaped (or NaN) at the block end, or at the limit, or back at a saved value.
-                V flag = vor(vcmpNlt(r2[j], four), vcmpGe(vn[j], limit));
-                V back = vand(vbitsEq(vzr[j], vload(sr[j])), vbitsEq(vzi[j], vload(si[j])));
-                events[j] = vmask(vor(flag, back));
-                any |= events[j];
+                V flag = vor(vcmpNlt(vload(hist[kBlock - 1] + j * kW), four), vcmpGe(n, limit));
+                V back = vand(vbitsEq(vzr[j], vload(sr + j * kW)), vbitsEq(vzi[j], vload(si + j * kW)));
+                events |= static_cast<uint32_t>(vmask(vor(flag, back))) << (j * kW);
             }
-            if (any) break;
+            if (events) break;
             // Save the orbit at doubling step counts: a later exact repeat proves a cycle.
             for (int j = 0; j < kK; ++j) {
-                V ns = vload(nextSave[j]);
-                V due = vcmpGe(vn[j], ns);
-                vstore(sr[j], vblend(vload(sr[j]), vzr[j], due));
-                vstore(si[j], vblend(vload(si[j]), vzi[j], due));
-                vstore(nextSave[j], vblend(ns, vadd(ns, ns), due));
+                V ns = vload(nextSave + j * kW);
+                V due = vcmpGe(vload(cnt + j * kW), ns);
+                if (!vmask(due)) continue;
+                vstore(sr + j * kW, vblend(vload(sr + j * kW), vzr[j], due));
+                vstore(si + j * kW, vblend(vload(si + j * kW), vzi[j], due));
+                vstore(nextSave + j * kW, vblend(ns, vadd(ns, ns), due));
             }
         }
         for (int j = 0; j < kK; ++j) {
-            vstore(zr[j], vzr[j]);
-            vstore(zi[j], vzi[j]);
-            vstore(cnt[j], vn[j]);
+            vstore(zr + j * kW, vzr[j]);
+            vstore(zi + j * kW, vzi[j]);
         }
-        for (int j = 0; j < kK; ++j) {
-            if (!events[j]) continue;
-            for (int l = 0; l < kW; ++l) {
-                if (!(events[j] >> l & 1) || pix[j][l] < 0) continue;
-                double z2 = hist[j][kBlock - 1][l];
-                int32_t n = maxIter;  // an exact cycle that never escaped
-                double r2 = 0;
-                if (!(z2 < 4) || cnt[j][l] >= maxIter) {
-                    // The first step of the block that escaped or reached the limit, as the plain
-                    // loop tests it; none means a NaN orbit that never escapes: it goes on.
-                    int64_t n0 = static_cast<int64_t>(cnt[j][l]) - kBlock;
-                    int s = 0;
-                    while (s < kBlock && !(hist[j][s][l] >= 4) && n0 + s + 1 < maxIter) ++s;
-                    if (s == kBlock) continue;
-                    n = static_cast<int32_t>(n0 + s + 1);
-                    r2 = hist[j][s][l];
-                }
-                int32_t x = pix[j][l];
-                nOut[x - left] = n;
-                r2Out[x - left] = r2;
-                steps += static_cast<uint64_t>(n);
-                active -= !refill(j, l);
+        while (events) {
+            int q = __builtin_ctz(events);
+            events &= events - 1;
+            if (pix[q] < 0) continue;
+            double z2 = hist[kBlock - 1][q];
+            int32_t n = maxIter;  // an exact cycle that never escaped
+            double r2 = 0;
+            if (!(z2 < 4) || cnt[q] >= maxIter) {
+                // The first step of the block that escaped or reached the limit, as the plain loop
+                // tests it; none means a NaN orbit that never escapes: it goes on.
+                int64_t n0 = static_cast<int64_t>(cnt[q]) - kBlock;
+                int s = 0;
+                while (s < kBlock && !(hist[s][q] >= 4) && n0 + s + 1 < maxIter) ++s;
+                if (s == kBlock) continue;
+                n = static_cast<int32_t>(n0 + s + 1);
+                r2 = hist[s][q];
             }
+            int32_t x = pix[q];
+            nOut[x - left] = n;
+            r2Out[x - left] = r2;
+            steps += static_cast<uint64_t>(n);
+            active -= !refill(q);
         }
     }
     return steps;
