@@ -98,6 +98,7 @@ constexpr double kLn2Lo = 0.6931471805599453094172321 - 0x1.62e42feep-1;
 namespace avx2 {
 using V = __m256d;
 constexpr int kW = 4;
+alignas(32) constexpr double kLaneIndex[kW] = {0, 1, 2, 3};
 constexpr int kEscapeVectors = 4;
 constexpr int kNewtonVectors = 3;
 LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
@@ -224,6 +225,7 @@ LANE_TARGET inline int tailsAgree(__m256d lo, __m256d hi, double hue, int32_t ba
 namespace sse2 {
 using V = __m128d;
 constexpr int kW = 2;
+alignas(16) constexpr double kLaneIndex[kW] = {0, 1};
 constexpr int kEscapeVectors = 4;
 constexpr int kNewtonVectors = 3;
 inline V vset1(double v) { return _mm_set1_pd(v); }

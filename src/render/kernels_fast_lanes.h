@@ -8,6 +8,13 @@
 // step and value of a flagged lane are read back without a replay. Lane state lives in flat arrays
 // (lane = vector x kW + position); the block loop holds only z and its squares in registers, the
 // constant parts of c are broadcast.
+// Writes v into lane l of the vector at p through a whole-vector load, blend and store, so the
+// vector loads that follow are forwarded from the store instead of waiting for narrow writes.
+LANE_TARGET inline void setLane(double* p, int l, double v) {
+    V mask = vcmpEqU(vload(kLaneIndex), vset1(static_cast<double>(l)));
+    vstore(p, vblend(vload(p), vset1(v), mask));
+}
+
 template <int kBlock, bool kJulia>
 LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
     constexpr int kK = kEscapeVectors;
@@ -20,15 +27,20 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
 
     alignas(32) double zr[kL], zi[kL], cr[kL], cnt[kL], sr[kL], si[kL], nextSave[kL];
     alignas(32) double hist[kBlock][kL];
+    alignas(32) double doneN[kL], doneR2[kL];
     int32_t pix[kL];
     int32_t next = left;
     int32_t active = 0;
     uint64_t steps = 0;
 
-    // Puts the next pixel that needs iterating into lane q; pixels decided without iterating in
-    // lanes are written on the way. An idle lane sits at the fixed point 0 (Julia: at 0 with c, which
-    // is harmless as its count never reaches the limit) with a NaN saved value, so it raises no event.
-    auto refill = [&](int q) {
+    // The start of the next pixel that needs iterating into lane q; pixels decided without
+    // iterating in lanes are written on the way. An idle lane sits at z = 0 with a NaN saved value
+    // and a count that never reaches the limit, so it raises no event (Julia: it iterates c
+    // harmlessly). The lambda carries no target attribute, so the caller writes the vectors.
+    struct Start {
+        double zr, zi, cr, saved, count, nextSave;
+    };
+    auto nextPixel = [&](int q, Start& st) {
         while (next < right) {
             int32_t x = next++;
             double re = mapRe(job, x);
@@ -39,9 +51,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                     r2Out[x - left] = r2;
                     continue;
                 }
-                zr[q] = re;
-                zi[q] = rowIm;
-                cr[q] = job.p.cRe;
+                st = Start{re, rowIm, 0, 0, 0, 16};
             } else {
                 if (!(re * re + rowIm * rowIm < kSafeC2)) {
                     double r2;
@@ -51,24 +61,28 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                     steps += static_cast<uint64_t>(n);
                     continue;
                 }
-                zr[q] = 0;
-                zi[q] = 0;
-                cr[q] = re;
+                st = Start{0, 0, re, 0, 0, 16};
             }
-            cnt[q] = 0;
-            sr[q] = zr[q];
-            si[q] = zi[q];
-            nextSave[q] = 16;
             pix[q] = x;
             return true;
         }
-        zr[q] = zi[q] = 0;
-        cr[q] = kJulia ? job.p.cRe : 0;
-        sr[q] = si[q] = __builtin_nan("");
-        cnt[q] = kNever;
-        nextSave[q] = 0;
+        st = Start{0, 0, 0, __builtin_nan(""), kNever, 0};
         pix[q] = -1;
         return false;
+    };
+    auto refill = [&](int q) LANE_TARGET {
+        Start st;
+        bool got = nextPixel(q, st);
+        const int l = q % kW;
+        const int o = q - l;
+        setLane(zr + o, l, st.zr);
+        setLane(zi + o, l, st.zi);
+        if (!kJulia) setLane(cr + o, l, st.cr);
+        setLane(sr + o, l, got ? st.zr : st.saved);
+        setLane(si + o, l, got ? st.zi : st.saved);
+        setLane(cnt + o, l, st.count);
+        setLane(nextSave + o, l, st.nextSave);
+        return got;
     };
 
     for (int q = 0; q < kL; ++q) active += refill(q);
@@ -76,6 +90,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const V four = vset1(4.0);
     const V limit = vset1(static_cast<double>(maxIter));
     const V block = vset1(static_cast<double>(kBlock));
+    const V vcr = vset1(job.p.cRe);
     const V vci = vset1(kJulia ? job.p.cIm : rowIm);
     while (active > 0) {
         V vzr[kK], vzi[kK], vzr2[kK], vzi2[kK];
@@ -91,7 +106,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
             for (int s = 0; s < kBlock; ++s) {
 #pragma GCC unroll 8
                 for (int j = 0; j < kK; ++j) {
-                    V nzr = vadd(vsub(vzr2[j], vzi2[j]), vload(cr + j * kW));
+                    V nzr = vadd(vsub(vzr2[j], vzi2[j]), kJulia ? vcr : vload(cr + j * kW));
                     vzi[j] = vadd(vmul(vadd(vzr[j], vzr[j]), vzi[j]), vci);
                     vzr[j] = nzr;
                     vzr2[j] = vmul(vzr[j], vzr[j]);
@@ -122,25 +137,41 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
         for (int j = 0; j < kK; ++j) {
             vstore(zr + j * kW, vzr[j]);
             vstore(zi + j * kW, vzi[j]);
+            if (!(events >> (j * kW) & ((1u << kW) - 1))) continue;
+            // The first step of the block that escaped or reached the limit, as the plain loop
+            // tests it, for all lanes at once: its count into doneN (-1 for none) and its |z|^2.
+            V n0 = vsub(vload(cnt + j * kW), block);
+            V found = vset1(0.0);
+            V vn = vset1(-1.0);
+            V vr2 = vset1(0.0);
+#pragma GCC unroll 16
+            for (int s = 0; s < kBlock; ++s) {
+                V h = vload(hist[s] + j * kW);
+                V stepN = vadd(n0, vset1(static_cast<double>(s + 1)));
+                V hit = vandnot(found, vor(vcmpGe(h, four), vcmpGe(stepN, limit)));
+                vn = vblend(vn, stepN, hit);
+                vr2 = vblend(vr2, h, hit);
+                found = vor(found, hit);
+            }
+            vstore(doneN + j * kW, vn);
+            vstore(doneR2 + j * kW, vr2);
         }
         while (events) {
             int q = __builtin_ctz(events);
             events &= events - 1;
-            if (pix[q] < 0) continue;
-            double z2 = hist[kBlock - 1][q];
-            int32_t n = maxIter;  // an exact cycle that never escaped
-            double r2 = 0;
-            if (!(z2 < 4) || cnt[q] >= maxIter) {
-                // The first step of the block that escaped or reached the limit, as the plain loop
-                // tests it; none means a NaN orbit that never escapes: it goes on.
-                int64_t n0 = static_cast<int64_t>(cnt[q]) - kBlock;
-                int s = 0;
-                while (s < kBlock && !(hist[s][q] >= 4) && n0 + s + 1 < maxIter) ++s;
-                if (s == kBlock) continue;
-                n = static_cast<int32_t>(n0 + s + 1);
-                r2 = hist[s][q];
-            }
             int32_t x = pix[q];
+            if (x < 0) continue;
+            int32_t n;
+            double r2;
+            if (doneN[q] >= 0) {
+                n = static_cast<int32_t>(doneN[q]);
+                r2 = doneR2[q];
+            } else if (hist[kBlock - 1][q] < 4) {
+                n = maxIter;  // back at a saved value: an exact cycle, it never escapes
+                r2 = 0;
+            } else {
+                continue;  // a NaN orbit that never escapes: it goes on to the limit
+            }
             nOut[x - left] = n;
             r2Out[x - left] = r2;
             steps += static_cast<uint64_t>(n);
