@@ -122,6 +122,13 @@ LANE_TARGET inline V vcmpEqU(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_UQ);
 LANE_TARGET inline V vcmpGe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
 LANE_TARGET inline V vcmpGt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
 LANE_TARGET inline V vcmpLe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+LANE_TARGET inline V vcmpLt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+// All-ones in the lanes whose bit is set in bits.
+LANE_TARGET inline V vlaneMask(uint32_t bits) {
+    __m256i b = _mm256_set1_epi64x(bits);
+    __m256i sel = _mm256_set_epi64x(8, 4, 2, 1);
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(b, sel), sel));
+}
 LANE_TARGET inline V vabs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
 LANE_TARGET inline V vbitsEq(V a, V b) {
     return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
@@ -249,6 +256,10 @@ inline V vcmpEqU(V a, V b) { return _mm_or_pd(_mm_cmpeq_pd(a, b), _mm_cmpunord_p
 inline V vcmpGe(V a, V b) { return _mm_cmpge_pd(a, b); }
 inline V vcmpGt(V a, V b) { return _mm_cmpgt_pd(a, b); }
 inline V vcmpLe(V a, V b) { return _mm_cmple_pd(a, b); }
+inline V vcmpLt(V a, V b) { return _mm_cmplt_pd(a, b); }
+inline V vlaneMask(uint32_t bits) {
+    return _mm_castsi128_pd(_mm_set_epi64x(bits & 2 ? -1 : 0, bits & 1 ? -1 : 0));
+}
 inline V vabs(V a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
 inline V vbitsEq(V a, V b) {
     __m128i e = _mm_cmpeq_epi32(_mm_castpd_si128(a), _mm_castpd_si128(b));
@@ -315,16 +326,16 @@ void pickRowFns(FractalMode mode, const FractalParams& p, IterateFn& iterate, Co
 
 struct Avx2Lanes {
     static constexpr IterateFn newton = avx2::newtonRow;
-    static constexpr IterateFn mandelbrot = avx2::escapeRow<8, false>;
-    static constexpr IterateFn juliaDeferred = avx2::escapeRow<8, true>;
+    static constexpr IterateFn mandelbrot = avx2::escapeRow<16, false>;
+    static constexpr IterateFn juliaDeferred = avx2::escapeRow<16, true>;
     static constexpr IterateFn juliaEveryStep = avx2::escapeRow<1, true>;
     static constexpr ColourFn colour = avx2::colourRow;
 };
 
 struct Sse2Lanes {
     static constexpr IterateFn newton = sse2::newtonRow;
-    static constexpr IterateFn mandelbrot = sse2::escapeRow<8, false>;
-    static constexpr IterateFn juliaDeferred = sse2::escapeRow<8, true>;
+    static constexpr IterateFn mandelbrot = sse2::escapeRow<16, false>;
+    static constexpr IterateFn juliaDeferred = sse2::escapeRow<16, true>;
     static constexpr IterateFn juliaEveryStep = sse2::escapeRow<1, true>;
     static constexpr ColourFn colour = sse2::colourRow;
 };

@@ -30,7 +30,6 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     alignas(32) double doneN[kL], doneR2[kL];
     int32_t pix[kL];
     int32_t next = left;
-    int32_t active = 0;
     uint64_t steps = 0;
 
     // The start of the next pixel that needs iterating into lane q; pixels decided without
@@ -85,14 +84,19 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
         return got;
     };
 
-    for (int q = 0; q < kL; ++q) active += refill(q);
+    uint32_t live = 0;  // lanes that hold a pixel
+    for (int q = 0; q < kL; ++q) live |= static_cast<uint32_t>(refill(q)) << q;
 
     const V four = vset1(4.0);
     const V limit = vset1(static_cast<double>(maxIter));
     const V block = vset1(static_cast<double>(kBlock));
     const V vcr = vset1(job.p.cRe);
     const V vci = vset1(kJulia ? job.p.cIm : rowIm);
-    while (active > 0) {
+    const V vMax = vset1(static_cast<double>(maxIter));
+    // Lanes that have their result wait, still iterating, until kRefillAt of them can be refilled
+    // in one pass out of the block loop (or no lane is left iterating).
+    constexpr int kRefillAt = kL / 4 > 1 ? kL / 4 : 1;
+    while (live) {
         V vzr[kK], vzi[kK], vzr2[kK], vzi2[kK];
         for (int j = 0; j < kK; ++j) {
             vzr[j] = vload(zr + j * kW);
@@ -100,7 +104,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
             vzr2[j] = vmul(vzr[j], vzr[j]);
             vzi2[j] = vmul(vzi[j], vzi[j]);
         }
-        uint32_t events;
+        uint32_t finished = 0;
         for (;;) {
 #pragma GCC unroll 16
             for (int s = 0; s < kBlock; ++s) {
@@ -114,16 +118,45 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                     vstore(hist[s] + j * kW, vadd(vzr2[j], vzi2[j]));
                 }
             }
-            events = 0;
+            uint32_t fresh = 0;
             for (int j = 0; j < kK; ++j) {
                 V n = vadd(vload(cnt + j * kW), block);
                 vstore(cnt + j * kW, n);
                 // Escaped (or NaN) at the block end, or at the limit, or back at a saved value.
                 V flag = vor(vcmpNlt(vload(hist[kBlock - 1] + j * kW), four), vcmpGe(n, limit));
                 V back = vand(vbitsEq(vzr[j], vload(sr + j * kW)), vbitsEq(vzi[j], vload(si + j * kW)));
-                events |= static_cast<uint32_t>(vmask(vor(flag, back))) << (j * kW);
+                fresh |= static_cast<uint32_t>(vmask(vor(flag, back))) << (j * kW);
             }
-            if (events) break;
+            fresh &= live & ~finished;
+            for (int j = 0; fresh && j < kK; ++j) {
+                const uint32_t bits = fresh >> (j * kW) & ((1u << kW) - 1);
+                if (!bits) continue;
+                // The first step of the block that escaped or reached the limit, as the plain loop
+                // tests it, for all lanes of the vector at once.
+                V n0 = vsub(vload(cnt + j * kW), block);
+                V found = vset1(0.0);
+                V vn = vMax;
+                V vr2 = vset1(0.0);
+#pragma GCC unroll 16
+                for (int s = 0; s < kBlock; ++s) {
+                    V h = vload(hist[s] + j * kW);
+                    V stepN = vadd(n0, vset1(static_cast<double>(s + 1)));
+                    V hit = vandnot(found, vor(vcmpGe(h, four), vcmpGe(stepN, limit)));
+                    vn = vblend(vn, stepN, hit);
+                    vr2 = vblend(vr2, h, hit);
+                    found = vor(found, hit);
+                }
+                // No such step and still inside: back at a saved value, an exact cycle that never
+                // escapes (count maxIter). No such step and outside: a NaN orbit, it goes on.
+                V cycle = vandnot(found, vcmpLt(vload(hist[kBlock - 1] + j * kW), four));
+                uint32_t done = bits & static_cast<uint32_t>(vmask(vor(found, cycle)));
+                if (!done) continue;
+                V doneMask = vlaneMask(done);
+                vstore(doneN + j * kW, vblend(vload(doneN + j * kW), vn, doneMask));
+                vstore(doneR2 + j * kW, vblend(vload(doneR2 + j * kW), vr2, doneMask));
+                finished |= done << (j * kW);
+            }
+            if (finished && (__builtin_popcount(finished) >= kRefillAt || finished == live)) break;
             // Save the orbit at doubling step counts: a later exact repeat proves a cycle.
             for (int j = 0; j < kK; ++j) {
                 V ns = vload(nextSave + j * kW);
@@ -137,45 +170,16 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
         for (int j = 0; j < kK; ++j) {
             vstore(zr + j * kW, vzr[j]);
             vstore(zi + j * kW, vzi[j]);
-            if (!(events >> (j * kW) & ((1u << kW) - 1))) continue;
-            // The first step of the block that escaped or reached the limit, as the plain loop
-            // tests it, for all lanes at once: its count into doneN (-1 for none) and its |z|^2.
-            V n0 = vsub(vload(cnt + j * kW), block);
-            V found = vset1(0.0);
-            V vn = vset1(-1.0);
-            V vr2 = vset1(0.0);
-#pragma GCC unroll 16
-            for (int s = 0; s < kBlock; ++s) {
-                V h = vload(hist[s] + j * kW);
-                V stepN = vadd(n0, vset1(static_cast<double>(s + 1)));
-                V hit = vandnot(found, vor(vcmpGe(h, four), vcmpGe(stepN, limit)));
-                vn = vblend(vn, stepN, hit);
-                vr2 = vblend(vr2, h, hit);
-                found = vor(found, hit);
-            }
-            vstore(doneN + j * kW, vn);
-            vstore(doneR2 + j * kW, vr2);
         }
-        while (events) {
-            int q = __builtin_ctz(events);
-            events &= events - 1;
+        while (finished) {
+            int q = __builtin_ctz(finished);
+            finished &= finished - 1;
             int32_t x = pix[q];
-            if (x < 0) continue;
-            int32_t n;
-            double r2;
-            if (doneN[q] >= 0) {
-                n = static_cast<int32_t>(doneN[q]);
-                r2 = doneR2[q];
-            } else if (hist[kBlock - 1][q] < 4) {
-                n = maxIter;  // back at a saved value: an exact cycle, it never escapes
-                r2 = 0;
-            } else {
-                continue;  // a NaN orbit that never escapes: it goes on to the limit
-            }
+            int32_t n = static_cast<int32_t>(doneN[q]);
             nOut[x - left] = n;
-            r2Out[x - left] = r2;
+            r2Out[x - left] = doneR2[q];
             steps += static_cast<uint64_t>(n);
-            active -= !refill(q);
+            if (!refill(q)) live &= ~(1u << q);
         }
     }
     return steps;
