@@ -173,6 +173,10 @@ TEST(FastKernelFrames, EdgeViews) {
         {"mandel on the escape circle", Mandelbrot, 4, 4, with(M, 0.125, 0, 0, 50), 0, {0, 0, 4, 4}},
         {"mandel c = -2 orbit stays at |z| = 2", Mandelbrot, 8, 8, with(M, 1.0 / 16, 0, 0, 100), 0, {0, 0, 8, 8}},
         {"julia c = -2 (no deferred tests)", Julia, 48, 30, with(withC(J, -2, 0), 0.25, 0, 0, 200), 0, {0, 0, 48, 30}},
+        // |c| > 2 on the real axis (even height: a row at im = 0): an orbit that has just escaped
+        // can fall back inside the circle, so the escape must be caught at its exact step.
+        {"julia c = -2.1 on the real axis", Julia, 64, 26, with(withC(J, -2.1, 0), 0.25, 0, 0, 200), 0,
+         {0, 0, 64, 26}},
         {"julia |c| near the deferral limit", Julia, 48, 30, with(withC(J, -1.97, 0.05), 0.25, 0, 0, 300), 0,
          {0, 0, 48, 30}},
         {"mandel rim near |c| = 2", Mandelbrot, 64, 40, with(M, 2, -1.97, 0, 400), 0, {0, 0, 64, 40}},
