@@ -5,8 +5,9 @@ Every expected picture is a headless render of the same view by orbelin-render; 
 tracked here with the same double operations the program performs, so the frames must match
 byte for byte (with the display on, all but the render time of its status line).
 
-Environment: ORBELIN, ORBELIN_RENDER, ORBELIN_ARROW (the e2e-drag-arrow helper), optionally
-ORBELIN_E2E_SIZE (default 960x540). Run one group with `test_x11.py KeysTest`.
+Environment: ORBELIN, ORBELIN_RENDER, ORBELIN_ARROW (the e2e-drag-arrow helper), ORBELIN_FAIL_MALLOC
+(the malloc shim) and ORBELIN_SANITIZED, as CTest sets them; optionally ORBELIN_E2E_SIZE (default
+960x540). Run one group with `test_x11.py KeysTest`.
 """
 
 import datetime
@@ -172,8 +173,13 @@ class ExplorerCase(unittest.TestCase):
     def tearDown(self):
         if self.prog is not None:
             self.prog.stop()
-        if self.prog is not None and hasattr(self, "_outcome") and not self._outcome.success:
-            sys.stderr.write("program stderr:\n%s\n" % self.prog.stderr())
+        outcome = getattr(self, "_outcome", None)
+        if outcome is not None and not getattr(outcome, "success", True):
+            # Kept for a look: the program's output and the last actual/expected frames.
+            sys.stderr.write("kept %s\n" % self.scratch)
+            if self.prog is not None:
+                sys.stderr.write("program stderr:\n%s\n" % self.prog.stderr())
+            return
         shutil.rmtree(self.scratch, ignore_errors=True)
 
     def start(self, user=None, cwd=None):
