@@ -371,8 +371,26 @@ class KeysTest(ExplorerCase):
 
     def test_keys_that_are_no_commands_change_nothing(self):
         self.start()
+        self.input.key("F3")
+        self.view.hud = 1
+        before = self.expect("the display on")
         self.input.key("alt+Tab", "alt+Right", "alt+F3", "alt+Prior", "alt+equal", "F10", "F5", "F12", "a", "z",
                        "1", "Return", "BackSpace", "Shift_L", "Control_L", "Insert", "End")
+        self.input.key_down("Control_R")
+        self.input.key("Tab", "F2", "F3", "F4", "Prior", "Next", "equal", "KP_Subtract", "space")
+        self.input.key_up("Control_R")
+        # The box comes after them all. Not one of them repainted: a paint would have printed
+        # another render time.
+        self.input.key("F1")
+        box = self.open_box("Info")
+        bx, by, bw, bh = self.x.geometry(box)
+        self.assertEqual(h.describe_diff(self.window_image().diff(before, ignore=((bx, by, bx + bw, by + bh),)),
+                                         self.window_image(), before), "images are equal")
+        self.input.key("Return")
+        h.wait_until(lambda: box not in self.x.top_level_windows(), timeout=FRAME_TIMEOUT, what="the box to close")
+        self.assertEqual(os.listdir(self.cwd), [], "F2 with right Ctrl wrote nothing")
+        self.input.key("F3")
+        self.view.hud = 0
         # With NumLock on the keypad types digits, except with Shift, as on Windows.
         self.input.key("Num_Lock", "KP_Left", "KP_Up", "KP_Home", "KP_Prior", "shift+KP_Right", "Num_Lock")
         self.view.arrow("Right")
@@ -586,6 +604,7 @@ class FilesTest(ExplorerCase):
         self.input.key("F2", "F2", "F2")
         self.wait_for_files(4, 4)
         after = datetime.datetime.now()
+        self.assertEqual(self.window_image(), shown, "no repaint: the render time stays")
         for line in self.log_lines()[1:]:
             self.check_line(line, b"0.165000 -0.500000 0.000000 0.000000 0.000000 324 255 1 ", before, after)
         shots = [n for n in self.screenshots() if n not in first]
@@ -615,19 +634,19 @@ class FilesTest(ExplorerCase):
         self.quit()
 
     def test_log_in_a_read_only_folder_reports_and_still_runs(self):
-        # Root writes anywhere; an unprivileged user cannot write in root's folder.
-        os.chmod(self.scratch, 0o755)
-        os.chmod(self.cwd, 0o755)
-        self.start(user="nobody")
-        self.input.key("F2")
-        h.wait_until(lambda: self.prog.stdout(), timeout=FRAME_TIMEOUT, what="the message on standard output")
-        time.sleep(0.5)
+        # Root writes anywhere: as root the program runs as an unprivileged user in root's folder.
+        if os.geteuid() == 0:
+            os.chmod(self.scratch, 0o755)
+            user = "nobody"
+        else:
+            os.chmod(self.cwd, 0o555)
+            user = None
+        self.start(user=user)
+        self.input.key("F2", "Right")
+        self.view.arrow("Right")
+        self.expect("still running after F2")
         self.assertEqual(self.prog.stdout(), "Failed to open file for writing. Error code: 13\n")
         self.assertEqual(os.listdir(self.cwd), [])
-        self.assertTrue(self.prog.running())
-        self.input.key("Right")
-        self.view.arrow("Right")
-        self.expect("still running")
         self.quit()
 
     def test_f1_box_takes_the_keys_and_the_main_window_keeps_repainting(self):
