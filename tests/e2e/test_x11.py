@@ -158,9 +158,6 @@ class ExplorerCase(unittest.TestCase):
         cls.server.stop()
 
     def setUp(self):
-        self.scratch = tempfile.mkdtemp(prefix="orbelin-e2e-")
-        self.cwd = os.path.join(self.scratch, "work")
-        os.mkdir(self.cwd)
         self.prog = None
         self.input = h.Input(self.server)
         # Nothing held over from a test that failed halfway.
@@ -169,6 +166,9 @@ class ExplorerCase(unittest.TestCase):
             self.input.key_up(key)
         # Park the pointer where no test presses, so a stray click cannot land anywhere.
         self.input.move(W - 1, H - 1)
+        self.scratch = tempfile.mkdtemp(prefix="orbelin-e2e-")
+        self.cwd = os.path.join(self.scratch, "work")
+        os.mkdir(self.cwd)
 
     def tearDown(self):
         if self.prog is not None:
