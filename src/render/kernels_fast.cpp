@@ -123,6 +123,12 @@ LANE_TARGET inline V vcmpGe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); 
 LANE_TARGET inline V vcmpGt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
 LANE_TARGET inline V vcmpLe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 LANE_TARGET inline V vcmpLt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+LANE_TARGET inline V vmin(V a, V b) { return _mm256_min_pd(a, b); }
+// base[at] in every lane; at holds small whole numbers.
+LANE_TARGET inline V vgatherAt(const double* base, V at) {
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, _mm256_cvttpd_epi32(at),
+                                    _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+}
 // All-ones in the lanes whose bit is set in bits.
 LANE_TARGET inline V vlaneMask(uint32_t bits) {
     __m256i b = _mm256_set1_epi64x(bits);
@@ -257,6 +263,12 @@ inline V vcmpGe(V a, V b) { return _mm_cmpge_pd(a, b); }
 inline V vcmpGt(V a, V b) { return _mm_cmpgt_pd(a, b); }
 inline V vcmpLe(V a, V b) { return _mm_cmple_pd(a, b); }
 inline V vcmpLt(V a, V b) { return _mm_cmplt_pd(a, b); }
+inline V vmin(V a, V b) { return _mm_min_pd(a, b); }
+inline V vgatherAt(const double* base, V at) {
+    alignas(16) double i[2];
+    _mm_store_pd(i, at);
+    return _mm_set_pd(base[static_cast<int>(i[1])], base[static_cast<int>(i[0])]);
+}
 inline V vlaneMask(uint32_t bits) {
     return _mm_castsi128_pd(_mm_set_epi64x(bits & 2 ? -1 : 0, bits & 1 ? -1 : 0));
 }

@@ -50,6 +50,14 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                     r2Out[x - left] = r2;
                     continue;
                 }
+                if (kBlock > 1 && !(r2 < 4)) {
+                    // A NaN start never escapes and breaks the ordering of out steps: step by step.
+                    int32_t n = escapeSteps(re, rowIm, job.p.cRe, job.p.cIm, 0, maxIter, r2);
+                    nOut[x - left] = n;
+                    r2Out[x - left] = r2;
+                    steps += static_cast<uint64_t>(n);
+                    continue;
+                }
                 st = Start{re, rowIm, 0, 0, 0, 16};
             } else {
                 if (!(re * re + rowIm * rowIm < kSafeC2)) {
@@ -93,6 +101,8 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const V vcr = vset1(job.p.cRe);
     const V vci = vset1(kJulia ? job.p.cIm : rowIm);
     const V vMax = vset1(static_cast<double>(maxIter));
+    const V one = vset1(1.0);
+    const V lastStep = vset1(static_cast<double>(kBlock - 1));
     // Lanes that have their result wait, still iterating, until kRefillAt of them can be refilled
     // in one pass out of the block loop (or no lane is left iterating).
     constexpr int kRefillAt = kL / 4 > 1 ? kL / 4 : 1;
@@ -132,25 +142,25 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                 const uint32_t bits = fresh >> (j * kW) & ((1u << kW) - 1);
                 if (!bits) continue;
                 // The first step of the block that escaped or reached the limit, as the plain loop
-                // tests it, for all lanes of the vector at once.
+                // tests it, for all lanes of the vector at once. Once out (|z|^2 not below 4), a
+                // lane of a deferred block stays out or overflows, so its out steps are the last
+                // ones of the block: their number gives the first. A single step tests as the plain
+                // loop does (a NaN is not out). No such step: the lane came back to a saved value,
+                // an exact cycle that never escapes (or, in single steps, a NaN orbit that never
+                // escapes either); both end with the count maxIter.
                 V n0 = vsub(vload(cnt + j * kW), block);
-                V found = vset1(0.0);
-                V vn = vMax;
-                V vr2 = vset1(0.0);
+                V outs = vset1(0.0);
 #pragma GCC unroll 16
                 for (int s = 0; s < kBlock; ++s) {
                     V h = vload(hist[s] + j * kW);
-                    V stepN = vadd(n0, vset1(static_cast<double>(s + 1)));
-                    V hit = vandnot(found, vor(vcmpGe(h, four), vcmpGe(stepN, limit)));
-                    vn = vblend(vn, stepN, hit);
-                    vr2 = vblend(vr2, h, hit);
-                    found = vor(found, hit);
+                    outs = vadd(outs, vand(kBlock > 1 ? vcmpNlt(h, four) : vcmpGe(h, four), one));
                 }
-                // No such step and still inside: back at a saved value, an exact cycle that never
-                // escapes (count maxIter). No such step and outside: a NaN orbit, it goes on.
-                V cycle = vandnot(found, vcmpLt(vload(hist[kBlock - 1] + j * kW), four));
-                uint32_t done = bits & static_cast<uint32_t>(vmask(vor(found, cycle)));
-                if (!done) continue;
+                V step = vmin(vsub(block, outs), vsub(vsub(limit, n0), one));
+                V found = vcmpLt(step, block);
+                V vn = vblend(vMax, vadd(vadd(n0, step), one), found);
+                V at = vadd(vmul(vmin(step, lastStep), vset1(static_cast<double>(kL))), vadd(vload(kLaneIndex), vset1(j * kW)));
+                V vr2 = vand(vgatherAt(&hist[0][0], at), found);
+                const uint32_t done = bits;
                 V doneMask = vlaneMask(done);
                 vstore(doneN + j * kW, vblend(vload(doneN + j * kW), vn, doneMask));
                 vstore(doneR2 + j * kW, vblend(vload(doneR2 + j * kW), vr2, doneMask));
