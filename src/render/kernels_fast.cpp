@@ -124,6 +124,16 @@ LANE_TARGET inline V vcmpGt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); 
 LANE_TARGET inline V vcmpLe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 LANE_TARGET inline V vcmpLt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
 LANE_TARGET inline V vmin(V a, V b) { return _mm256_min_pd(a, b); }
+// 64-bit integer lanes, for counting compare results.
+using VI = __m256i;
+LANE_TARGET inline VI viZero() { return _mm256_setzero_si256(); }
+LANE_TARGET inline VI viAdd(VI a, VI b) { return _mm256_add_epi64(a, b); }
+LANE_TARGET inline VI viFromMask(V m) { return _mm256_castpd_si256(m); }
+// Small integers (|v| < 2^31) to doubles.
+LANE_TARGET inline V viToDouble(VI v) {
+    __m256i lo = _mm256_permutevar8x32_epi32(v, _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0));
+    return _mm256_cvtepi32_pd(_mm256_castsi256_si128(lo));
+}
 // base[at] in every lane; at holds small whole numbers.
 LANE_TARGET inline V vgatherAt(const double* base, V at) {
     return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, _mm256_cvttpd_epi32(at),
@@ -264,6 +274,11 @@ inline V vcmpGt(V a, V b) { return _mm_cmpgt_pd(a, b); }
 inline V vcmpLe(V a, V b) { return _mm_cmple_pd(a, b); }
 inline V vcmpLt(V a, V b) { return _mm_cmplt_pd(a, b); }
 inline V vmin(V a, V b) { return _mm_min_pd(a, b); }
+using VI = __m128i;
+inline VI viZero() { return _mm_setzero_si128(); }
+inline VI viAdd(VI a, VI b) { return _mm_add_epi64(a, b); }
+inline VI viFromMask(V m) { return _mm_castpd_si128(m); }
+inline V viToDouble(VI v) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0))); }
 inline V vgatherAt(const double* base, V at) {
     alignas(16) double i[2];
     _mm_store_pd(i, at);

@@ -149,13 +149,13 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                 // an exact cycle that never escapes (or, in single steps, a NaN orbit that never
                 // escapes either); both end with the count maxIter.
                 V n0 = vsub(vload(cnt + j * kW), block);
-                V outs = vset1(0.0);
+                VI negOuts = viZero();  // minus the number of out steps: a true compare is -1
 #pragma GCC unroll 16
                 for (int s = 0; s < kBlock; ++s) {
                     V h = vload(hist[s] + j * kW);
-                    outs = vadd(outs, vand(kBlock > 1 ? vcmpNlt(h, four) : vcmpGe(h, four), one));
+                    negOuts = viAdd(negOuts, viFromMask(kBlock > 1 ? vcmpNlt(h, four) : vcmpGe(h, four)));
                 }
-                V step = vmin(vsub(block, outs), vsub(vsub(limit, n0), one));
+                V step = vmin(vadd(block, viToDouble(negOuts)), vsub(vsub(limit, n0), one));
                 V found = vcmpLt(step, block);
                 V vn = vblend(vMax, vadd(vadd(n0, step), one), found);
                 V at = vadd(vmul(vmin(step, lastStep), vset1(static_cast<double>(kL))), vadd(vload(kLaneIndex), vset1(j * kW)));
