@@ -104,6 +104,9 @@ constexpr int kNewtonVectors = 3;
 LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
 LANE_TARGET inline V vload(const double* p) { return _mm256_load_pd(p); }
 LANE_TARGET inline V vloadu(const double* p) { return _mm256_loadu_pd(p); }
+LANE_TARGET inline V vloadInt32(const int32_t* p) {
+    return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
 LANE_TARGET inline void vstore(double* p, V v) { _mm256_store_pd(p, v); }
 LANE_TARGET inline void vstoreu(double* p, V v) { _mm256_storeu_pd(p, v); }
 LANE_TARGET inline V vmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
@@ -254,6 +257,7 @@ constexpr int kNewtonVectors = 3;
 inline V vset1(double v) { return _mm_set1_pd(v); }
 inline V vload(const double* p) { return _mm_load_pd(p); }
 inline V vloadu(const double* p) { return _mm_loadu_pd(p); }
+inline V vloadInt32(const int32_t* p) { return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 inline void vstore(double* p, V v) { _mm_store_pd(p, v); }
 inline void vstoreu(double* p, V v) { _mm_storeu_pd(p, v); }
 inline V vmadd(V a, V b, V c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
@@ -315,6 +319,8 @@ inline int tailsAgree(V, V, double, int32_t, uint32_t*) { return 0; }
 #include "render/kernels_fast_lanes.h"
 }  // namespace sse2
 #undef LANE_TARGET
+
+constexpr size_t kMaxColourPad = static_cast<size_t>(avx2::kColourPad > sse2::kColourPad ? avx2::kColourPad : sse2::kColourPad);
 
 using IterateFn = uint64_t (*)(const FastJob&, int32_t, int32_t*, double*);
 using ColourFn = void (*)(const FastJob&, const int32_t*, const double*, int32_t, uint8_t*);
@@ -380,8 +386,9 @@ uint64_t renderLanes(FastKernelPath path, FractalMode mode, const FractalParams&
     uint64_t steps = 0;
 #pragma omp parallel reduction(+ : steps)
     {
-        std::vector<int32_t> n(static_cast<size_t>(count));
-        std::vector<double> r2(static_cast<size_t>(count));
+        // Padded for colourRow, which may read a little past the row.
+        std::vector<int32_t> n(static_cast<size_t>(count) + kMaxColourPad, 0);
+        std::vector<double> r2(static_cast<size_t>(count) + kMaxColourPad, 0.0);
 #pragma omp for schedule(dynamic, 1)
         for (int32_t y = r.top; y < r.bottom; ++y) {
             steps += noSteps ? startRow(job, y, n.data(), r2.data(), mode) : iterate(job, y, n.data(), r2.data());
@@ -429,8 +436,12 @@ void colourEscapesFast(const int32_t* n, const double* r2, int32_t count, int32_
         job.p.maxIter = maxIter;
         job.p.hue = hue;
         job.banding = banding;
-        if (path == FastKernelPath::Avx2) avx2::colourRow(job, n, r2, count, out);
-        else sse2::colourRow(job, n, r2, count, out);
+        std::vector<int32_t> pn(n, n + count);
+        std::vector<double> pr2(r2, r2 + count);
+        pn.resize(static_cast<size_t>(count) + kMaxColourPad, 0);
+        pr2.resize(static_cast<size_t>(count) + kMaxColourPad, 0.0);
+        if (path == FastKernelPath::Avx2) avx2::colourRow(job, pn.data(), pr2.data(), count, out);
+        else sse2::colourRow(job, pn.data(), pr2.data(), count, out);
         return;
     }
 #endif

@@ -405,6 +405,9 @@ LANE_TARGET inline int tailsAgreeByLane(V vlo, V vhi, double hue, int32_t bandin
 // pixel takes the fast colour only when the whole interval t +/- delta maps to one colour (see
 // colourFromInterval). All other pixels, and every pixel when maxIter < 1, go to escapeColor itself.
 // kG vectors go through each stage together, so their long dependent chains overlap.
+// Entries past count that colourRow may read (it ignores them): a whole group less one.
+constexpr int kColourPad = 4 * kW;
+
 LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
                            uint8_t* out) {
     constexpr int kG = 4;
@@ -423,28 +426,26 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
     const V k2 = vset1(1.4426950408889634);
     const V unit2 = vset1(2 * kUnit);
     const V rel = vset1(kApproxRel);
+    const V vMax = vset1(static_cast<double>(maxIter));
     for (int32_t i = 0; i < count; i += kStep) {
         const int32_t len = count - i < kStep ? count - i : kStep;
-        alignas(32) double nd[kStep], r2d[kStep];
-        alignas(32) uint32_t colours[kStep];
-        bool anyColoured = false;
-        // The last group of a row is padded with pixels inside the set, which cost nothing.
-        for (int l = 0; l < kStep; ++l) {
-            int32_t n = l < len ? nIn[i + l] : maxIter;
-            anyColoured |= n != maxIter;
-            nd[l] = n;
-            r2d[l] = l < len ? r2In[i + l] : 0.0;
+        // nIn and r2In hold kStep - 1 readable entries past count (see kColourPad).
+        V nd[kG], r2[kG];
+        int coloured = 0;  // n < maxIter (n never exceeds it)
+        for (int g = 0; g < kG; ++g) {
+            nd[g] = vloadInt32(nIn + i + g * kW);
+            r2[g] = vloadu(r2In + i + g * kW);
+            coloured |= vmask(vcmpLt(nd[g], vMax)) << (g * kW);
         }
+        if (len < kStep) coloured &= (1 << len) - 1;
         uint8_t* o = out + 3 * static_cast<size_t>(i);
-        if (!anyColoured) {
+        if (!coloured) {
             std::memset(o, 0, 3 * static_cast<size_t>(len));
             continue;
         }
-        V r2[kG], n1[kG], b[kG], e[kG], ex[kG];
-        for (int g = 0; g < kG; ++g) {
-            r2[g] = vload(r2d + g * kW);
-            n1[g] = vadd(vload(nd + g * kW), one);
-        }
+        alignas(32) uint32_t colours[kStep];
+        V n1[kG], b[kG], e[kG], ex[kG];
+        for (int g = 0; g < kG; ++g) n1[g] = vadd(nd[g], one);
         for (int g = 0; g < kG; ++g) b[g] = vlogApprox(r2[g]);
         for (int g = 0; g < kG; ++g) b[g] = vlogApprox(vmul(b[g], k1));
         // Times 1/maxIter in place of the division: the bound below covers both roundings.
@@ -468,12 +469,17 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
             if constexpr (kVectorTail) agree[g] = dom ? tailsAgree(tLo, tHi, hue, banding, colours + g * kW) & dom : 0;
             else agree[g] = dom ? tailsAgreeByLane(tLo, tHi, hue, banding, colours + g * kW) & dom : 0;
         }
+        int fast = 0;
+        for (int g = 0; g < kG; ++g) fast |= agree[g] << (g * kW);
         for (int l = 0; l < len; ++l) {
-            int32_t n = nIn[i + l];
-            uint32_t c = colours[l];
-            if (n == maxIter) c = 0;
-            else if (!(agree[l / kW] >> (l % kW) & 1)) c = escapeColor(n, r2In[i + l], maxIter, hue, banding);
-            putPixel(o + 3 * static_cast<size_t>(l), c);
+            uint32_t c = 0;
+            if (coloured >> l & 1) {
+                c = fast >> l & 1 ? colours[l] : escapeColor(nIn[i + l], r2In[i + l], maxIter, hue, banding);
+            }
+            // Four bytes at once; the fourth is the next pixel's first, written right after,
+            // except at the end of the row.
+            if (i + l + 1 < count) std::memcpy(o + 3 * static_cast<size_t>(l), &c, 4);
+            else putPixel(o + 3 * static_cast<size_t>(l), c);
         }
     }
 }
