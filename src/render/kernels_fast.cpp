@@ -127,6 +127,11 @@ LANE_TARGET inline V vcmpGt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); 
 LANE_TARGET inline V vcmpLe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 LANE_TARGET inline V vcmpLt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
 LANE_TARGET inline V vmin(V a, V b) { return _mm256_min_pd(a, b); }
+// All-ones where the fraction bits are zero (a power of two, for positive normal values).
+LANE_TARGET inline V vmantissaZero(V x) {
+    __m256i f = _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x000FFFFFFFFFFFFF));
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(f, _mm256_setzero_si256()));
+}
 // 64-bit integer lanes, for counting compare results.
 using VI = __m256i;
 LANE_TARGET inline VI viZero() { return _mm256_setzero_si256(); }
@@ -278,6 +283,11 @@ inline V vcmpGt(V a, V b) { return _mm_cmpgt_pd(a, b); }
 inline V vcmpLe(V a, V b) { return _mm_cmple_pd(a, b); }
 inline V vcmpLt(V a, V b) { return _mm_cmplt_pd(a, b); }
 inline V vmin(V a, V b) { return _mm_min_pd(a, b); }
+inline V vmantissaZero(V x) {
+    __m128i f = _mm_and_si128(_mm_castpd_si128(x), _mm_set1_epi64x(0x000FFFFFFFFFFFFF));
+    __m128i e = _mm_cmpeq_epi32(f, _mm_setzero_si128());
+    return _mm_castsi128_pd(_mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1))));
+}
 using VI = __m128i;
 inline VI viZero() { return _mm_setzero_si128(); }
 inline VI viAdd(VI a, VI b) { return _mm_add_epi64(a, b); }

@@ -25,7 +25,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const double rowIm = mapIm(job, y);
     const double kNever = -1e300;  // the count of an idle lane: never reaches the limit
 
-    alignas(32) double zr[kL], zi[kL], cr[kL], cnt[kL], sr[kL], si[kL], nextSave[kL];
+    alignas(32) double zr[kL], zi[kL], cr[kL], cnt[kL], sr[kL], si[kL] = {};
     alignas(32) double hist[kBlock][kL];
     alignas(32) double doneN[kL], doneR2[kL];
     int32_t pix[kL];
@@ -33,11 +33,13 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     uint64_t steps = 0;
 
     // The start of the next pixel that needs iterating into lane q; pixels decided without
-    // iterating in lanes are written on the way. An idle lane sits at z = 0 with a NaN saved value
-    // and a count that never reaches the limit, so it raises no event (Julia: it iterates c
-    // harmlessly). The lambda carries no target attribute, so the caller writes the vectors.
+    // iterating in lanes are written on the way. A new pixel has no saved value yet: a NaN real
+    // part never equals anything bit for bit (the imaginary part is then irrelevant). An idle lane
+    // sits at z = 0 with a count that never reaches the limit, so it raises no event (Julia: it
+    // iterates c harmlessly). The lambda carries no target attribute, so the caller writes the
+    // vectors.
     struct Start {
-        double zr, zi, cr, saved, count, nextSave;
+        double zr, zi, cr, count;
     };
     auto nextPixel = [&](int q, Start& st) {
         while (next < right) {
@@ -58,7 +60,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                     steps += static_cast<uint64_t>(n);
                     continue;
                 }
-                st = Start{re, rowIm, 0, 0, 0, 16};
+                st = Start{re, rowIm, 0, 0};
             } else {
                 if (!(re * re + rowIm * rowIm < kSafeC2)) {
                     double r2;
@@ -68,12 +70,12 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                     steps += static_cast<uint64_t>(n);
                     continue;
                 }
-                st = Start{0, 0, re, 0, 0, 16};
+                st = Start{0, 0, re, 0};
             }
             pix[q] = x;
             return true;
         }
-        st = Start{0, 0, 0, __builtin_nan(""), kNever, 0};
+        st = Start{0, 0, 0, kNever};
         pix[q] = -1;
         return false;
     };
@@ -85,10 +87,8 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
         setLane(zr + o, l, st.zr);
         setLane(zi + o, l, st.zi);
         if (!kJulia) setLane(cr + o, l, st.cr);
-        setLane(sr + o, l, got ? st.zr : st.saved);
-        setLane(si + o, l, got ? st.zi : st.saved);
+        setLane(sr + o, l, __builtin_nan(""));
         setLane(cnt + o, l, st.count);
-        setLane(nextSave + o, l, st.nextSave);
         return got;
     };
 
@@ -103,6 +103,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const V vMax = vset1(static_cast<double>(maxIter));
     const V one = vset1(1.0);
     const V lastStep = vset1(static_cast<double>(kBlock - 1));
+    const V sixteen = vset1(16.0);
     // Lanes that have their result wait, still iterating, until kRefillAt of them can be refilled
     // in one pass out of the block loop (or no lane is left iterating).
     constexpr int kRefillAt = kL / 4 > 1 ? kL / 4 : 1;
@@ -167,14 +168,14 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                 finished |= done << (j * kW);
             }
             if (finished && (__builtin_popcount(finished) >= kRefillAt || finished == live)) break;
-            // Save the orbit at doubling step counts: a later exact repeat proves a cycle.
+            // Save the orbit when the count is a power of two from 16 on: a later exact repeat
+            // proves a cycle. (Counts are whole multiples of the block; idle lanes are negative.)
             for (int j = 0; j < kK; ++j) {
-                V ns = vload(nextSave + j * kW);
-                V due = vcmpGe(vload(cnt + j * kW), ns);
+                V c = vload(cnt + j * kW);
+                V due = vand(vcmpGe(c, sixteen), vmantissaZero(c));
                 if (!vmask(due)) continue;
                 vstore(sr + j * kW, vblend(vload(sr + j * kW), vzr[j], due));
                 vstore(si + j * kW, vblend(vload(si + j * kW), vzi[j], due));
-                vstore(nextSave + j * kW, vblend(ns, vadd(ns, ns), due));
             }
         }
         for (int j = 0; j < kK; ++j) {
