@@ -127,6 +127,7 @@ LANE_TARGET inline V vcmpGt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); 
 LANE_TARGET inline V vcmpLe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 LANE_TARGET inline V vcmpLt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
 LANE_TARGET inline V vmin(V a, V b) { return _mm256_min_pd(a, b); }
+LANE_TARGET inline V vmax(V a, V b) { return _mm256_max_pd(a, b); }
 // All-ones where the fraction bits are zero (a power of two, for positive normal values).
 LANE_TARGET inline V vmantissaZero(V x) {
     __m256i f = _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x000FFFFFFFFFFFFF));
@@ -135,6 +136,7 @@ LANE_TARGET inline V vmantissaZero(V x) {
 // 64-bit integer lanes, for counting compare results.
 using VI = __m256i;
 LANE_TARGET inline VI viZero() { return _mm256_setzero_si256(); }
+LANE_TARGET inline VI viSet1(int64_t v) { return _mm256_set1_epi64x(v); }
 LANE_TARGET inline VI viAdd(VI a, VI b) { return _mm256_add_epi64(a, b); }
 LANE_TARGET inline VI viFromMask(V m) { return _mm256_castpd_si256(m); }
 // Small integers (|v| < 2^31) to doubles.
@@ -283,6 +285,7 @@ inline V vcmpGt(V a, V b) { return _mm_cmpgt_pd(a, b); }
 inline V vcmpLe(V a, V b) { return _mm_cmple_pd(a, b); }
 inline V vcmpLt(V a, V b) { return _mm_cmplt_pd(a, b); }
 inline V vmin(V a, V b) { return _mm_min_pd(a, b); }
+inline V vmax(V a, V b) { return _mm_max_pd(a, b); }
 inline V vmantissaZero(V x) {
     __m128i f = _mm_and_si128(_mm_castpd_si128(x), _mm_set1_epi64x(0x000FFFFFFFFFFFFF));
     __m128i e = _mm_cmpeq_epi32(f, _mm_setzero_si128());
@@ -290,6 +293,7 @@ inline V vmantissaZero(V x) {
 }
 using VI = __m128i;
 inline VI viZero() { return _mm_setzero_si128(); }
+inline VI viSet1(int64_t v) { return _mm_set1_epi64x(v); }
 inline VI viAdd(VI a, VI b) { return _mm_add_epi64(a, b); }
 inline VI viFromMask(V m) { return _mm_castpd_si128(m); }
 inline V viToDouble(VI v) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0))); }
