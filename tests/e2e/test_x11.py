@@ -338,6 +338,23 @@ class KeysTest(ExplorerCase):
         self.assertEqual(v.p[CX], -0.5)
         self.quit()
 
+    def test_a_held_key_applies_once_per_press_event(self):
+        self.start()
+        # A second client sees the same key events the program gets, auto-repeats included.
+        self.x.select_input(self.win, 1)  # KeyPress
+        self.x.take_events()
+        self.input.key_down("Right")
+        time.sleep(1.2)
+        self.input.key_up("Right")
+        time.sleep(0.2)
+        presses = [e for e in self.x.take_events() if e[0] == 2]
+        self.assertGreaterEqual(len(presses), 3, "the server repeats a held key")
+        self.assertEqual(len({keycode for _, keycode in presses}), 1)
+        for _ in presses:
+            self.view.arrow("Right")
+        self.expect("%d moves for %d press events" % (len(presses), len(presses)))
+        self.quit()
+
     def test_space_recentres_on_the_pointer(self):
         self.start()
         for x, y in ((W // 2, H // 2), (W // 4, H - 40), (W - 3, 7)):
