@@ -1,6 +1,8 @@
 // Formatting and appending the parameter log line.
 #include "output/param_log.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -8,6 +10,12 @@
 #include <cstdio>
 #include <system_error>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 const char kParamLogName[] = "saved.txt";
 
@@ -70,13 +78,27 @@ std::string formatParamLogLine(const std::tm& local, const FractalParams& p, Fra
     return line;
 }
 
-int appendToLog(const char* path, const std::string& line) {
+LogAppend appendToLog(const char* path, const std::string& line) {
     errno = 0;
     std::FILE* f = std::fopen(path, "ab");
-    if (!f) return errno ? errno : EACCES;
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
-    return 0;
+    if (!f) return {false, errno ? errno : EACCES};
+    struct stat before {};
+    bool sized = fstat(fileno(f), &before) == 0;
+    errno = 0;
+    bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    ok = std::fflush(f) == 0 && ok;
+    int err = ok ? 0 : (errno ? errno : EIO);
+    if (!ok && sized && S_ISREG(before.st_mode)) {
+#ifdef _WIN32
+        _chsize_s(_fileno(f), before.st_size);
+#else
+        if (ftruncate(fileno(f), before.st_size) != 0) {
+            // Nothing more can be done: the error is reported either way.
+        }
+#endif
+    }
+    if (std::fclose(f) != 0 && err == 0) err = errno ? errno : EIO;
+    return {true, err};
 }
 
 std::tm localTimeNow() {
