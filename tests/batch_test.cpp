@@ -486,6 +486,13 @@ TEST(Sequence, ARangeRendersTheSameFramesAsTheWholeSequence) {
         double z1 = chunkOf("all/f_00" + std::to_string(k) + ".png").params.zoom;
         EXPECT_NEAR(z1 / z0, ratio, 1e-12 * ratio) << k;
     }
+    // Zooms whose ratio is beyond the doubles still give finite frames between them.
+    RenderOptions wide;
+    ASSERT_EQ(parseRenderOptions({"--zoom", "1e-300", "--frames", "5", "--zoom-to", "1e300", "-o", "w_%01d.png"}, wide),
+              "");
+    EXPECT_NEAR(sequenceZoom(wide, 2), 1.0, 1e-12);
+    EXPECT_NEAR(sequenceZoom(wide, 1) / 1e-150, 1.0, 1e-12);
+    EXPECT_EQ(sequenceZoom(wide, 4), 1e300);
     // One frame is the start view alone.
     ASSERT_EQ(render({"--mode", "mandelbrot", "--size", "40x30", "--zoom", "0.2", "--frames", "1", "--zoom-to", "9",
                       "-o", "one_%01d.png"}),

@@ -2,6 +2,7 @@
 #include "output/image_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,23 @@ std::vector<uint8_t> encodePpm(const FrameBuffer& fb, int32_t w, int32_t h) {
     return out;
 }
 
+namespace {
+
+// The temporary being written, in a fixed buffer that a signal handler may read.
+char gTemporary[4096];
+volatile std::sig_atomic_t gTemporaryOpen = 0;
+
+void noteTemporary(const std::string& tmp) {
+    gTemporaryOpen = 0;
+    if (tmp.size() >= sizeof gTemporary) return;
+    std::memcpy(gTemporary, tmp.c_str(), tmp.size() + 1);
+    gTemporaryOpen = 1;
+}
+
+}  // namespace
+
+const char* openTemporaryName() { return gTemporaryOpen ? gTemporary : nullptr; }
+
 std::FILE* createTemporaryBeside(const std::string& path, std::string& tmp, std::string& error) {
     std::mt19937_64 rng(std::random_device{}() ^
                         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -63,6 +81,7 @@ std::FILE* createTemporaryBeside(const std::string& path, std::string& tmp, std:
         f = std::fopen(tmp.c_str(), "wbx");
     }
     if (!f) error = std::string("cannot write ") + path + ": " + std::strerror(errno ? errno : EACCES);
+    else noteTemporary(tmp);
     return f;
 }
 
@@ -73,13 +92,15 @@ bool publishTemporary(std::FILE* f, const std::string& tmp, const std::string& p
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) {
         std::remove(tmp.c_str());
+        gTemporaryOpen = 0;
         error = std::string("cannot write ") + path + ": " + std::strerror(writeErr ? writeErr : EIO);
         return false;
     }
     std::error_code ec;
     std::filesystem::rename(tmp, path, ec);
+    if (ec) std::remove(tmp.c_str());
+    gTemporaryOpen = 0;
     if (ec) {
-        std::remove(tmp.c_str());
         error = std::string("cannot write ") + path + ": " + ec.message();
         return false;
     }
@@ -89,6 +110,7 @@ bool publishTemporary(std::FILE* f, const std::string& tmp, const std::string& p
 void discardTemporary(std::FILE* f, const std::string& tmp) {
     std::fclose(f);
     std::remove(tmp.c_str());
+    gTemporaryOpen = 0;
 }
 
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {

@@ -26,6 +26,10 @@ std::FILE* createTemporaryBeside(const std::string& path, std::string& tmp, std:
 bool publishTemporary(std::FILE* f, const std::string& tmp, const std::string& path, std::string& error);
 void discardTemporary(std::FILE* f, const std::string& tmp);
 
+// The name of the temporary now being written, or null: for a signal handler that removes it
+// (it reads only a fixed buffer and a flag).
+const char* openTemporaryName();
+
 // Writes the bytes to a temporary file beside the path and renames it into place, replacing
 // what was there. On failure nothing is left behind and the error text is set.
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);

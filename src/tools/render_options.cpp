@@ -191,7 +191,9 @@ double sequenceZoom(const RenderOptions& o, int32_t k) {
     double z0 = o.params.zoom;
     if (k <= 0 || o.frames <= 1) return z0;
     if (k >= o.frames - 1) return o.zoomTo;
-    return z0 * std::pow(o.zoomTo / z0, static_cast<double>(k) / (o.frames - 1));
+    // z0^(1-t) Z^t: the same rate, and no overflow where Z / z0 itself would leave the doubles.
+    double t = static_cast<double>(k) / (o.frames - 1);
+    return std::pow(z0, 1 - t) * std::pow(o.zoomTo, t);
 }
 
 std::string frameFileName(const std::string& pattern, int32_t k) {

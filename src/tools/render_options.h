@@ -40,7 +40,8 @@ constexpr int64_t kSingleFrameMaxBytes = int64_t{128} << 20;
 // Whether the render streams the image band by band instead of holding the whole frame.
 bool rendersInBands(const RenderOptions& o);
 
-// The zoom of frame k of the sequence: z0 (Z / z0)^(k / (K - 1)), exactly z0 and Z at the ends.
+// The zoom of frame k of the sequence: z0 (Z / z0)^(k / (K - 1)), exactly z0 and Z at the ends,
+// finite and positive for any two finite positive zooms.
 double sequenceZoom(const RenderOptions& o, int32_t k);
 
 // The output name of frame k: the pattern's one %0Nd replaced by k, N digits.

@@ -109,6 +109,19 @@ else
     echo "full disk: skipped (cannot mount a tmpfs here)"
 fi
 
+# Stopped while a poster streams out: the temporary goes with the process, no file is left.
+for sig in INT TERM; do
+    rm -rf stop && mkdir stop
+    "$render" --mode mandelbrot --max-iter 1 --size 16384x16384 -o stop/poster.png 2>/dev/null &
+    pid=$!
+    for _ in $(seq 100); do [ -n "$(ls -A stop)" ] && break; sleep 0.1; done
+    kill -"$sig" "$pid"
+    wait "$pid"
+    code=$?
+    [ "$code" -gt 128 ] || fail "SIG$sig: exited $code"
+    [ -z "$(ls -A stop)" ] || fail "SIG$sig left: $(ls -A stop)"
+done
+
 # A good logged line renders; a colon in the file name stays part of it.
 "$render" --from-log 'fixtures/with:colon.txt:1' --size 16x9 -o logged.png 2>err.txt || fail "from-log: $(cat err.txt)"
 "$render" --size 16x9 -o direct.png 2>/dev/null
