@@ -650,6 +650,26 @@ class FilesTest(ExplorerCase):
         self.assertEqual([n for n in os.listdir(self.cwd) if n not in ("saved.txt", "screenshots")], [])
         self.quit()
 
+    def test_screenshot_renders_again_from_its_own_chunk(self):
+        # Newton, whose zoom the log cannot hold, moved, zoomed and banded: the screenshot's
+        # embedded view gives the same frame back through the headless renderer.
+        self.start()
+        self.input.key("Tab", "Tab", "F4", "Right", "Right", "Prior")
+        self.view.mode, self.view.banding = 2, 1
+        self.view.arrow("Right")
+        self.view.arrow("Right")
+        self.view.hue_up()
+        self.input.click(4, repeat=3)
+        for _ in range(3):
+            self.view.wheel(120)
+        shown = self.expect("the view to note")
+        self.input.key("F2")
+        self.wait_for_files(1, 1)
+        path = os.path.join(self.cwd, "screenshots", self.screenshots()[0])
+        self.assertEqual(h.read_png(path), shown)
+        self.assertEqual(h.render(RENDER, ["--from-png", path]), shown, "the chunk's view renders the same frame")
+        self.quit()
+
     def test_log_in_a_read_only_folder_reports_and_still_runs(self):
         # Root writes anywhere: as root the program runs as an unprivileged user in root's folder.
         if os.geteuid() == 0:
