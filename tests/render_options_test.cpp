@@ -64,6 +64,8 @@ TEST(RenderOptions, BadValuesAreRefusedWithAMessage) {
         {{"--kernel", "turbo"}, "fast or plain"},
         {{"--banding=1"}, "takes no value"},
         {{"-o", ""}, "file name"},
+        {{"--mode", "a\nb"}, "'a\\x0Ab'"},  // echoed on one printable line
+        {{"--zo\x01om"}, "--zo\\x01om"},
     };
     for (const Case& c : cases) {
         RenderOptions o;

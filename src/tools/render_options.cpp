@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "render/frame_buffer.h"
@@ -58,6 +59,21 @@ bool parsePair(const std::string& text, char sep, std::string& a, std::string& b
     return true;
 }
 
+// Echoed text stays on one printable line: control and non-ASCII bytes become \xNN.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out) {
@@ -78,7 +94,7 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
             }
         }
         auto flag = [&]() -> std::string {
-            return inlineValue ? "option " + name + " takes no value" : std::string();
+            return inlineValue ? "option " + printable(name) + " takes no value" : std::string();
         };
         auto need = [&]() -> bool {
             if (inlineValue) return true;
@@ -86,7 +102,8 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
             value = args[++i];
             return true;
         };
-        auto bad = [&](const char* what) { return "invalid value for " + name + ": '" + value + "' (" + what + ")"; };
+        auto bad = [&](const char* what) { return "invalid value for " + printable(name) + ": '" + printable(value) + "' (" + what + ")";
+        };
 
         if (name == "--help" || name == "-h") {
             out.help = true;
@@ -99,7 +116,7 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
         } else if (name == "--mode" || name == "--size" || name == "--zoom" || name == "--center" || name == "--c" ||
                    name == "--hue" || name == "--max-iter" || name == "--threads" || name == "--hud-time" ||
                    name == "--kernel" || name == "-o") {
-            if (!need()) return "option " + name + " needs a value";
+            if (!need()) return "option " + printable(name) + " needs a value";
             if (name == "--mode") {
                 if (value == "julia") out.mode = Julia;
                 else if (value == "mandelbrot") out.mode = Mandelbrot;
@@ -157,7 +174,7 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
                 outputSet = true;
             }
         } else {
-            return "unknown option '" + args[i] + "' (see --help)";
+            return "unknown option '" + printable(args[i]) + "' (see --help)";
         }
     }
 

@@ -1,0 +1,30 @@
+// Fuzzes the renderer's command line: NUL-separated arguments; any accepted set is sane.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "render/frame_buffer.h"
+#include "tools/render_options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> args(1);
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) args.emplace_back();
+        else args.back() += static_cast<char>(data[i]);
+    }
+    RenderOptions o;
+    std::string error = parseRenderOptions(args, o);
+    if (!error.empty()) {
+        if (error.find('\n') != std::string::npos) std::abort();  // errors are one line
+        return 0;
+    }
+    if (o.width < 1 || o.height < 1 || !frameSizeFits(o.width, o.height)) std::abort();
+    if (!(o.params.zoom > 0) || !std::isfinite(o.params.zoom)) std::abort();
+    for (double v : {o.params.centerX, o.params.centerY, o.params.cRe, o.params.cIm, o.params.hue})
+        if (!std::isfinite(v)) std::abort();
+    if (o.output.empty()) std::abort();
+    return 0;
+}

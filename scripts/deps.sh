@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs: "run" for the explorer, "test" for everything.
+set -euo pipefail
+what=${1:-test}
+
+run_packages=(cmake make g++ pkg-config libstb-dev libpng-dev libx11-dev libxext-dev libxrandr-dev)
+test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev xvfb xdotool x11-utils libxtst-dev
+               clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix mingw-w64-tools wine64)
+if [ "$what" = run ]; then packages=("${run_packages[@]}"); else packages=("${test_packages[@]}"); fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the explorer and starts it on the current X display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh run
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORBELIN_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc)" --target orbelin orbelin-render
+if [ -z "${DISPLAY:-}" ]; then
+    echo "No X display (DISPLAY is unset): start the explorer from a desktop session." >&2
+    exit 2
+fi
+exec ./build/orbelin
