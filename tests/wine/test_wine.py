@@ -264,7 +264,7 @@ class Mouse(ExplorerCase):
         m = self.model
         frame = self.settledScreen()
         tip, pixels = arrow(60, 60, 110, 97, snap=True)
-        self.assertEqual(tip, (97, 97))
+        self.assertEqual(tip, (103, 103))  # |(50, 37)| = 62.2 at 45 degrees: 43.98 each way
         self.press(60, 60, "keydown", "Shift_L")
         display.xdotool("mousemove", 110, 97)
         self.assertScreen(ws.invert_pixels(frame, WIDTH, pixels), what="snapped arrow", tolerance=0)
