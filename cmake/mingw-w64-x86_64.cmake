@@ -13,8 +13,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Nothing but system DLLs at run time: the C++ runtime, libgomp and winpthread go into the .exe.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Nothing but system DLLs at run time: the C++ runtime, libgomp and winpthread go into the .exe;
+# no link time stamp, so the same sources give the same file.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 
 # stb_image_write is header-only and the same for every target: point at Debian's copy
 # instead of opening all of /usr/include to the cross compiler.

@@ -62,6 +62,9 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         errno = 0;
         // "x": never reuse an existing file as the temporary.
         f = std::fopen(tmp.c_str(), "wbx");
+        // Windows' msvcrt.dll predates C11's "x" and rejects the mode with EINVAL; the random
+        // name alone then keeps the temporary apart.
+        if (!f && errno == EINVAL) f = std::fopen(tmp.c_str(), "wb");
     }
     if (!f) {
         error = std::string("cannot write ") + path + ": " + std::strerror(errno ? errno : EACCES);
