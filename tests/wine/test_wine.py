@@ -336,6 +336,21 @@ class Files(ExplorerCase):
         m.pan(-80, 120)
         self.assertModelShown("after the release")
 
+    def test_f2_without_a_writable_log_says_so_once_and_still_saves_the_screenshot(self):
+        # A folder in the log's place: the open fails as it does for a read-only file.
+        self.run_.kill()
+        run = ws.OrbelinRun(display, EXE, prepare=lambda folder: os.mkdir(os.path.join(folder, "saved.txt")))
+        self.run_ = run
+        self.addCleanup(run.kill)
+        frame = self.settledScreen()
+        self.key("F2")
+        ws.wait_for(lambda: len(self.screenshots()) == 1, 10, "the screenshot")
+        self.assertPng(self.screenshots()[0], frame)
+        self.key("Escape")
+        self.assertExitsWithZero()
+        # msvcrt's standard output is in text mode, so the line ends in CR LF as on Windows.
+        self.assertEqual(run.process.stdout.read(), b"Failed to open file for writing. Error code: 13\r\n")
+
     def assertPng(self, name, expected):
         with open(os.path.join(self.run_.workdir, "screenshots", name), "rb") as f:
             w, h, rgb = ws.decode_png_rgb(f.read())
