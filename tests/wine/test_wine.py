@@ -249,7 +249,9 @@ class Mouse(ExplorerCase):
     def test_drag_shows_the_arrow_then_pans_by_the_drag(self):
         m = self.model
         frame = self.settledScreen()
+        self.assertPointerVisible(True, "before the press")
         self.press(100, 80)
+        self.assertPointerVisible(False, "during the drag")
         display.xdotool("mousemove", 170, 95)
         self.assertScreen(ws.invert_pixels(frame, WIDTH, arrow(100, 80, 170, 95)[1]), what="first arrow", tolerance=0)
         # The old arrow is erased before the new one is drawn.
@@ -259,6 +261,13 @@ class Mouse(ExplorerCase):
         display.xdotool("mouseup", 1)
         m.pan(30, 70)
         self.assertModelShown("after the release")
+        self.assertPointerVisible(True, "after the release")
+
+    def assertPointerVisible(self, visible, when):
+        if display.screen.cursor_visible() is None:
+            self.fail("libXfixes is needed to see the pointer (scripts/deps.sh installs libxfixes3)")
+        ws.wait_for(lambda: display.screen.cursor_visible() == visible, 5,
+                    f"the pointer to be {'shown' if visible else 'hidden'} {when}")
 
     def test_shift_drag_snaps_arrow_and_pan_to_45_degrees(self):
         m = self.model

@@ -73,6 +73,21 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
+class _XFixesCursorImage(ctypes.Structure):
+    _fields_ = [
+        ("x", ctypes.c_short),
+        ("y", ctypes.c_short),
+        ("width", ctypes.c_ushort),
+        ("height", ctypes.c_ushort),
+        ("xhot", ctypes.c_ushort),
+        ("yhot", ctypes.c_ushort),
+        ("cursor_serial", ctypes.c_ulong),
+        ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+        ("atom", ctypes.c_ulong),
+        ("name", ctypes.c_char_p),
+    ]
+
+
 class XScreen:
     """A connection to the X server for reading the root's pixels (what the user sees)."""
 
@@ -119,6 +134,25 @@ class XScreen:
             out[y * width * 3 + 1:(y + 1) * width * 3:3] = row[1::4]
             out[y * width * 3 + 2:(y + 1) * width * 3:3] = row[0::4]
         return bytes(out)
+
+    def cursor_visible(self):
+        """Whether the pointer's current image has any opaque pixel; None without XFixes."""
+        name = ctypes.util.find_library("Xfixes")
+        if not name:
+            return None
+        xfixes = ctypes.CDLL(name)
+        xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_XFixesCursorImage)
+        xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        self._x.XFree.argtypes = [ctypes.c_void_p]
+        image = xfixes.XFixesGetCursorImage(self._dpy)
+        if not image:
+            return None
+        try:
+            im = image.contents
+            # ARGB pixels, one per unsigned long: opaque where alpha is not zero.
+            return any(im.pixels[i] >> 24 for i in range(im.width * im.height))
+        finally:
+            self._x.XFree(image)
 
     def send_delete_window(self, window):
         """What a window manager's close button sends: WM_PROTOCOLS with WM_DELETE_WINDOW."""
