@@ -263,6 +263,20 @@ class Mouse(ExplorerCase):
         self.assertModelShown("after the release")
         self.assertPointerVisible(True, "after the release")
 
+    def test_with_the_display_on_the_arrow_snaps_to_the_centre_but_the_pan_does_not(self):
+        m = self.model
+        self.key("F3")
+        m.hud = True
+        frame = self.settledScreen()
+        self.press(100, 80)
+        # (165, 125) lies within 16 pixels of the centre (160, 120) on both axes.
+        display.xdotool("mousemove", 165, 125)
+        self.assertScreen(ws.invert_pixels(frame, WIDTH, arrow(100, 80, 160, 120)[1]), what="arrow to the centre",
+                          tolerance=0)
+        display.xdotool("mouseup", 1)
+        m.pan(65, 45)
+        self.assertModelShown("after the release")
+
     def assertPointerVisible(self, visible, when):
         if display.screen.cursor_visible() is None:
             self.fail("libXfixes is needed to see the pointer (scripts/deps.sh installs libxfixes3)")
