@@ -7,6 +7,7 @@
 
 #include "overlay/hud.h"
 #include "render/kernels.h"
+#include "render/kernels_fast.h"
 
 double wallSeconds() { return omp_get_wtime(); }
 
@@ -15,7 +16,7 @@ uint64_t renderKernel(RenderKernel kernel, FractalMode mode, const FractalParams
     if (!fb.pixels) return 0;
     PaintRect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, fb.width), std::min(r.bottom, fb.height)};
     if (c.left >= c.right || c.top >= c.bottom) return 0;
-    (void)kernel;
+    if (kernel == RenderKernel::Fast) return renderFast(mode, p, m, c, fb, banding);
     return renderPlain(mode, p, m, c, fb, banding);
 }
 

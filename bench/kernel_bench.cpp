@@ -1,0 +1,114 @@
+// Renders every standard view with the plain and the fast kernel, on one thread and on all, and
+// prints per view the iterations, the times, iterations per second per core, the fast/plain
+// speed-up and the parallel efficiency, all measured side by side in this one run.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include "render/frame_buffer.h"
+#include "render/kernels_fast.h"
+#include "render/paint.h"
+#include "views.h"
+
+namespace {
+
+struct Result {
+    double seconds = 0;  // mean wall time of one frame
+    uint64_t steps = 0;
+};
+
+// view name -> "plain/1", "fast/all", ... -> result
+std::map<std::string, std::map<std::string, Result>> gResults;
+int gAllThreads = 1;
+
+void renderView(benchmark::State& state, const BenchView& v, RenderKernel kernel, int threads, const std::string& key) {
+    omp_set_num_threads(threads);
+    FrameBuffer fb;
+    if (!sizeFrameBuffer(fb, v.width, v.height)) {
+        state.SkipWithError("cannot allocate the frame");
+        return;
+    }
+    PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
+    PaintRect all{0, 0, v.width, v.height};
+    uint64_t steps = 0;
+    double total = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        double t0 = wallSeconds();
+        steps = renderKernel(kernel, v.mode, v.params, m, all, fb, v.banding);
+        total += wallSeconds() - t0;
+        ++frames;
+        benchmark::DoNotOptimize(fb.pixels[0]);
+    }
+    freeFrameBuffer(fb);
+    state.counters["iterations"] = static_cast<double>(steps);
+    state.counters["it/s/core"] = benchmark::Counter(static_cast<double>(steps) * frames / threads, benchmark::Counter::kIsRate);
+    gResults[v.name][key] = Result{total / static_cast<double>(frames), steps};
+}
+
+void printSummary(const std::vector<BenchView>& views) {
+    std::printf("\n%s path, %d threads for \"all\"\n", fastKernelPathName(activeFastKernelPath()), gAllThreads);
+    std::printf("%-17s %13s %10s %10s %10s %10s %8s %8s %9s %9s %8s %8s\n", "view", "iterations", "plain1 ms",
+                "fast1 ms", "plainN ms", "fastN ms", "Git/s/c", "Git/s/c", "speed-up", "speed-up", "eff.", "eff.");
+    std::printf("%-17s %13s %10s %10s %10s %10s %8s %8s %9s %9s %8s %8s\n", "", "", "", "", "", "", "plain1", "fast1",
+                "1 thread", "all", "plain", "fast");
+    for (const BenchView& v : views) {
+        auto& r = gResults[v.name];
+        const Result &p1 = r["plain/1"], &f1 = r["fast/1"], &pn = r["plain/all"], &fn = r["fast/all"];
+        if (p1.seconds <= 0 || f1.seconds <= 0 || pn.seconds <= 0 || fn.seconds <= 0) continue;
+        if (p1.steps != f1.steps || p1.steps != pn.steps || p1.steps != fn.steps)
+            std::printf("%s: the kernels counted different iterations!\n", v.name.c_str());
+        double it = static_cast<double>(p1.steps);
+        std::printf("%-17s %13llu %10.1f %10.1f %10.1f %10.1f %8.3f %8.3f %8.2fx %8.2fx %7.0f%% %7.0f%%\n",
+                    v.name.c_str(), static_cast<unsigned long long>(p1.steps), p1.seconds * 1e3, f1.seconds * 1e3,
+                    pn.seconds * 1e3, fn.seconds * 1e3, it / p1.seconds * 1e-9, it / f1.seconds * 1e-9,
+                    p1.seconds / f1.seconds, pn.seconds / fn.seconds,
+                    100 * p1.seconds / (pn.seconds * gAllThreads), 100 * f1.seconds / (fn.seconds * gAllThreads));
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string viewsFile = ORBELIN_VIEWS_FILE;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--views=", 8) == 0) viewsFile = argv[i] + 8;
+        else if (std::strcmp(argv[i], "--sse2") == 0) setFastKernelPath(FastKernelPath::Sse2);
+        else rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
+    std::string error;
+    std::vector<BenchView> views = loadBenchViews(viewsFile, error);
+    if (views.empty()) {
+        std::fprintf(stderr, "kernel_bench: %s\n", error.c_str());
+        return 2;
+    }
+    gAllThreads = omp_get_max_threads();
+    // Plain and fast of one view and thread count run next to each other.
+    for (const BenchView& v : views) {
+        for (int threads : {1, gAllThreads}) {
+            std::string t = threads == 1 ? "1" : "all";
+            for (RenderKernel k : {RenderKernel::Plain, RenderKernel::Fast}) {
+                std::string key = std::string(k == RenderKernel::Plain ? "plain" : "fast") + "/" + t;
+                benchmark::RegisterBenchmark((v.name + "/" + key).c_str(),
+                                             [v, k, threads, key](benchmark::State& s) { renderView(s, v, k, threads, key); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MeasureProcessCPUTime();
+            }
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary(views);
+    return 0;
+}

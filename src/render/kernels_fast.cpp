@@ -1,0 +1,420 @@
+// The fast kernels: run-time choice of AVX2+FMA or SSE2 lanes, the row loop and the shared scalar steps.
+#include "render/kernels_fast.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "render/colour.h"
+#include "render/kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ORBELIN_X86 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+FastKernelPath gRequested = FastKernelPath::Auto;
+
+#if ORBELIN_X86
+
+struct FastJob {
+    FractalParams p;
+    PixelMapping m;
+    PaintRect r;
+    int32_t banding;
+};
+
+double mapRe(const FastJob& job, int32_t x) { return std::fma(job.m.pixelScale, x - job.m.halfWidth, job.p.centerX); }
+double mapIm(const FastJob& job, int32_t y) { return std::fma(job.m.pixelScale, y - job.m.halfHeight, job.p.centerY); }
+
+// The plain step of z^2 + c from (zr, zi) after n steps, tested every step, up to the limit.
+inline int32_t escapeSteps(double zr, double zi, double cr, double ci, int32_t n, int32_t maxIter, double& r2) {
+    double zr2 = zr * zr;
+    double zi2 = zi * zi;
+    while (n < maxIter) {
+        double nzr = (zr2 - zi2) + cr;
+        zi = (zr + zr) * zi + ci;
+        zr = nzr;
+        zr2 = zr * zr;
+        zi2 = zi * zi;
+        ++n;
+        if (zr2 + zi2 >= 4) break;
+    }
+    r2 = zr2 + zi2;
+    return n;
+}
+
+// Deferred escape tests need |c|^2 below this (|c| < 1.974). Once a computed |z|^2 >= 4,
+// |z| >= 2(1 - 2^-52), so the next |z| >= |z|^2 - |c| - rounding > 2.02, and every later step
+// grows it further until it overflows to inf or NaN; both fail "r2 < 4" at the block end. So an
+// orbit that escaped inside a block is still seen as escaped at the block's end.
+constexpr double kSafeC2 = 3.9;
+
+// The smallest double whose square root is at least 0.01; sqrt rounds correctly and monotonically,
+// so sqrt(s2) >= 0.01 exactly when s2 >= this.
+double newtonSettleSquare() {
+    static const double kSquare = [] {
+        double x = 0.01 * 0.01;
+        while (std::sqrt(std::nextafter(x, 0.0)) >= 0.01) x = std::nextafter(x, 0.0);
+        while (std::sqrt(x) < 0.01) x = std::nextafter(x, 1.0);
+        return x;
+    }();
+    return kSquare;
+}
+
+constexpr double kAllOnes = std::bit_cast<double>(~uint64_t{0});
+
+// Error bound of the fast colouring.
+//
+// vlogApprox: ln x = k ln2 + 2 atanh(s), s = (m - 1)/(m + 1), m in [0.707, 1.415), |s| <= 0.1716;
+// m - 1 is exact (Sterbenz). The series cut after s^13 leaves a relative error below
+// 0.1716^14 / 15 / (1 - s^2) < 1.4e-12 of ln m; roundings add under 20 units of 2^-53; for k != 0,
+// |ln m| <= 0.347 <= |k ln2| / 2, so each part is at most twice the sum: below 3e-12 in all.
+// vexpApprox: e^x = 2^k e^r, k = round(x / ln2), r = (x - k ln2hi) - k ln2lo with ln2hi of 32 bits,
+// so k ln2hi is exact and so is the first difference (|x| <= 700); |r| <= 0.35; Taylor to r^10
+// leaves 0.35^11 / 11! e^0.35 < 4e-13; roundings stay below 1e-15; 2^k is exact and normal.
+// The library's log and exp are taken to be within the same kApproxRel (a few units of 2^-53 in
+// practice), which leaves a margin of thousands of units.
+//
+// Along escapeColor's chain a = ln r2, b = ln(a K1), e = (b K2 - (n+1)) / M, t = 1 - e^e:
+// a relative error of a of at most kApproxRel (plus the rounding of a K1) moves b by about the same
+// amount absolutely; b's own error adds kApproxRel |b|; e moves by K2 / M times that, plus the
+// roundings of the fma and the division; t moves by e^e times the error of e plus the error of the
+// exp. colourRow computes that bound per pixel for the fast chain, doubles it for the library's
+// chain (with 25% slack) and adds the rounding of t +/- delta. Both chains then lie within
+// [t - delta, t + delta], and colourFromInterval accepts a colour only if that whole interval has
+// it. The bound needs r2 >= kFastMinR2 (so a >= 1e-4 and relative errors stay relative), a finite
+// r2, |e| <= 700 and maxIter >= 1; every other pixel goes to escapeColor itself.
+constexpr double kApproxRel = 1e-11;
+constexpr double kUnit = 0x1p-52;
+constexpr double kFastMinR2 = 1.0001;
+constexpr double kLn2Hi = 0x1.62e42feep-1;
+constexpr double kLn2Lo = 0.6931471805599453094172321 - 0x1.62e42feep-1;
+
+#define LANE_TARGET __attribute__((target("avx2,fma")))
+namespace avx2 {
+using V = __m256d;
+constexpr int kW = 4;
+alignas(32) constexpr double kLaneIndex[kW] = {0, 1, 2, 3};
+constexpr int kEscapeVectors = 4;
+constexpr int kNewtonVectors = 3;
+LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
+LANE_TARGET inline V vload(const double* p) { return _mm256_load_pd(p); }
+LANE_TARGET inline V vloadu(const double* p) { return _mm256_loadu_pd(p); }
+LANE_TARGET inline void vstore(double* p, V v) { _mm256_store_pd(p, v); }
+LANE_TARGET inline void vstoreu(double* p, V v) { _mm256_storeu_pd(p, v); }
+LANE_TARGET inline V vmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+LANE_TARGET inline V vadd(V a, V b) { return _mm256_add_pd(a, b); }
+LANE_TARGET inline V vsub(V a, V b) { return _mm256_sub_pd(a, b); }
+LANE_TARGET inline V vmul(V a, V b) { return _mm256_mul_pd(a, b); }
+LANE_TARGET inline V vdiv(V a, V b) { return _mm256_div_pd(a, b); }
+LANE_TARGET inline V vand(V a, V b) { return _mm256_and_pd(a, b); }
+LANE_TARGET inline V vor(V a, V b) { return _mm256_or_pd(a, b); }
+LANE_TARGET inline V vandnot(V a, V b) { return _mm256_andnot_pd(a, b); }
+LANE_TARGET inline V vblend(V a, V b, V mask) { return _mm256_blendv_pd(a, b, mask); }
+LANE_TARGET inline int vmask(V m) { return _mm256_movemask_pd(m); }
+LANE_TARGET inline V vcmpNlt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); }
+LANE_TARGET inline V vcmpNge(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
+LANE_TARGET inline V vcmpEqU(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_UQ); }
+LANE_TARGET inline V vcmpGe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+LANE_TARGET inline V vcmpGt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+LANE_TARGET inline V vcmpLe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+LANE_TARGET inline V vcmpLt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+// All-ones in the lanes whose bit is set in bits.
+LANE_TARGET inline V vlaneMask(uint32_t bits) {
+    __m256i b = _mm256_set1_epi64x(bits);
+    __m256i sel = _mm256_set_epi64x(8, 4, 2, 1);
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(b, sel), sel));
+}
+LANE_TARGET inline V vabs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+LANE_TARGET inline V vbitsEq(V a, V b) {
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+}
+LANE_TARGET inline V vexponentField(V x) {
+    __m256i e = _mm256_srli_epi64(_mm256_castpd_si256(x), 52);
+    __m256i magic = _mm256_set1_epi64x(0x4330000000000000);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(e, magic)), _mm256_set1_pd(0x1p52));
+}
+LANE_TARGET inline V vmantissa(V x) {
+    __m256i bits = _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x000FFFFFFFFFFFFF));
+    return _mm256_castsi256_pd(_mm256_or_si256(bits, _mm256_set1_epi64x(0x3FF0000000000000)));
+}
+LANE_TARGET inline V vroundInt(V x) {
+    V magic = _mm256_set1_pd(0x1.8p52);
+    return _mm256_sub_pd(_mm256_add_pd(x, magic), magic);
+}
+LANE_TARGET inline V vscale2(V p, V k) {
+    __m256i bits = _mm256_castpd_si256(_mm256_add_pd(k, _mm256_set1_pd(0x1p52 + 1023)));
+    return _mm256_mul_pd(p, _mm256_castsi256_pd(_mm256_slli_epi64(bits, 52)));
+}
+
+// The palette's channels as doubles: each entry's value and the step to the next entry.
+struct ChannelTables {
+    double base[3][32];
+    double step[3][32];
+};
+const ChannelTables kChannels = [] {
+    ChannelTables t{};
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 32; ++i) {
+            int shift = 16 - 8 * c;
+            int l = static_cast<int>((kPalette[i] >> shift) & 0xFF);
+            int h = i < 31 ? static_cast<int>((kPalette[i + 1] >> shift) & 0xFF) : l;
+            t.base[c][i] = l;
+            t.step[c][i] = h - l;
+        }
+    return t;
+}();
+
+constexpr bool kVectorTail = true;
+
+// escapeColor from step 6 on for the lanes of t, up to the palette: trunc(s), whether u wrapped,
+// p = min(u, 1) x 31 (0 where u is not >= 0) and its segment i, by the same operations.
+struct TailPos {
+    __m256d whole, wrapped, nonNegative, p;
+    __m128i i;
+};
+LANE_TARGET inline TailPos tailPos(__m256d t, __m256d hue, int32_t banding) {
+    if (banding) t = _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(t, _mm256_set1_pd(16.0))), _mm256_set1_pd(0.0625));
+    __m256d s = _mm256_fmadd_pd(hue, _mm256_set1_pd(0.002777777777777778), t);
+    TailPos r;
+    r.whole = _mm256_round_pd(s, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m256d u = _mm256_sub_pd(s, r.whole);
+    r.wrapped = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_LT_OQ);
+    u = _mm256_blendv_pd(u, _mm256_add_pd(u, _mm256_set1_pd(1.0)), r.wrapped);
+    r.nonNegative = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_GE_OQ);
+    // min(u, 1) as std::min takes it for an ordered u.
+    r.p = _mm256_and_pd(_mm256_mul_pd(_mm256_min_pd(u, _mm256_set1_pd(1.0)), _mm256_set1_pd(31.0)), r.nonNegative);
+    r.i = _mm256_cvttpd_epi32(r.p);
+    return r;
+}
+
+// Lanes (as mask bits) where both ends lo and hi give the same trunc(s), wrap, segment and
+// channels (then every t between gives that colour, see colourFromInterval); the colours of lo go
+// to out.
+LANE_TARGET inline int tailsAgree(__m256d lo, __m256d hi, double hue, int32_t banding, uint32_t* out) {
+    const __m256d vh = _mm256_set1_pd(hue);
+    TailPos a = tailPos(lo, vh, banding);
+    TailPos b = tailPos(hi, vh, banding);
+    __m256d ok = _mm256_and_pd(_mm256_cmp_pd(a.whole, b.whole, _CMP_EQ_OQ),
+                               _mm256_cmp_pd(a.wrapped, b.wrapped, _CMP_EQ_UQ));
+    ok = _mm256_and_pd(ok, _mm256_and_pd(a.nonNegative, b.nonNegative));
+    ok = _mm256_and_pd(ok, _mm256_cmp_pd(lo, hi, _CMP_LE_OQ));
+    __m256d seg = _mm256_cvtepi32_pd(a.i);
+    ok = _mm256_and_pd(ok, _mm256_cmp_pd(seg, _mm256_cvtepi32_pd(b.i), _CMP_EQ_OQ));
+    __m256d fa = _mm256_sub_pd(a.p, seg);
+    __m256d fb = _mm256_sub_pd(b.p, seg);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d half = _mm256_set1_pd(0.5);
+    __m128i colour = _mm_setzero_si128();
+    for (int c = 0; c < 3; ++c) {
+        __m256d base = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.base[c], a.i, all, 8);
+        __m256d step = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.step[c], a.i, all, 8);
+        __m256d va = _mm256_round_pd(_mm256_fmadd_pd(fa, step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        __m256d vb = _mm256_round_pd(_mm256_fmadd_pd(fb, step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(va, vb, _CMP_EQ_OQ));
+        __m128i vi = _mm256_cvttpd_epi32(_mm256_add_pd(base, va));
+        colour = _mm_or_si128(colour, _mm_sll_epi32(vi, _mm_cvtsi32_si128(16 - 8 * c)));
+    }
+    __m128i top = _mm_cmpeq_epi32(a.i, _mm_set1_epi32(31));
+    colour = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi32(0xFF0000)), _mm_andnot_si128(top, colour));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), colour);
+    return _mm256_movemask_pd(ok);
+}
+#include "render/kernels_fast_lanes.h"
+}  // namespace avx2
+#undef LANE_TARGET
+
+#define LANE_TARGET
+namespace sse2 {
+using V = __m128d;
+constexpr int kW = 2;
+alignas(16) constexpr double kLaneIndex[kW] = {0, 1};
+constexpr int kEscapeVectors = 4;
+constexpr int kNewtonVectors = 3;
+inline V vset1(double v) { return _mm_set1_pd(v); }
+inline V vload(const double* p) { return _mm_load_pd(p); }
+inline V vloadu(const double* p) { return _mm_loadu_pd(p); }
+inline void vstore(double* p, V v) { _mm_store_pd(p, v); }
+inline void vstoreu(double* p, V v) { _mm_storeu_pd(p, v); }
+inline V vmadd(V a, V b, V c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
+inline V vadd(V a, V b) { return _mm_add_pd(a, b); }
+inline V vsub(V a, V b) { return _mm_sub_pd(a, b); }
+inline V vmul(V a, V b) { return _mm_mul_pd(a, b); }
+inline V vdiv(V a, V b) { return _mm_div_pd(a, b); }
+inline V vand(V a, V b) { return _mm_and_pd(a, b); }
+inline V vor(V a, V b) { return _mm_or_pd(a, b); }
+inline V vandnot(V a, V b) { return _mm_andnot_pd(a, b); }
+inline V vblend(V a, V b, V mask) { return _mm_or_pd(_mm_and_pd(mask, b), _mm_andnot_pd(mask, a)); }
+inline int vmask(V m) { return _mm_movemask_pd(m); }
+inline V vcmpNlt(V a, V b) { return _mm_cmpnlt_pd(a, b); }
+inline V vcmpNge(V a, V b) { return _mm_cmpnge_pd(a, b); }
+inline V vcmpEqU(V a, V b) { return _mm_or_pd(_mm_cmpeq_pd(a, b), _mm_cmpunord_pd(a, b)); }
+inline V vcmpGe(V a, V b) { return _mm_cmpge_pd(a, b); }
+inline V vcmpGt(V a, V b) { return _mm_cmpgt_pd(a, b); }
+inline V vcmpLe(V a, V b) { return _mm_cmple_pd(a, b); }
+inline V vcmpLt(V a, V b) { return _mm_cmplt_pd(a, b); }
+inline V vlaneMask(uint32_t bits) {
+    return _mm_castsi128_pd(_mm_set_epi64x(bits & 2 ? -1 : 0, bits & 1 ? -1 : 0));
+}
+inline V vabs(V a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+inline V vbitsEq(V a, V b) {
+    __m128i e = _mm_cmpeq_epi32(_mm_castpd_si128(a), _mm_castpd_si128(b));
+    return _mm_castsi128_pd(_mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+inline V vexponentField(V x) {
+    __m128i e = _mm_srli_epi64(_mm_castpd_si128(x), 52);
+    __m128i magic = _mm_set1_epi64x(0x4330000000000000);
+    return _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(e, magic)), _mm_set1_pd(0x1p52));
+}
+inline V vmantissa(V x) {
+    __m128i bits = _mm_and_si128(_mm_castpd_si128(x), _mm_set1_epi64x(0x000FFFFFFFFFFFFF));
+    return _mm_castsi128_pd(_mm_or_si128(bits, _mm_set1_epi64x(0x3FF0000000000000)));
+}
+inline V vroundInt(V x) {
+    V magic = _mm_set1_pd(0x1.8p52);
+    return _mm_sub_pd(_mm_add_pd(x, magic), magic);
+}
+inline V vscale2(V p, V k) {
+    __m128i bits = _mm_castpd_si128(_mm_add_pd(k, _mm_set1_pd(0x1p52 + 1023)));
+    return _mm_mul_pd(p, _mm_castsi128_pd(_mm_slli_epi64(bits, 52)));
+}
+// No vector tail: colourRow checks the lanes one at a time (tailsAgreeByLane).
+constexpr bool kVectorTail = false;
+inline int tailsAgree(V, V, double, int32_t, uint32_t*) { return 0; }
+#include "render/kernels_fast_lanes.h"
+}  // namespace sse2
+#undef LANE_TARGET
+
+using IterateFn = uint64_t (*)(const FastJob&, int32_t, int32_t*, double*);
+using ColourFn = void (*)(const FastJob&, const int32_t*, const double*, int32_t, uint8_t*);
+
+// With no step allowed every pixel keeps its start: n = 0 and the start |z|^2.
+uint64_t startRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out, FractalMode mode) {
+    double im = mapIm(job, y);
+    for (int32_t x = job.r.left; x < job.r.right; ++x) {
+        double re = mapRe(job, x);
+        nOut[x - job.r.left] = 0;
+        r2Out[x - job.r.left] = mode == Mandelbrot ? 0.0 : re * re + im * im;
+    }
+    return 0;
+}
+
+bool cpuHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+FastKernelPath resolvePath(FastKernelPath wanted) {
+    static const bool kAvx2 = cpuHasAvx2();
+    if (wanted == FastKernelPath::Auto) wanted = kAvx2 ? FastKernelPath::Avx2 : FastKernelPath::Sse2;
+    if (wanted == FastKernelPath::Avx2 && !kAvx2) wanted = FastKernelPath::Sse2;
+    return wanted;
+}
+
+template <class Lanes>
+void pickRowFns(FractalMode mode, const FractalParams& p, IterateFn& iterate, ColourFn& colour) {
+    colour = Lanes::colour;
+    if (mode == Newton) iterate = Lanes::newton;
+    else if (mode == Mandelbrot) iterate = Lanes::mandelbrot;
+    else if (p.cRe * p.cRe + p.cIm * p.cIm < kSafeC2) iterate = Lanes::juliaDeferred;
+    else iterate = Lanes::juliaEveryStep;
+}
+
+struct Avx2Lanes {
+    static constexpr IterateFn newton = avx2::newtonRow;
+    static constexpr IterateFn mandelbrot = avx2::escapeRow<16, false>;
+    static constexpr IterateFn juliaDeferred = avx2::escapeRow<16, true>;
+    static constexpr IterateFn juliaEveryStep = avx2::escapeRow<1, true>;
+    static constexpr ColourFn colour = avx2::colourRow;
+};
+
+struct Sse2Lanes {
+    static constexpr IterateFn newton = sse2::newtonRow;
+    static constexpr IterateFn mandelbrot = sse2::escapeRow<16, false>;
+    static constexpr IterateFn juliaDeferred = sse2::escapeRow<16, true>;
+    static constexpr IterateFn juliaEveryStep = sse2::escapeRow<1, true>;
+    static constexpr ColourFn colour = sse2::colourRow;
+};
+
+uint64_t renderLanes(FastKernelPath path, FractalMode mode, const FractalParams& p, const PixelMapping& m,
+                     const PaintRect& r, FrameBuffer& fb, int32_t banding) {
+    FastJob job{p, m, r, banding};
+    IterateFn iterate = nullptr;
+    ColourFn colour = nullptr;
+    if (path == FastKernelPath::Avx2) pickRowFns<Avx2Lanes>(mode, p, iterate, colour);
+    else pickRowFns<Sse2Lanes>(mode, p, iterate, colour);
+    const bool noSteps = p.maxIter <= 0;
+    const bool zeroTail = mode != Newton;
+    const int32_t count = r.right - r.left;
+    uint64_t steps = 0;
+#pragma omp parallel reduction(+ : steps)
+    {
+        std::vector<int32_t> n(static_cast<size_t>(count));
+        std::vector<double> r2(static_cast<size_t>(count));
+#pragma omp for schedule(dynamic, 1)
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            steps += noSteps ? startRow(job, y, n.data(), r2.data(), mode) : iterate(job, y, n.data(), r2.data());
+            uint8_t* row = frameRow(fb, y);
+            colour(job, n.data(), r2.data(), count, row + 3 * static_cast<size_t>(r.left));
+            if (zeroTail) {
+                size_t used = 3 * static_cast<size_t>(fb.width);
+                std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
+            }
+        }
+    }
+    return steps;
+}
+
+#endif  // ORBELIN_X86
+
+}  // namespace
+
+void setFastKernelPath(FastKernelPath path) { gRequested = path; }
+
+FastKernelPath activeFastKernelPath() {
+#if ORBELIN_X86
+    if (gRequested == FastKernelPath::Scalar) return FastKernelPath::Scalar;
+    return resolvePath(gRequested);
+#else
+    return FastKernelPath::Scalar;
+#endif
+}
+
+const char* fastKernelPathName(FastKernelPath path) {
+    switch (path) {
+    case FastKernelPath::Avx2: return "avx2";
+    case FastKernelPath::Sse2: return "sse2";
+    case FastKernelPath::Scalar: return "scalar";
+    default: return "auto";
+    }
+}
+
+void colourEscapesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, double hue,
+                       int32_t banding, uint8_t* out) {
+    FastKernelPath path = activeFastKernelPath();
+#if ORBELIN_X86
+    if (path != FastKernelPath::Scalar) {
+        FastJob job{};
+        job.p.maxIter = maxIter;
+        job.p.hue = hue;
+        job.banding = banding;
+        if (path == FastKernelPath::Avx2) avx2::colourRow(job, n, r2, count, out);
+        else sse2::colourRow(job, n, r2, count, out);
+        return;
+    }
+#endif
+    for (int32_t i = 0; i < count; ++i) putPixel(out + 3 * static_cast<size_t>(i), escapeColor(n[i], r2[i], maxIter, hue, banding));
+}
+
+uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                    FrameBuffer& fb, int32_t banding) {
+    FastKernelPath path = activeFastKernelPath();
+#if ORBELIN_X86
+    if (path != FastKernelPath::Scalar) return renderLanes(path, mode, p, m, r, fb, banding);
+#endif
+    return renderPlain(mode, p, m, r, fb, banding);
+}

@@ -1,0 +1,31 @@
+// The fast kernels: many pixels at once in SIMD lanes, byte-identical to the plain kernels.
+#pragma once
+#include <cstdint>
+
+#include "app/fractal_params.h"
+#include "render/frame_buffer.h"
+
+enum class FastKernelPath {
+    Auto,    // the best path this processor runs
+    Avx2,    // 4 lanes, AVX2 and FMA
+    Sse2,    // 2 lanes, the x86-64 baseline
+    Scalar,  // no SIMD: the plain kernels (the only path off x86)
+};
+
+// Forces a path for all later fast renders (tests use it to check every path on one machine).
+// A path the processor cannot run falls back to the next lower one.
+void setFastKernelPath(FastKernelPath path);
+
+// The path the next fast render will take, after the fallback above.
+FastKernelPath activeFastKernelPath();
+
+const char* fastKernelPathName(FastKernelPath path);
+
+// The colours escapeColor gives for count (n, r2) pairs, written as 3 bytes each to out, by the
+// fast colouring of the active path (tests and benchmarks check it against escapeColor directly).
+void colourEscapesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, double hue,
+                       int32_t banding, uint8_t* out);
+
+// Same contract as renderPlain: same bytes, same tail rule, same step count.
+uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                    FrameBuffer& fb, int32_t banding);

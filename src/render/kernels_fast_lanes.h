@@ -1,0 +1,469 @@
+// The lane kernels of the fast path, written once over a small vector layer (V, kW, v* functions).
+// kernels_fast.cpp includes this file once per instruction set, inside that set's namespace and
+// with LANE_TARGET naming the set, so each copy is compiled for its own processor features.
+
+// Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
+// kBlock steps run between escape tests; kBlock > 1 only where an escaped orbit provably stays
+// escaped for the rest of the block (see kSafeC2). Each step's |z|^2 is kept, so the exact escape
+// step and value of a flagged lane are read back without a replay. Lane state lives in flat arrays
+// (lane = vector x kW + position); the block loop holds only z and its squares in registers, the
+// constant parts of c are broadcast.
+// Writes v into lane l of the vector at p through a whole-vector load, blend and store, so the
+// vector loads that follow are forwarded from the store instead of waiting for narrow writes.
+LANE_TARGET inline void setLane(double* p, int l, double v) {
+    V mask = vcmpEqU(vload(kLaneIndex), vset1(static_cast<double>(l)));
+    vstore(p, vblend(vload(p), vset1(v), mask));
+}
+
+template <int kBlock, bool kJulia>
+LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
+    constexpr int kK = kEscapeVectors;
+    constexpr int kL = kK * kW;
+    const int32_t left = job.r.left;
+    const int32_t right = job.r.right;
+    const int32_t maxIter = job.p.maxIter;
+    const double rowIm = mapIm(job, y);
+    const double kNever = -1e300;  // the count of an idle lane: never reaches the limit
+
+    alignas(32) double zr[kL], zi[kL], cr[kL], cnt[kL], sr[kL], si[kL], nextSave[kL];
+    alignas(32) double hist[kBlock][kL];
+    alignas(32) double doneN[kL], doneR2[kL];
+    int32_t pix[kL];
+    int32_t next = left;
+    uint64_t steps = 0;
+
+    // The start of the next pixel that needs iterating into lane q; pixels decided without
+    // iterating in lanes are written on the way. An idle lane sits at z = 0 with a NaN saved value
+    // and a count that never reaches the limit, so it raises no event (Julia: it iterates c
+    // harmlessly). The lambda carries no target attribute, so the caller writes the vectors.
+    struct Start {
+        double zr, zi, cr, saved, count, nextSave;
+    };
+    auto nextPixel = [&](int q, Start& st) {
+        while (next < right) {
+            int32_t x = next++;
+            double re = mapRe(job, x);
+            if (kJulia) {
+                double r2 = re * re + rowIm * rowIm;
+                if (r2 >= 4) {
+                    nOut[x - left] = 0;
+                    r2Out[x - left] = r2;
+                    continue;
+                }
+                st = Start{re, rowIm, 0, 0, 0, 16};
+            } else {
+                if (!(re * re + rowIm * rowIm < kSafeC2)) {
+                    double r2;
+                    int32_t n = escapeSteps(0, 0, re, rowIm, 0, maxIter, r2);
+                    nOut[x - left] = n;
+                    r2Out[x - left] = r2;
+                    steps += static_cast<uint64_t>(n);
+                    continue;
+                }
+                st = Start{0, 0, re, 0, 0, 16};
+            }
+            pix[q] = x;
+            return true;
+        }
+        st = Start{0, 0, 0, __builtin_nan(""), kNever, 0};
+        pix[q] = -1;
+        return false;
+    };
+    auto refill = [&](int q) LANE_TARGET {
+        Start st;
+        bool got = nextPixel(q, st);
+        const int l = q % kW;
+        const int o = q - l;
+        setLane(zr + o, l, st.zr);
+        setLane(zi + o, l, st.zi);
+        if (!kJulia) setLane(cr + o, l, st.cr);
+        setLane(sr + o, l, got ? st.zr : st.saved);
+        setLane(si + o, l, got ? st.zi : st.saved);
+        setLane(cnt + o, l, st.count);
+        setLane(nextSave + o, l, st.nextSave);
+        return got;
+    };
+
+    uint32_t live = 0;  // lanes that hold a pixel
+    for (int q = 0; q < kL; ++q) live |= static_cast<uint32_t>(refill(q)) << q;
+
+    const V four = vset1(4.0);
+    const V limit = vset1(static_cast<double>(maxIter));
+    const V block = vset1(static_cast<double>(kBlock));
+    const V vcr = vset1(job.p.cRe);
+    const V vci = vset1(kJulia ? job.p.cIm : rowIm);
+    const V vMax = vset1(static_cast<double>(maxIter));
+    // Lanes that have their result wait, still iterating, until kRefillAt of them can be refilled
+    // in one pass out of the block loop (or no lane is left iterating).
+    constexpr int kRefillAt = kL / 4 > 1 ? kL / 4 : 1;
+    while (live) {
+        V vzr[kK], vzi[kK], vzr2[kK], vzi2[kK];
+        for (int j = 0; j < kK; ++j) {
+            vzr[j] = vload(zr + j * kW);
+            vzi[j] = vload(zi + j * kW);
+            vzr2[j] = vmul(vzr[j], vzr[j]);
+            vzi2[j] = vmul(vzi[j], vzi[j]);
+        }
+        uint32_t finished = 0;
+        for (;;) {
+#pragma GCC unroll 16
+            for (int s = 0; s < kBlock; ++s) {
+#pragma GCC unroll 8
+                for (int j = 0; j < kK; ++j) {
+                    V nzr = vadd(vsub(vzr2[j], vzi2[j]), kJulia ? vcr : vload(cr + j * kW));
+                    vzi[j] = vadd(vmul(vadd(vzr[j], vzr[j]), vzi[j]), vci);
+                    vzr[j] = nzr;
+                    vzr2[j] = vmul(vzr[j], vzr[j]);
+                    vzi2[j] = vmul(vzi[j], vzi[j]);
+                    vstore(hist[s] + j * kW, vadd(vzr2[j], vzi2[j]));
+                }
+            }
+            uint32_t fresh = 0;
+            for (int j = 0; j < kK; ++j) {
+                V n = vadd(vload(cnt + j * kW), block);
+                vstore(cnt + j * kW, n);
+                // Escaped (or NaN) at the block end, or at the limit, or back at a saved value.
+                V flag = vor(vcmpNlt(vload(hist[kBlock - 1] + j * kW), four), vcmpGe(n, limit));
+                V back = vand(vbitsEq(vzr[j], vload(sr + j * kW)), vbitsEq(vzi[j], vload(si + j * kW)));
+                fresh |= static_cast<uint32_t>(vmask(vor(flag, back))) << (j * kW);
+            }
+            fresh &= live & ~finished;
+            for (int j = 0; fresh && j < kK; ++j) {
+                const uint32_t bits = fresh >> (j * kW) & ((1u << kW) - 1);
+                if (!bits) continue;
+                // The first step of the block that escaped or reached the limit, as the plain loop
+                // tests it, for all lanes of the vector at once.
+                V n0 = vsub(vload(cnt + j * kW), block);
+                V found = vset1(0.0);
+                V vn = vMax;
+                V vr2 = vset1(0.0);
+#pragma GCC unroll 16
+                for (int s = 0; s < kBlock; ++s) {
+                    V h = vload(hist[s] + j * kW);
+                    V stepN = vadd(n0, vset1(static_cast<double>(s + 1)));
+                    V hit = vandnot(found, vor(vcmpGe(h, four), vcmpGe(stepN, limit)));
+                    vn = vblend(vn, stepN, hit);
+                    vr2 = vblend(vr2, h, hit);
+                    found = vor(found, hit);
+                }
+                // No such step and still inside: back at a saved value, an exact cycle that never
+                // escapes (count maxIter). No such step and outside: a NaN orbit, it goes on.
+                V cycle = vandnot(found, vcmpLt(vload(hist[kBlock - 1] + j * kW), four));
+                uint32_t done = bits & static_cast<uint32_t>(vmask(vor(found, cycle)));
+                if (!done) continue;
+                V doneMask = vlaneMask(done);
+                vstore(doneN + j * kW, vblend(vload(doneN + j * kW), vn, doneMask));
+                vstore(doneR2 + j * kW, vblend(vload(doneR2 + j * kW), vr2, doneMask));
+                finished |= done << (j * kW);
+            }
+            if (finished && (__builtin_popcount(finished) >= kRefillAt || finished == live)) break;
+            // Save the orbit at doubling step counts: a later exact repeat proves a cycle.
+            for (int j = 0; j < kK; ++j) {
+                V ns = vload(nextSave + j * kW);
+                V due = vcmpGe(vload(cnt + j * kW), ns);
+                if (!vmask(due)) continue;
+                vstore(sr + j * kW, vblend(vload(sr + j * kW), vzr[j], due));
+                vstore(si + j * kW, vblend(vload(si + j * kW), vzi[j], due));
+                vstore(nextSave + j * kW, vblend(ns, vadd(ns, ns), due));
+            }
+        }
+        for (int j = 0; j < kK; ++j) {
+            vstore(zr + j * kW, vzr[j]);
+            vstore(zi + j * kW, vzi[j]);
+        }
+        while (finished) {
+            int q = __builtin_ctz(finished);
+            finished &= finished - 1;
+            int32_t x = pix[q];
+            int32_t n = static_cast<int32_t>(doneN[q]);
+            nOut[x - left] = n;
+            r2Out[x - left] = doneR2[q];
+            steps += static_cast<uint64_t>(n);
+            if (!refill(q)) live &= ~(1u << q);
+        }
+    }
+    return steps;
+}
+
+// Newton, one row: the step test every step (the stop rules are not monotone), lanes refilled
+// as soon as one stops.
+LANE_TARGET uint64_t newtonRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
+    constexpr int kK = kNewtonVectors;
+    const int32_t left = job.r.left;
+    const int32_t right = job.r.right;
+    const int32_t maxIter = job.p.maxIter;
+    const double rowIm = mapIm(job, y);
+
+    alignas(32) double zx[kK][kW], zy[kK][kW], cnt[kK][kW], live[kK][kW];
+    int32_t pix[kK][kW];
+    int32_t next = left;
+    int32_t active = 0;
+    uint64_t steps = 0;
+
+    auto refill = [&](int j, int l) {
+        if (next < right) {
+            int32_t x = next++;
+            zx[j][l] = mapRe(job, x);
+            zy[j][l] = rowIm;
+            cnt[j][l] = 0;
+            live[j][l] = kAllOnes;
+            pix[j][l] = x;
+            return true;
+        }
+        zx[j][l] = zy[j][l] = 1;
+        cnt[j][l] = 0;
+        live[j][l] = 0;
+        pix[j][l] = -1;
+        return false;
+    };
+    for (int j = 0; j < kK; ++j)
+        for (int l = 0; l < kW; ++l) active += refill(j, l);
+
+    const V zero = vset1(0.0);
+    const V one = vset1(1.0);
+    const V three = vset1(3.0);
+    const V six = vset1(6.0);
+    const V nine = vset1(9.0);
+    const V settle = vset1(newtonSettleSquare());
+    const V limit = vset1(static_cast<double>(maxIter));
+    while (active > 0) {
+        V vx[kK], vy[kK], vn[kK], vlive[kK];
+        for (int j = 0; j < kK; ++j) {
+            vx[j] = vload(zx[j]);
+            vy[j] = vload(zy[j]);
+            vn[j] = vload(cnt[j]);
+            vlive[j] = vload(live[j]);
+        }
+        int events[kK];
+        for (;;) {
+            int any = 0;
+#pragma GCC unroll 4
+            for (int j = 0; j < kK; ++j) {
+                V x = vx[j], yv = vy[j];
+                V x2 = vmul(x, x);
+                V y2 = vmul(yv, yv);
+                V re3 = vsub(vmul(x, x2), vmul(vmul(three, x), y2));
+                V im3 = vsub(vmul(vmul(three, x2), yv), vmul(yv, y2));
+                V d = vsub(x2, y2);
+                V a = vmul(three, d);
+                V b = vmul(vmul(six, x), yv);
+                V dd = vadd(vmul(b, b), vmul(nine, vmul(d, d)));
+                V noStep = vcmpEqU(dd, zero);
+                V rd = vdiv(one, dd);
+                V rm1 = vsub(re3, one);
+                V nx = vsub(x, vmul(rd, vadd(vmul(a, rm1), vmul(b, im3))));
+                V ny = vsub(yv, vmul(rd, vsub(vmul(a, im3), vmul(b, rm1))));
+                V dx = vsub(nx, x);
+                V dy = vsub(ny, yv);
+                // sqrt(s2) >= 0.01 exactly when s2 >= the settle square; NaN fails both.
+                V settled = vcmpNge(vadd(vmul(dx, dx), vmul(dy, dy)), settle);
+                vx[j] = vblend(nx, x, noStep);
+                vy[j] = vblend(ny, yv, noStep);
+                V stop = vor(noStep, settled);
+                vn[j] = vadd(vn[j], vandnot(stop, one));
+                V done = vand(vor(stop, vcmpGe(vn[j], limit)), vlive[j]);
+                events[j] = vmask(done);
+                any |= events[j];
+            }
+            if (any) break;
+        }
+        for (int j = 0; j < kK; ++j) {
+            vstore(zx[j], vx[j]);
+            vstore(zy[j], vy[j]);
+            vstore(cnt[j], vn[j]);
+        }
+        for (int j = 0; j < kK; ++j) {
+            if (!events[j]) continue;
+            for (int l = 0; l < kW; ++l) {
+                if (!(events[j] >> l & 1)) continue;
+                int32_t x = pix[j][l];
+                int32_t n = static_cast<int32_t>(cnt[j][l]);
+                nOut[x - left] = n;
+                r2Out[x - left] = zx[j][l] * zx[j][l] + zy[j][l] * zy[j][l];
+                steps += static_cast<uint64_t>(n);
+                active -= !refill(j, l);
+            }
+        }
+    }
+    return steps;
+}
+
+// ln x for positive normal x, relative error below kApproxRel (kernels_fast.cpp argues it).
+LANE_TARGET inline V vlogApprox(V x) {
+    V k = vsub(vexponentField(x), vset1(1023.0));
+    V m = vmantissa(x);
+    V big = vcmpGt(m, vset1(1.4142135623730951));
+    m = vblend(m, vmul(m, vset1(0.5)), big);
+    k = vadd(k, vand(big, vset1(1.0)));
+    V f = vsub(m, vset1(1.0));
+    V s = vdiv(f, vadd(vset1(2.0), f));
+    V w = vmul(s, s);
+    V p = vset1(1.0 / 13);
+    p = vmadd(p, w, vset1(1.0 / 11));
+    p = vmadd(p, w, vset1(1.0 / 9));
+    p = vmadd(p, w, vset1(1.0 / 7));
+    p = vmadd(p, w, vset1(1.0 / 5));
+    p = vmadd(p, w, vset1(1.0 / 3));
+    p = vmadd(p, w, vset1(1.0));
+    return vmadd(k, vset1(0.6931471805599453), vmul(vadd(s, s), p));
+}
+
+// e^x for |x| <= 700, relative error below kApproxRel.
+LANE_TARGET inline V vexpApprox(V x) {
+    V k = vroundInt(vmul(x, vset1(1.4426950408889634)));
+    V r = vsub(vsub(x, vmul(k, vset1(kLn2Hi))), vmul(k, vset1(kLn2Lo)));
+    V p = vset1(1.0 / 3628800);
+    p = vmadd(p, r, vset1(1.0 / 362880));
+    p = vmadd(p, r, vset1(1.0 / 40320));
+    p = vmadd(p, r, vset1(1.0 / 5040));
+    p = vmadd(p, r, vset1(1.0 / 720));
+    p = vmadd(p, r, vset1(1.0 / 120));
+    p = vmadd(p, r, vset1(1.0 / 24));
+    p = vmadd(p, r, vset1(1.0 / 6));
+    p = vmadd(p, r, vset1(0.5));
+    p = vmadd(p, r, vset1(1.0));
+    p = vmadd(p, r, vset1(1.0));
+    return vscale2(p, k);
+}
+
+// paletteColor with the same operations, also reporting the segment (-1 for the NaN/negative case).
+LANE_TARGET inline uint32_t paletteLane(double t, int& seg) {
+    int i = 0;
+    double f = 0.0;
+    seg = -1;
+    if (t >= 0) {
+        double p = (1.0 < t ? 1.0 : t) * 31;
+        i = static_cast<int>(p);
+        f = p - i;
+        seg = i;
+        if (i == 31) return 0xFF0000;
+    }
+    uint32_t lo = kPalette[i];
+    uint32_t hi = kPalette[i + 1];
+    uint32_t out = 0;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        int l = static_cast<int>((lo >> shift) & 0xFF);
+        int h = static_cast<int>((hi >> shift) & 0xFF);
+        int v = l + static_cast<int>(std::fma(f, static_cast<double>(h - l), 0.5));
+        out |= static_cast<uint32_t>(v) << shift;
+    }
+    return out;
+}
+
+// escapeColor from step 6 on, for a given t; also the pieces on which its monotony rests.
+LANE_TARGET inline uint32_t colourTail(double t, double hue, int32_t banding, double& whole, bool& wrapped,
+                                       int& seg) {
+    if (banding) t = std::floor(t * 16) * 0.0625;
+    double s = std::fma(hue, 0.002777777777777778, t);
+    // s - trunc(s) equals fmod(s, 1) exactly up to the sign of a zero result, which the
+    // palette maps alike (and both give NaN for an infinite s).
+    whole = std::trunc(s);
+    double u = s - whole;
+    wrapped = u < 0;
+    if (wrapped) u = u + 1;
+    return paletteLane(u, seg);
+}
+
+// True with the colour when every t in [lo, hi] gets the same colour. Between two points with the
+// same trunc(s), the same wrap and the same palette segment, each channel is a monotone function of
+// t (every step is a rounded monotone operation), so equal end colours mean equal colours between.
+LANE_TARGET inline bool colourFromInterval(double lo, double hi, double hue, int32_t banding, uint32_t& colour) {
+    if (!(lo <= hi)) return false;
+    double wholeLo, wholeHi;
+    bool wrapLo, wrapHi;
+    int segLo, segHi;
+    uint32_t a = colourTail(lo, hue, banding, wholeLo, wrapLo, segLo);
+    uint32_t b = colourTail(hi, hue, banding, wholeHi, wrapHi, segHi);
+    if (a != b || !(wholeLo == wholeHi) || wrapLo != wrapHi || segLo != segHi) return false;
+    colour = a;
+    return true;
+}
+
+// The lanes of [lo, hi] that map to one colour, one lane at a time (for sets without a vector tail).
+LANE_TARGET inline int tailsAgreeByLane(V vlo, V vhi, double hue, int32_t banding, uint32_t* out) {
+    alignas(32) double lo[kW], hi[kW];
+    vstore(lo, vlo);
+    vstore(hi, vhi);
+    int agree = 0;
+    for (int l = 0; l < kW; ++l)
+        if (colourFromInterval(lo[l], hi[l], hue, banding, out[l])) agree |= 1 << l;
+    return agree;
+}
+
+// The colours of one row from its counts and |z|^2, the same bytes as escapeColor.
+// In lanes: the approximate t of each pixel and the bound delta of its error (see kApproxRel); a
+// pixel takes the fast colour only when the whole interval t +/- delta maps to one colour (see
+// colourFromInterval). All other pixels, and every pixel when maxIter < 1, go to escapeColor itself.
+// kG vectors go through each stage together, so their long dependent chains overlap.
+LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
+                           uint8_t* out) {
+    constexpr int kG = 4;
+    constexpr int kStep = kG * kW;
+    const int32_t maxIter = job.p.maxIter;
+    const double hue = job.p.hue;
+    const int32_t banding = job.banding;
+    if (maxIter < 1) {
+        for (int32_t i = 0; i < count; ++i)
+            putPixel(out + 3 * static_cast<size_t>(i), escapeColor(nIn[i], r2In[i], maxIter, hue, banding));
+        return;
+    }
+    const V invM = vset1(1.0 / maxIter);
+    const V one = vset1(1.0);
+    const V k1 = vset1(0.7213475204444817);
+    const V k2 = vset1(1.4426950408889634);
+    const V unit2 = vset1(2 * kUnit);
+    const V rel = vset1(kApproxRel);
+    for (int32_t i = 0; i < count; i += kStep) {
+        const int32_t len = count - i < kStep ? count - i : kStep;
+        alignas(32) double nd[kStep], r2d[kStep];
+        alignas(32) uint32_t colours[kStep];
+        bool anyColoured = false;
+        // The last group of a row is padded with pixels inside the set, which cost nothing.
+        for (int l = 0; l < kStep; ++l) {
+            int32_t n = l < len ? nIn[i + l] : maxIter;
+            anyColoured |= n != maxIter;
+            nd[l] = n;
+            r2d[l] = l < len ? r2In[i + l] : 0.0;
+        }
+        uint8_t* o = out + 3 * static_cast<size_t>(i);
+        if (!anyColoured) {
+            std::memset(o, 0, 3 * static_cast<size_t>(len));
+            continue;
+        }
+        V r2[kG], n1[kG], b[kG], e[kG], ex[kG];
+        for (int g = 0; g < kG; ++g) {
+            r2[g] = vload(r2d + g * kW);
+            n1[g] = vadd(vload(nd + g * kW), one);
+        }
+        for (int g = 0; g < kG; ++g) b[g] = vlogApprox(r2[g]);
+        for (int g = 0; g < kG; ++g) b[g] = vlogApprox(vmul(b[g], k1));
+        // Times 1/maxIter in place of the division: the bound below covers both roundings.
+        for (int g = 0; g < kG; ++g) e[g] = vmul(vsub(vmul(b[g], k2), n1[g]), invM);
+        for (int g = 0; g < kG; ++g) ex[g] = vexpApprox(e[g]);
+        int agree[kG];
+        for (int g = 0; g < kG; ++g) {
+            V t = vsub(one, ex[g]);
+            V absB = vabs(b[g]);
+            V dB = vadd(vset1(1.01 * 1.01 * (kApproxRel + kUnit)), vmul(rel, vadd(absB, one)));
+            V num = vadd(vmul(dB, k2), vmul(unit2, vadd(vmul(absB, k2), n1[g])));
+            V dE = vadd(vmul(num, invM), vmul(unit2, vabs(e[g])));
+            V absT1 = vadd(vabs(t), one);
+            V dt = vadd(vmul(vmul(vset1(1.02), ex[g]), vadd(vmul(vset1(1.01), dE), rel)), vmul(unit2, absT1));
+            V delta = vadd(vmul(vset1(2.5), dt), vmul(vset1(4 * kUnit), absT1));
+            V inDomain = vand(vand(vcmpGe(r2[g], vset1(kFastMinR2)), vcmpLe(r2[g], vset1(1.7976931348623157e308))),
+                              vand(vcmpGe(e[g], vset1(-700.0)), vcmpLe(e[g], vset1(700.0))));
+            int dom = vmask(inDomain);
+            V tLo = vsub(t, delta);
+            V tHi = vadd(t, delta);
+            if constexpr (kVectorTail) agree[g] = dom ? tailsAgree(tLo, tHi, hue, banding, colours + g * kW) & dom : 0;
+            else agree[g] = dom ? tailsAgreeByLane(tLo, tHi, hue, banding, colours + g * kW) & dom : 0;
+        }
+        for (int l = 0; l < len; ++l) {
+            int32_t n = nIn[i + l];
+            uint32_t c = colours[l];
+            if (n == maxIter) c = 0;
+            else if (!(agree[l / kW] >> (l % kW) & 1)) c = escapeColor(n, r2In[i + l], maxIter, hue, banding);
+            putPixel(o + 3 * static_cast<size_t>(l), c);
+        }
+    }
+}
