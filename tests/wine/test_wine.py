@@ -389,6 +389,10 @@ class BoxesAndExit(ExplorerCase):
         x, y, w, h = display.window_geometry(box)
         self.assertTrue(0 <= x and x + w <= WIDTH and 0 <= y and y + h <= HEIGHT, (x, y, w, h))
         self.assertNotEqual(display.capture(), frame)
+        # The box's owner is disabled while it is open: a drag and a wheel notch on the main
+        # window beside the box change nothing.
+        a, b = self.pointsBeside((x, y, w, h))
+        display.xdotool("mousemove", *a, "mousedown", 1, "mousemove", *b, "mouseup", 1, "click", 4)
         # No window manager: the keyboard follows the pointer, so it goes over the box.
         display.xdotool("mousemove", x + w // 2, y + h // 2)
         self.key("Return")
@@ -399,6 +403,16 @@ class BoxesAndExit(ExplorerCase):
         self.assertModelShown("keys reach the window again")
         self.key("Escape")
         self.assertExitsWithZero()
+
+    @staticmethod
+    def pointsBeside(box):
+        """Two points of the main window 40 pixels apart that the box does not cover."""
+        x, y, w, h = box
+        for p in [(5, 5), (WIDTH - 50, 5), (5, HEIGHT - 10), (WIDTH - 50, HEIGHT - 10)]:
+            q = (p[0] + 40, p[1])
+            if all(not (x <= px < x + w and y <= py < y + h) for px, py in (p, q)):
+                return p, q
+        raise AssertionError(f"the box {box} leaves no room beside it")
 
     def test_close_requests_end_with_exit_code_zero(self):
         self.assertScreen(render(self.model), what="first frame")
