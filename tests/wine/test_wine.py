@@ -27,8 +27,9 @@ START = {
 MODE_NAMES = {0: "julia", 1: "mandelbrot", 2: "newton"}
 # The render time of the status line: characters 14 to 21 from its right end, which the
 # display places 16 pixels from the right edge and 24 from the bottom (8x8 font, shadow +1).
-# At most this many pixels of a frame may differ from the headless render (see assertScreen).
-RENDER_TOLERANCE = WIDTH * HEIGHT // 1000
+# At most this many pixels of a frame may differ from the headless render (see assertScreen);
+# every view of these tests matched exactly when this was written.
+RENDER_TOLERANCE = WIDTH * HEIGHT // 10000
 TIME_MASK = (WIDTH - 16 - 8 * 22, HEIGHT - 24, WIDTH - 16 - 8 * 14 + 1, HEIGHT - 24 + 9)
 
 
@@ -107,10 +108,10 @@ class ExplorerCase(unittest.TestCase):
     def assertScreen(self, expected, model=None, what="frame", timeout=10, tolerance=None):
         """Waits until the screen shows the expected frame (the render time masked with the display on).
 
-        Against a headless render a few pixels may differ: the .exe takes log and exp from
-        mingw-w64's runtime, which rounds differently from glibc's about once in a thousand
-        calls, and a pixel whose colour comes out one step apart shows another colour. Checks
-        against the window's own pixels (arrows, screenshots) pass tolerance=0.
+        Against a headless render a handful of pixels may differ: where the fast colouring
+        cannot prove its colour it calls log and exp of the C runtime, and mingw-w64's round
+        differently from glibc's in up to one call in a thousand. Checks against the window's
+        own pixels (arrows, screenshots) pass tolerance=0.
         """
         model = model or self.model
         allowed = RENDER_TOLERANCE if tolerance is None else tolerance
@@ -236,7 +237,9 @@ class StartupAndKeys(ExplorerCase):
                     display.xdotool("mousemove", *pointer)
                 act()
                 expected = render(m)
-                self.assertNotEqual(masked(expected, m), masked(previous, m), "fixture: the step must show")
+                # Far more pixels than the tolerance must change, or a lost key could pass.
+                changed = ws.count_differences(masked(expected, m), masked(previous, m))
+                self.assertGreater(changed, 4 * RENDER_TOLERANCE, "fixture: the step must show")
                 self.key(*keys)
                 self.assertScreen(expected, what=f"after {' '.join(keys)}")
                 previous = expected
