@@ -130,7 +130,7 @@ class ExplorerCase(unittest.TestCase):
     def settledScreen(self, model=None):
         """The window's own pixels once they show the model's frame."""
         model = model or self.model
-        self.assertScreen(render(model), model=model, what="frame before the arrow")
+        self.assertScreen(render(model), model=model, what="the settled frame")
         return display.capture()
 
     def assertExitsWithZero(self):

@@ -109,6 +109,8 @@ bool platformReadWindow(FrameBuffer& fb, int32_t w, int32_t h) {
         narrow.resize(static_cast<size_t>(dibStride) * static_cast<size_t>(h));
         target = narrow.data();
     }
+    // Read while the bitmap is still selected into the memory context, which Windows and Wine
+    // both accept; the release below follows the order of creation in reverse.
     int lines = GetDIBits(windowDc, bitmap, 0, static_cast<UINT>(h), target, &bmi, DIB_RGB_COLORS);
 
     SelectObject(memoryDc, kept);
