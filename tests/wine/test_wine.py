@@ -92,6 +92,10 @@ def arrow(x0, y0, x1, y1, snap=False):
     return tip, [(x, y) for x, y in points if 0 <= x < WIDTH and 0 <= y < HEIGHT]
 
 
+def median_colour(pixels):
+    return tuple(sorted(p[k] for p in pixels)[len(pixels) // 2] for k in range(3))
+
+
 def masked(rgb, model):
     return ws.mask_box(rgb, WIDTH, *TIME_MASK) if model.hud else rgb
 
@@ -154,6 +158,24 @@ class StartupAndKeys(ExplorerCase):
         self.key("F3")
         self.model.hud = True
         self.assertModelShown("display with the client size")
+
+    def test_the_window_shows_icon_101(self):
+        # Wine hands the class icon to the X server scaled to its own sizes, so compare what any
+        # scaling keeps: transparent corners, an opaque middle and the median colour of the art.
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "resources", "orbelin.ico"), "rb") as f:
+            ico = f.read()
+        offset = struct.unpack_from("<I", ico, 18)[0] + 40
+        art = [struct.unpack_from("<BBBB", ico, offset + 4 * i) for i in range(64 * 64)]
+        want = median_colour([(r, g, b) for b, g, r, a in art if a == 255])
+        icons = ws.wait_for(lambda: display.screen.window_icons(self.run_.window), 10, "_NET_WM_ICON")
+        for w, h, pixels in icons:
+            with self.subTest(size=(w, h)):
+                alpha = lambda x, y: pixels[y * w + x] >> 24
+                self.assertEqual([alpha(0, 0), alpha(w - 1, 0), alpha(0, h - 1), alpha(w - 1, h - 1)], [0] * 4)
+                self.assertEqual(alpha(w // 2, h // 2), 255)
+                got = median_colour([((p >> 16) & 255, (p >> 8) & 255, p & 255) for p in pixels if p >> 24 == 255])
+                for g, e in zip(got, want):
+                    self.assertAlmostEqual(g, e, delta=16, msg=f"median colour {got} against {want}")
 
     def test_every_command_key_changes_the_view_as_the_headless_render_shows(self):
         m = self.model

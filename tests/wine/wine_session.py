@@ -154,6 +154,35 @@ class XScreen:
         finally:
             self._x.XFree(image)
 
+    def window_icons(self, window):
+        """The window's _NET_WM_ICON images as (width, height, [0xAARRGGBB, ...]), as Wine sets them."""
+        x = self._x
+        x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                         ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                         ctypes.POINTER(ctypes.c_void_p)]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        atom = x.XInternAtom(self._dpy, b"_NET_WM_ICON", 0)
+        status = x.XGetWindowProperty(self._dpy, window, atom, 0, 1 << 20, 0, 6,  # XA_CARDINAL
+                                      ctypes.byref(kind), ctypes.byref(fmt), ctypes.byref(count),
+                                      ctypes.byref(after), ctypes.byref(data))
+        if status != 0 or not data.value:
+            return []
+        try:
+            # Format 32 comes as C longs, sign-extended from 32 bits.
+            values = [v & 0xFFFFFFFF for v in ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[:count.value]]
+        finally:
+            x.XFree(data)
+        icons, at = [], 0
+        while at + 2 <= len(values):
+            w, h = values[at], values[at + 1]
+            icons.append((w, h, values[at + 2:at + 2 + w * h]))
+            at += 2 + w * h
+        return icons
+
     def send_delete_window(self, window):
         """What a window manager's close button sends: WM_PROTOCOLS with WM_DELETE_WINDOW."""
         x = self._x
