@@ -50,10 +50,9 @@ std::vector<uint8_t> encodePpm(const FrameBuffer& fb, int32_t w, int32_t h) {
     return out;
 }
 
-bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+std::FILE* createTemporaryBeside(const std::string& path, std::string& tmp, std::string& error) {
     std::mt19937_64 rng(std::random_device{}() ^
                         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::string tmp;
     std::FILE* f = nullptr;
     for (int attempt = 0; attempt < 8 && !f; ++attempt) {
         char suffix[32];
@@ -66,12 +65,13 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         // name alone then keeps the temporary apart.
         if (!f && errno == EINVAL) f = std::fopen(tmp.c_str(), "wb");
     }
-    if (!f) {
-        error = std::string("cannot write ") + path + ": " + std::strerror(errno ? errno : EACCES);
-        return false;
-    }
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fflush(f) == 0) && ok;
+    if (!f) error = std::string("cannot write ") + path + ": " + std::strerror(errno ? errno : EACCES);
+    return f;
+}
+
+bool publishTemporary(std::FILE* f, const std::string& tmp, const std::string& path, std::string& error) {
+    errno = 0;
+    bool ok = std::fflush(f) == 0 && !std::ferror(f);
     int writeErr = errno;
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) {
@@ -87,4 +87,22 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         return false;
     }
     return true;
+}
+
+void discardTemporary(std::FILE* f, const std::string& tmp) {
+    std::fclose(f);
+    std::remove(tmp.c_str());
+}
+
+bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    std::string tmp;
+    std::FILE* f = createTemporaryBeside(path, tmp, error);
+    if (!f) return false;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        int writeErr = errno;
+        discardTemporary(f, tmp);
+        error = std::string("cannot write ") + path + ": " + std::strerror(writeErr ? writeErr : EIO);
+        return false;
+    }
+    return publishTemporary(f, tmp, path, error);
 }

@@ -104,6 +104,9 @@ constexpr int kNewtonVectors = 3;
 LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
 LANE_TARGET inline V vload(const double* p) { return _mm256_load_pd(p); }
 LANE_TARGET inline V vloadu(const double* p) { return _mm256_loadu_pd(p); }
+LANE_TARGET inline V vloadInt32(const int32_t* p) {
+    return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
 LANE_TARGET inline void vstore(double* p, V v) { _mm256_store_pd(p, v); }
 LANE_TARGET inline void vstoreu(double* p, V v) { _mm256_storeu_pd(p, v); }
 LANE_TARGET inline V vmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
@@ -123,6 +126,29 @@ LANE_TARGET inline V vcmpGe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); 
 LANE_TARGET inline V vcmpGt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
 LANE_TARGET inline V vcmpLe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 LANE_TARGET inline V vcmpLt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+LANE_TARGET inline V vmin(V a, V b) { return _mm256_min_pd(a, b); }
+LANE_TARGET inline V vmax(V a, V b) { return _mm256_max_pd(a, b); }
+// All-ones where the fraction bits are zero (a power of two, for positive normal values).
+LANE_TARGET inline V vmantissaZero(V x) {
+    __m256i f = _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x000FFFFFFFFFFFFF));
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(f, _mm256_setzero_si256()));
+}
+// 64-bit integer lanes, for counting compare results.
+using VI = __m256i;
+LANE_TARGET inline VI viZero() { return _mm256_setzero_si256(); }
+LANE_TARGET inline VI viSet1(int64_t v) { return _mm256_set1_epi64x(v); }
+LANE_TARGET inline VI viAdd(VI a, VI b) { return _mm256_add_epi64(a, b); }
+LANE_TARGET inline VI viFromMask(V m) { return _mm256_castpd_si256(m); }
+// Small integers (|v| < 2^31) to doubles.
+LANE_TARGET inline V viToDouble(VI v) {
+    __m256i lo = _mm256_permutevar8x32_epi32(v, _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0));
+    return _mm256_cvtepi32_pd(_mm256_castsi256_si128(lo));
+}
+// base[at] in every lane; at holds small whole numbers.
+LANE_TARGET inline V vgatherAt(const double* base, V at) {
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, _mm256_cvttpd_epi32(at),
+                                    _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+}
 // All-ones in the lanes whose bit is set in bits.
 LANE_TARGET inline V vlaneMask(uint32_t bits) {
     __m256i b = _mm256_set1_epi64x(bits);
@@ -238,6 +264,7 @@ constexpr int kNewtonVectors = 3;
 inline V vset1(double v) { return _mm_set1_pd(v); }
 inline V vload(const double* p) { return _mm_load_pd(p); }
 inline V vloadu(const double* p) { return _mm_loadu_pd(p); }
+inline V vloadInt32(const int32_t* p) { return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 inline void vstore(double* p, V v) { _mm_store_pd(p, v); }
 inline void vstoreu(double* p, V v) { _mm_storeu_pd(p, v); }
 inline V vmadd(V a, V b, V c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
@@ -257,6 +284,24 @@ inline V vcmpGe(V a, V b) { return _mm_cmpge_pd(a, b); }
 inline V vcmpGt(V a, V b) { return _mm_cmpgt_pd(a, b); }
 inline V vcmpLe(V a, V b) { return _mm_cmple_pd(a, b); }
 inline V vcmpLt(V a, V b) { return _mm_cmplt_pd(a, b); }
+inline V vmin(V a, V b) { return _mm_min_pd(a, b); }
+inline V vmax(V a, V b) { return _mm_max_pd(a, b); }
+inline V vmantissaZero(V x) {
+    __m128i f = _mm_and_si128(_mm_castpd_si128(x), _mm_set1_epi64x(0x000FFFFFFFFFFFFF));
+    __m128i e = _mm_cmpeq_epi32(f, _mm_setzero_si128());
+    return _mm_castsi128_pd(_mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+using VI = __m128i;
+inline VI viZero() { return _mm_setzero_si128(); }
+inline VI viSet1(int64_t v) { return _mm_set1_epi64x(v); }
+inline VI viAdd(VI a, VI b) { return _mm_add_epi64(a, b); }
+inline VI viFromMask(V m) { return _mm_castpd_si128(m); }
+inline V viToDouble(VI v) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0))); }
+inline V vgatherAt(const double* base, V at) {
+    alignas(16) double i[2];
+    _mm_store_pd(i, at);
+    return _mm_set_pd(base[static_cast<int>(i[1])], base[static_cast<int>(i[0])]);
+}
 inline V vlaneMask(uint32_t bits) {
     return _mm_castsi128_pd(_mm_set_epi64x(bits & 2 ? -1 : 0, bits & 1 ? -1 : 0));
 }
@@ -288,6 +333,8 @@ inline int tailsAgree(V, V, double, int32_t, uint32_t*) { return 0; }
 #include "render/kernels_fast_lanes.h"
 }  // namespace sse2
 #undef LANE_TARGET
+
+constexpr size_t kMaxColourPad = static_cast<size_t>(avx2::kColourPad > sse2::kColourPad ? avx2::kColourPad : sse2::kColourPad);
 
 using IterateFn = uint64_t (*)(const FastJob&, int32_t, int32_t*, double*);
 using ColourFn = void (*)(const FastJob&, const int32_t*, const double*, int32_t, uint8_t*);
@@ -353,8 +400,9 @@ uint64_t renderLanes(FastKernelPath path, FractalMode mode, const FractalParams&
     uint64_t steps = 0;
 #pragma omp parallel reduction(+ : steps)
     {
-        std::vector<int32_t> n(static_cast<size_t>(count));
-        std::vector<double> r2(static_cast<size_t>(count));
+        // Padded for colourRow, which may read a little past the row.
+        std::vector<int32_t> n(static_cast<size_t>(count) + kMaxColourPad, 0);
+        std::vector<double> r2(static_cast<size_t>(count) + kMaxColourPad, 0.0);
 #pragma omp for schedule(dynamic, 1)
         for (int32_t y = r.top; y < r.bottom; ++y) {
             steps += noSteps ? startRow(job, y, n.data(), r2.data(), mode) : iterate(job, y, n.data(), r2.data());
@@ -402,8 +450,12 @@ void colourEscapesFast(const int32_t* n, const double* r2, int32_t count, int32_
         job.p.maxIter = maxIter;
         job.p.hue = hue;
         job.banding = banding;
-        if (path == FastKernelPath::Avx2) avx2::colourRow(job, n, r2, count, out);
-        else sse2::colourRow(job, n, r2, count, out);
+        std::vector<int32_t> pn(n, n + count);
+        std::vector<double> pr2(r2, r2 + count);
+        pn.resize(static_cast<size_t>(count) + kMaxColourPad, 0);
+        pr2.resize(static_cast<size_t>(count) + kMaxColourPad, 0.0);
+        if (path == FastKernelPath::Avx2) avx2::colourRow(job, pn.data(), pr2.data(), count, out);
+        else sse2::colourRow(job, pn.data(), pr2.data(), count, out);
         return;
     }
 #endif

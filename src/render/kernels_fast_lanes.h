@@ -25,7 +25,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const double rowIm = mapIm(job, y);
     const double kNever = -1e300;  // the count of an idle lane: never reaches the limit
 
-    alignas(32) double zr[kL], zi[kL], cr[kL], cnt[kL], sr[kL], si[kL], nextSave[kL];
+    alignas(32) double zr[kL], zi[kL], cr[kL], cnt[kL], sr[kL], si[kL] = {};
     alignas(32) double hist[kBlock][kL];
     alignas(32) double doneN[kL], doneR2[kL];
     int32_t pix[kL];
@@ -33,11 +33,13 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     uint64_t steps = 0;
 
     // The start of the next pixel that needs iterating into lane q; pixels decided without
-    // iterating in lanes are written on the way. An idle lane sits at z = 0 with a NaN saved value
-    // and a count that never reaches the limit, so it raises no event (Julia: it iterates c
-    // harmlessly). The lambda carries no target attribute, so the caller writes the vectors.
+    // iterating in lanes are written on the way. A new pixel has no saved value yet: a NaN real
+    // part never equals anything bit for bit (the imaginary part is then irrelevant). An idle lane
+    // sits at z = 0 with a count that never reaches the limit, so it raises no event (Julia: it
+    // iterates c harmlessly). The lambda carries no target attribute, so the caller writes the
+    // vectors.
     struct Start {
-        double zr, zi, cr, saved, count, nextSave;
+        double zr, zi, cr, count;
     };
     auto nextPixel = [&](int q, Start& st) {
         while (next < right) {
@@ -50,7 +52,15 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                     r2Out[x - left] = r2;
                     continue;
                 }
-                st = Start{re, rowIm, 0, 0, 0, 16};
+                if (kBlock > 1 && !(r2 < 4)) {
+                    // A NaN start never escapes and breaks the ordering of out steps: step by step.
+                    int32_t n = escapeSteps(re, rowIm, job.p.cRe, job.p.cIm, 0, maxIter, r2);
+                    nOut[x - left] = n;
+                    r2Out[x - left] = r2;
+                    steps += static_cast<uint64_t>(n);
+                    continue;
+                }
+                st = Start{re, rowIm, 0, 0};
             } else {
                 if (!(re * re + rowIm * rowIm < kSafeC2)) {
                     double r2;
@@ -60,12 +70,12 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                     steps += static_cast<uint64_t>(n);
                     continue;
                 }
-                st = Start{0, 0, re, 0, 0, 16};
+                st = Start{0, 0, re, 0};
             }
             pix[q] = x;
             return true;
         }
-        st = Start{0, 0, 0, __builtin_nan(""), kNever, 0};
+        st = Start{0, 0, 0, kNever};
         pix[q] = -1;
         return false;
     };
@@ -77,10 +87,8 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
         setLane(zr + o, l, st.zr);
         setLane(zi + o, l, st.zi);
         if (!kJulia) setLane(cr + o, l, st.cr);
-        setLane(sr + o, l, got ? st.zr : st.saved);
-        setLane(si + o, l, got ? st.zi : st.saved);
+        setLane(sr + o, l, __builtin_nan(""));
         setLane(cnt + o, l, st.count);
-        setLane(nextSave + o, l, st.nextSave);
         return got;
     };
 
@@ -93,6 +101,9 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const V vcr = vset1(job.p.cRe);
     const V vci = vset1(kJulia ? job.p.cIm : rowIm);
     const V vMax = vset1(static_cast<double>(maxIter));
+    const V one = vset1(1.0);
+    const V lastStep = vset1(static_cast<double>(kBlock - 1));
+    const V sixteen = vset1(16.0);
     // Lanes that have their result wait, still iterating, until kRefillAt of them can be refilled
     // in one pass out of the block loop (or no lane is left iterating).
     constexpr int kRefillAt = kL / 4 > 1 ? kL / 4 : 1;
@@ -132,39 +143,58 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                 const uint32_t bits = fresh >> (j * kW) & ((1u << kW) - 1);
                 if (!bits) continue;
                 // The first step of the block that escaped or reached the limit, as the plain loop
-                // tests it, for all lanes of the vector at once.
+                // tests it, for all lanes of the vector at once. Once out (|z|^2 not below 4), a
+                // lane of a deferred block stays out or overflows, so its out steps are the last
+                // ones of the block: their number gives the first. A single step tests as the plain
+                // loop does (a NaN is not out). No such step: the lane came back to a saved value,
+                // an exact cycle that never escapes (or, in single steps, a NaN orbit that never
+                // escapes either); both end with the count maxIter.
                 V n0 = vsub(vload(cnt + j * kW), block);
-                V found = vset1(0.0);
-                V vn = vMax;
-                V vr2 = vset1(0.0);
+                VI negOuts = viZero();  // minus the number of out steps: a true compare is -1
+                if constexpr (kBlock >= 8) {
+                    // When every flagged lane is out at the middle step (or none is), the out
+                    // steps of the other half are known: count only one half.
+                    constexpr int kHalf = kBlock / 2;
+                    const uint32_t outMid = static_cast<uint32_t>(vmask(vcmpNlt(vload(hist[kHalf - 1] + j * kW), four)));
+                    int from = 0, to = kBlock;
+                    if ((outMid & bits) == bits) {
+                        to = kHalf;
+                        negOuts = viSet1(-kHalf);
+                    } else if (!(outMid & bits)) {
+                        from = kHalf;
+                    }
+                    for (int s = from; s < to; ++s)
+                        negOuts = viAdd(negOuts, viFromMask(vcmpNlt(vload(hist[s] + j * kW), four)));
+                } else {
 #pragma GCC unroll 16
-                for (int s = 0; s < kBlock; ++s) {
-                    V h = vload(hist[s] + j * kW);
-                    V stepN = vadd(n0, vset1(static_cast<double>(s + 1)));
-                    V hit = vandnot(found, vor(vcmpGe(h, four), vcmpGe(stepN, limit)));
-                    vn = vblend(vn, stepN, hit);
-                    vr2 = vblend(vr2, h, hit);
-                    found = vor(found, hit);
+                    for (int s = 0; s < kBlock; ++s) {
+                        V h = vload(hist[s] + j * kW);
+                        negOuts = viAdd(negOuts, viFromMask(kBlock > 1 ? vcmpNlt(h, four) : vcmpGe(h, four)));
+                    }
                 }
-                // No such step and still inside: back at a saved value, an exact cycle that never
-                // escapes (count maxIter). No such step and outside: a NaN orbit, it goes on.
-                V cycle = vandnot(found, vcmpLt(vload(hist[kBlock - 1] + j * kW), four));
-                uint32_t done = bits & static_cast<uint32_t>(vmask(vor(found, cycle)));
-                if (!done) continue;
+                V step = vmin(vadd(block, viToDouble(negOuts)), vsub(vsub(limit, n0), one));
+                V found = vcmpLt(step, block);
+                V vn = vblend(vMax, vadd(vadd(n0, step), one), found);
+                // Lanes not flagged may hold any step (a waiting lane is past the limit): clamp
+                // the index so that every lane reads inside hist.
+                V inBlock = vmax(vmin(step, lastStep), vset1(0.0));
+                V at = vadd(vmul(inBlock, vset1(static_cast<double>(kL))), vadd(vload(kLaneIndex), vset1(j * kW)));
+                V vr2 = vand(vgatherAt(&hist[0][0], at), found);
+                const uint32_t done = bits;
                 V doneMask = vlaneMask(done);
                 vstore(doneN + j * kW, vblend(vload(doneN + j * kW), vn, doneMask));
                 vstore(doneR2 + j * kW, vblend(vload(doneR2 + j * kW), vr2, doneMask));
                 finished |= done << (j * kW);
             }
             if (finished && (__builtin_popcount(finished) >= kRefillAt || finished == live)) break;
-            // Save the orbit at doubling step counts: a later exact repeat proves a cycle.
+            // Save the orbit when the count is a power of two from 16 on: a later exact repeat
+            // proves a cycle. (Counts are whole multiples of the block; idle lanes are negative.)
             for (int j = 0; j < kK; ++j) {
-                V ns = vload(nextSave + j * kW);
-                V due = vcmpGe(vload(cnt + j * kW), ns);
+                V c = vload(cnt + j * kW);
+                V due = vand(vcmpGe(c, sixteen), vmantissaZero(c));
                 if (!vmask(due)) continue;
                 vstore(sr + j * kW, vblend(vload(sr + j * kW), vzr[j], due));
                 vstore(si + j * kW, vblend(vload(si + j * kW), vzi[j], due));
-                vstore(nextSave + j * kW, vblend(ns, vadd(ns, ns), due));
             }
         }
         for (int j = 0; j < kK; ++j) {
@@ -395,6 +425,9 @@ LANE_TARGET inline int tailsAgreeByLane(V vlo, V vhi, double hue, int32_t bandin
 // pixel takes the fast colour only when the whole interval t +/- delta maps to one colour (see
 // colourFromInterval). All other pixels, and every pixel when maxIter < 1, go to escapeColor itself.
 // kG vectors go through each stage together, so their long dependent chains overlap.
+// Entries past count that colourRow may read (it ignores them): a whole group less one.
+constexpr int kColourPad = 4 * kW;
+
 LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
                            uint8_t* out) {
     constexpr int kG = 4;
@@ -413,28 +446,26 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
     const V k2 = vset1(1.4426950408889634);
     const V unit2 = vset1(2 * kUnit);
     const V rel = vset1(kApproxRel);
+    const V vMax = vset1(static_cast<double>(maxIter));
     for (int32_t i = 0; i < count; i += kStep) {
         const int32_t len = count - i < kStep ? count - i : kStep;
-        alignas(32) double nd[kStep], r2d[kStep];
-        alignas(32) uint32_t colours[kStep];
-        bool anyColoured = false;
-        // The last group of a row is padded with pixels inside the set, which cost nothing.
-        for (int l = 0; l < kStep; ++l) {
-            int32_t n = l < len ? nIn[i + l] : maxIter;
-            anyColoured |= n != maxIter;
-            nd[l] = n;
-            r2d[l] = l < len ? r2In[i + l] : 0.0;
+        // nIn and r2In hold kStep - 1 readable entries past count (see kColourPad).
+        V nd[kG], r2[kG];
+        int coloured = 0;  // n < maxIter (n never exceeds it)
+        for (int g = 0; g < kG; ++g) {
+            nd[g] = vloadInt32(nIn + i + g * kW);
+            r2[g] = vloadu(r2In + i + g * kW);
+            coloured |= vmask(vcmpLt(nd[g], vMax)) << (g * kW);
         }
+        if (len < kStep) coloured &= (1 << len) - 1;
         uint8_t* o = out + 3 * static_cast<size_t>(i);
-        if (!anyColoured) {
+        if (!coloured) {
             std::memset(o, 0, 3 * static_cast<size_t>(len));
             continue;
         }
-        V r2[kG], n1[kG], b[kG], e[kG], ex[kG];
-        for (int g = 0; g < kG; ++g) {
-            r2[g] = vload(r2d + g * kW);
-            n1[g] = vadd(vload(nd + g * kW), one);
-        }
+        alignas(32) uint32_t colours[kStep];
+        V n1[kG], b[kG], e[kG], ex[kG];
+        for (int g = 0; g < kG; ++g) n1[g] = vadd(nd[g], one);
         for (int g = 0; g < kG; ++g) b[g] = vlogApprox(r2[g]);
         for (int g = 0; g < kG; ++g) b[g] = vlogApprox(vmul(b[g], k1));
         // Times 1/maxIter in place of the division: the bound below covers both roundings.
@@ -458,12 +489,17 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
             if constexpr (kVectorTail) agree[g] = dom ? tailsAgree(tLo, tHi, hue, banding, colours + g * kW) & dom : 0;
             else agree[g] = dom ? tailsAgreeByLane(tLo, tHi, hue, banding, colours + g * kW) & dom : 0;
         }
+        int fast = 0;
+        for (int g = 0; g < kG; ++g) fast |= agree[g] << (g * kW);
         for (int l = 0; l < len; ++l) {
-            int32_t n = nIn[i + l];
-            uint32_t c = colours[l];
-            if (n == maxIter) c = 0;
-            else if (!(agree[l / kW] >> (l % kW) & 1)) c = escapeColor(n, r2In[i + l], maxIter, hue, banding);
-            putPixel(o + 3 * static_cast<size_t>(l), c);
+            uint32_t c = 0;
+            if (coloured >> l & 1) {
+                c = fast >> l & 1 ? colours[l] : escapeColor(nIn[i + l], r2In[i + l], maxIter, hue, banding);
+            }
+            // Four bytes at once; the fourth is the next pixel's first, written right after,
+            // except at the end of the row.
+            if (i + l + 1 < count) std::memcpy(o + 3 * static_cast<size_t>(l), &c, 4);
+            else putPixel(o + 3 * static_cast<size_t>(l), c);
         }
     }
 }

@@ -26,7 +26,8 @@ XConnection(display)
     send_delete_window(window) (a WM_PROTOCOLS / WM_DELETE_WINDOW ClientMessage as a window
     manager sends it), cover(x, y, w, h) -> a mapped override-redirect window (destroy(window)
     uncovers and exposes what it hid), sync(), get_cardinals(window, name) -> list of 32-bit
-    values, transient_for(window), input_focus() -> window, cursor_image() -> (w, h, ARGB list) through XFIXES,
+    values, transient_for(window), input_focus() -> window, select_input(window, mask)
+    and take_events() -> [(code, detail)] (events a second client sees), cursor_image() -> (w, h, ARGB list) through XFIXES,
     pointer_hidden() (the shown cursor is fully transparent).
 
 Input (real XTest events through xdotool): Input(server) with key(*keysyms), key_down(keysym),
@@ -280,6 +281,7 @@ class XConnection:
         self.seq = 0
         self._buf = b""
         self._atoms = {}
+        self.events = []  # raw 32-byte events of the windows selected with select_input
         self.sock.sendall(struct.pack("<BxHHHHxx", 0x6C, 11, 0, 0, 0))
         head = self._read(8)
         if head[0] != 1:
@@ -346,7 +348,7 @@ class XConnection:
                 if got_seq == seq:
                     return head + extra
                 continue
-            # An event: nothing here selects any, but skip what comes.
+            self.events.append(head)  # an event that came before the reply
 
     def _request(self, opcode, data1, body):
         length = 1 + (len(body) + _pad(len(body))) // 4
@@ -366,6 +368,8 @@ class XConnection:
                 self._read(struct.unpack("<I", head[4:8])[0] * 4)
                 if got_seq == seq:
                     return
+            elif head[0] != 0:
+                self.events.append(head)
 
     def new_id(self):
         self._next_id += 1
@@ -514,6 +518,18 @@ class XConnection:
     def pointer_hidden(self):
         _, _, pixels = self.cursor_image()
         return all(p >> 24 == 0 for p in pixels)
+
+    def select_input(self, window, mask):
+        """Also receive the window's events of the mask (e.g. 1 for KeyPress), as a second client."""
+        self._request(2, 0, struct.pack("<III", window, 0x800, mask))  # ChangeWindowAttributes: event-mask
+        self.sync()
+
+    def take_events(self):
+        """(code, detail) of every event received so far, oldest first; the list is emptied."""
+        self.sync()
+        out = [(e[0] & 0x7F, e[1]) for e in self.events]
+        self.events = []
+        return out
 
     def input_focus(self):
         seq = self._request(43, 0, b"")  # GetInputFocus

@@ -5,8 +5,9 @@ Every expected picture is a headless render of the same view by orbelin-render; 
 tracked here with the same double operations the program performs, so the frames must match
 byte for byte (with the display on, all but the render time of its status line).
 
-Environment: ORBELIN, ORBELIN_RENDER, ORBELIN_ARROW (the e2e-drag-arrow helper), optionally
-ORBELIN_E2E_SIZE (default 960x540). Run one group with `test_x11.py KeysTest`.
+Environment: ORBELIN, ORBELIN_RENDER, ORBELIN_ARROW (the e2e-drag-arrow helper), ORBELIN_FAIL_MALLOC
+(the malloc shim) and ORBELIN_SANITIZED, as CTest sets them; optionally ORBELIN_E2E_SIZE (default
+960x540). Run one group with `test_x11.py KeysTest`.
 """
 
 import datetime
@@ -157,9 +158,6 @@ class ExplorerCase(unittest.TestCase):
         cls.server.stop()
 
     def setUp(self):
-        self.scratch = tempfile.mkdtemp(prefix="orbelin-e2e-")
-        self.cwd = os.path.join(self.scratch, "work")
-        os.mkdir(self.cwd)
         self.prog = None
         self.input = h.Input(self.server)
         # Nothing held over from a test that failed halfway.
@@ -168,12 +166,20 @@ class ExplorerCase(unittest.TestCase):
             self.input.key_up(key)
         # Park the pointer where no test presses, so a stray click cannot land anywhere.
         self.input.move(W - 1, H - 1)
+        self.scratch = tempfile.mkdtemp(prefix="orbelin-e2e-")
+        self.cwd = os.path.join(self.scratch, "work")
+        os.mkdir(self.cwd)
 
     def tearDown(self):
         if self.prog is not None:
             self.prog.stop()
-        if self.prog is not None and hasattr(self, "_outcome") and not self._outcome.success:
-            sys.stderr.write("program stderr:\n%s\n" % self.prog.stderr())
+        outcome = getattr(self, "_outcome", None)
+        if outcome is not None and not getattr(outcome, "success", True):
+            # Kept for a look: the program's output and the last actual/expected frames.
+            sys.stderr.write("kept %s\n" % self.scratch)
+            if self.prog is not None:
+                sys.stderr.write("program stderr:\n%s\n" % self.prog.stderr())
+            return
         shutil.rmtree(self.scratch, ignore_errors=True)
 
     def start(self, user=None, cwd=None):
@@ -332,6 +338,23 @@ class KeysTest(ExplorerCase):
         self.assertEqual(v.p[CX], -0.5)
         self.quit()
 
+    def test_a_held_key_applies_once_per_press_event(self):
+        self.start()
+        # A second client sees the same key events the program gets, auto-repeats included.
+        self.x.select_input(self.win, 1)  # KeyPress
+        self.x.take_events()
+        self.input.key_down("Right")
+        time.sleep(1.2)
+        self.input.key_up("Right")
+        time.sleep(0.2)
+        presses = [e for e in self.x.take_events() if e[0] == 2]
+        self.assertGreaterEqual(len(presses), 3, "the server repeats a held key")
+        self.assertEqual(len({keycode for _, keycode in presses}), 1)
+        for _ in presses:
+            self.view.arrow("Right")
+        self.expect("%d moves for %d press events" % (len(presses), len(presses)))
+        self.quit()
+
     def test_space_recentres_on_the_pointer(self):
         self.start()
         for x, y in ((W // 2, H // 2), (W // 4, H - 40), (W - 3, 7)):
@@ -365,8 +388,26 @@ class KeysTest(ExplorerCase):
 
     def test_keys_that_are_no_commands_change_nothing(self):
         self.start()
+        self.input.key("F3")
+        self.view.hud = 1
+        before = self.expect("the display on")
         self.input.key("alt+Tab", "alt+Right", "alt+F3", "alt+Prior", "alt+equal", "F10", "F5", "F12", "a", "z",
                        "1", "Return", "BackSpace", "Shift_L", "Control_L", "Insert", "End")
+        self.input.key_down("Control_R")
+        self.input.key("Tab", "F2", "F3", "F4", "Prior", "Next", "equal", "KP_Subtract", "space")
+        self.input.key_up("Control_R")
+        # The box comes after them all. Not one of them repainted: a paint would have printed
+        # another render time.
+        self.input.key("F1")
+        box = self.open_box("Info")
+        bx, by, bw, bh = self.x.geometry(box)
+        self.assertEqual(h.describe_diff(self.window_image().diff(before, ignore=((bx, by, bx + bw, by + bh),)),
+                                         self.window_image(), before), "images are equal")
+        self.input.key("Return")
+        h.wait_until(lambda: box not in self.x.top_level_windows(), timeout=FRAME_TIMEOUT, what="the box to close")
+        self.assertEqual(os.listdir(self.cwd), [], "F2 with right Ctrl wrote nothing")
+        self.input.key("F3")
+        self.view.hud = 0
         # With NumLock on the keypad types digits, except with Shift, as on Windows.
         self.input.key("Num_Lock", "KP_Left", "KP_Up", "KP_Home", "KP_Prior", "shift+KP_Right", "Num_Lock")
         self.view.arrow("Right")
@@ -580,6 +621,7 @@ class FilesTest(ExplorerCase):
         self.input.key("F2", "F2", "F2")
         self.wait_for_files(4, 4)
         after = datetime.datetime.now()
+        self.assertEqual(self.window_image(), shown, "no repaint: the render time stays")
         for line in self.log_lines()[1:]:
             self.check_line(line, b"0.165000 -0.500000 0.000000 0.000000 0.000000 324 255 1 ", before, after)
         shots = [n for n in self.screenshots() if n not in first]
@@ -609,19 +651,19 @@ class FilesTest(ExplorerCase):
         self.quit()
 
     def test_log_in_a_read_only_folder_reports_and_still_runs(self):
-        # Root writes anywhere; an unprivileged user cannot write in root's folder.
-        os.chmod(self.scratch, 0o755)
-        os.chmod(self.cwd, 0o755)
-        self.start(user="nobody")
-        self.input.key("F2")
-        h.wait_until(lambda: self.prog.stdout(), timeout=FRAME_TIMEOUT, what="the message on standard output")
-        time.sleep(0.5)
+        # Root writes anywhere: as root the program runs as an unprivileged user in root's folder.
+        if os.geteuid() == 0:
+            os.chmod(self.scratch, 0o755)
+            user = "nobody"
+        else:
+            os.chmod(self.cwd, 0o555)
+            user = None
+        self.start(user=user)
+        self.input.key("F2", "Right")
+        self.view.arrow("Right")
+        self.expect("still running after F2")
         self.assertEqual(self.prog.stdout(), "Failed to open file for writing. Error code: 13\n")
         self.assertEqual(os.listdir(self.cwd), [])
-        self.assertTrue(self.prog.running())
-        self.input.key("Right")
-        self.view.arrow("Right")
-        self.expect("still running")
         self.quit()
 
     def test_f1_box_takes_the_keys_and_the_main_window_keeps_repainting(self):

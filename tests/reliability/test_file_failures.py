@@ -153,6 +153,32 @@ def full_disk(server, scratch):
         check(len(shots) == 1 and png_ok(os.path.join(work, shots[0])),
               "full disk freed: expected one whole PNG, found %s" % tree(work))
         check(s.program.stdout() == "", "full disk: stdout was %r" % s.program.stdout())
+
+        # Now the log itself: it ends short of a page boundary, so the next line fits only in part.
+        log = os.path.join(work, "saved.txt")
+        with open(log, "rb") as f:
+            old = f.read()
+        old += b"#" * (4050 - len(old) - 2) + b"\r\n"
+        with open(log, "wb") as f:
+            f.write(old)
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(fd, b"\0" * 4096)
+        except OSError:
+            pass
+        try:
+            while True:
+                os.write(fd, b"\0")
+        except OSError:
+            pass
+        os.close(fd)
+        s.f2()
+        check(s.program.stdout() == "Failed to write to file. Error code: 28\n",
+              "full disk, log: stdout was %r" % s.program.stdout())
+        with open(log, "rb") as f:
+            check(f.read() == old, "full disk, log: the log does not hold its whole lines alone")
+        check(len([n for n in tree(work) if n.endswith(".png")]) == 1, "full disk, log: %s" % tree(work))
         s.finish("full disk")
     finally:
         subprocess.run(["umount", work])

@@ -86,6 +86,7 @@ bool isLocalDisplay() {
 }
 
 void findNumLock() {
+    numLockMask = 0;
     KeyCode numLock = XKeysymToKeycode(x11.display, XK_Num_Lock);
     XModifierKeymap* map = XGetModifierMapping(x11.display);
     if (!map) return;
@@ -244,6 +245,11 @@ void handleEvent(XEvent& ev) {
         if (ev.xmotion.window == x11.window) onMouseMove(ev.xmotion.x, ev.xmotion.y, flags);
         break;
     }
+    case MappingNotify:
+        // A new keyboard layout or modifier map: keys are looked up afresh from now on.
+        XRefreshKeyboardMapping(&ev.xmapping);
+        if (ev.xmapping.request == MappingModifier) findNumLock();
+        break;
     case ClientMessage:
         if (ev.xclient.window == x11.window && ev.xclient.message_type == x11.wmProtocols &&
             static_cast<Atom>(ev.xclient.data.l[0]) == x11.wmDeleteWindow)
