@@ -79,6 +79,9 @@ std::FILE* createTemporaryBeside(const std::string& path, std::string& tmp, std:
         errno = 0;
         // "x": never reuse an existing file as the temporary.
         f = std::fopen(tmp.c_str(), "wbx");
+        // Windows' msvcrt.dll predates C11's "x" and rejects the mode with EINVAL; the random
+        // name alone then keeps the temporary apart.
+        if (!f && errno == EINVAL) f = std::fopen(tmp.c_str(), "wb");
     }
     if (!f) error = std::string("cannot write ") + path + ": " + std::strerror(errno ? errno : EACCES);
     else noteTemporary(tmp);
