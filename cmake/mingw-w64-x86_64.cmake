@@ -25,3 +25,9 @@ set(STB_INCLUDE_DIR /usr/include/stb CACHE PATH "Folder of stb_image_write.h")
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgomp.a
   OUTPUT_VARIABLE ORBELIN_STATIC_GOMP OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(OpenMP_gomp_LIBRARY ${ORBELIN_STATIC_GOMP} CACHE FILEPATH "Static libgomp of the cross compiler")
+
+# GCC cannot align the Windows stack to 32 bytes, so an aligned AVX spill would fault: the
+# assembler turns every aligned vector move into an unaligned one, which costs nothing on
+# aligned data.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
