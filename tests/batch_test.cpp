@@ -305,7 +305,7 @@ TEST(ViewChunk, SplicedAfterTheHeaderWithTheImageDataUnchanged) {
     EXPECT_EQ(std::memcmp(a, b, 13 * 5 * 3), 0);
     stbi_image_free(a);
     stbi_image_free(b);
-    // CRC-32 check value of the PNG specification's algorithm.
+    // The standard check value of the CRC-32 that PNG chunks carry.
     EXPECT_EQ(pngCrc32(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
 
     std::vector<uint8_t> notPng(plain.begin() + 1, plain.end());
