@@ -15,6 +15,7 @@ import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -117,6 +118,16 @@ class View:
 
 
 _renders = {}
+
+
+def windows_icon_argb():
+    """The pixels of resources/orbelin.ico (one 64x64 32-bit image), as 0xAARRGGBB rows top down."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "orbelin.ico")
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = struct.unpack_from("<I", data, 6 + 12)[0] + 40
+    rows = [struct.unpack_from("<64I", data, offset + 256 * y) for y in range(64)]
+    return [p for row in reversed(rows) for p in row]
 
 
 def expected_frame(view):
@@ -249,7 +260,7 @@ class WindowTest(ExplorerCase):
         self.assertEqual((motif[0] & 2, motif[2]), (2, 0), "decorations must be off")
         icon = self.x.get_cardinals(w, "_NET_WM_ICON")
         self.assertEqual((icon[0], icon[1], len(icon)), (64, 64, 2 + 64 * 64))
-        self.assertTrue(all(p >> 24 == 0xFF for p in icon[2:]), "the icon is opaque")
+        self.assertEqual(icon[2:], windows_icon_argb(), "the same icon as the Windows program's")
         protocols = self.x.get_cardinals(w, "WM_PROTOCOLS")
         self.assertIn(self.x.intern_atom("WM_DELETE_WINDOW"), protocols)
         # The arrow cursor over the window, not a hidden one.

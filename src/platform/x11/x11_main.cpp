@@ -9,9 +9,9 @@
 #include "app/handlers.h"
 #include "app/keys.h"
 #include "platform/platform.h"
-#include "platform/x11/orbelin_icon.h"
 #include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_keys.h"
+#include "render/icon_art.h"
 
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
@@ -126,11 +126,12 @@ void setWindowProperties(Window w) {
                     5);
 
     // Format-32 properties travel as longs in Xlib, whatever the long's width.
-    std::vector<long> icon(2 + kIconSize * kIconSize);
+    std::vector<uint32_t> art = iconArgb();
+    std::vector<long> icon(2 + art.size());
     icon[0] = kIconSize;
     icon[1] = kIconSize;
-    for (int i = 0; i < kIconSize * kIconSize; ++i) icon[2 + i] = static_cast<long>(kIconArgb[i]);
-    XChangeProperty(x11.display, w, atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+    for (size_t i = 0; i < art.size(); ++i) icon[2 + i] = static_cast<long>(art[i]);
+    if (!art.empty()) XChangeProperty(x11.display, w, atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(icon.data()), static_cast<int>(icon.size()));
 
     long pid = static_cast<long>(getpid());
