@@ -151,26 +151,10 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                 // escapes either); both end with the count maxIter.
                 V n0 = vsub(vload(cnt + j * kW), block);
                 VI negOuts = viZero();  // minus the number of out steps: a true compare is -1
-                if constexpr (kBlock >= 8) {
-                    // When every flagged lane is out at the middle step (or none is), the out
-                    // steps of the other half are known: count only one half.
-                    constexpr int kHalf = kBlock / 2;
-                    const uint32_t outMid = static_cast<uint32_t>(vmask(vcmpNlt(vload(hist[kHalf - 1] + j * kW), four)));
-                    int from = 0, to = kBlock;
-                    if ((outMid & bits) == bits) {
-                        to = kHalf;
-                        negOuts = viSet1(-kHalf);
-                    } else if (!(outMid & bits)) {
-                        from = kHalf;
-                    }
-                    for (int s = from; s < to; ++s)
-                        negOuts = viAdd(negOuts, viFromMask(vcmpNlt(vload(hist[s] + j * kW), four)));
-                } else {
 #pragma GCC unroll 16
-                    for (int s = 0; s < kBlock; ++s) {
-                        V h = vload(hist[s] + j * kW);
-                        negOuts = viAdd(negOuts, viFromMask(kBlock > 1 ? vcmpNlt(h, four) : vcmpGe(h, four)));
-                    }
+                for (int s = 0; s < kBlock; ++s) {
+                    V h = vload(hist[s] + j * kW);
+                    negOuts = viAdd(negOuts, viFromMask(kBlock > 1 ? vcmpNlt(h, four) : vcmpGe(h, four)));
                 }
                 V step = vmin(vadd(block, viToDouble(negOuts)), vsub(vsub(limit, n0), one));
                 V found = vcmpLt(step, block);
