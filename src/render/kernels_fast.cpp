@@ -197,6 +197,15 @@ const ChannelTables kChannels = [] {
 
 constexpr bool kVectorTail = true;
 
+// 16 packed colours to 48 bytes blue, green, red; writes 4 bytes more (see colourRow).
+LANE_TARGET inline void storePixels(uint8_t* out, const uint32_t* colours) {
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    for (int k = 0; k < 4; ++k) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 4 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12 * k), _mm_shuffle_epi8(c, pack));
+    }
+}
+
 // escapeColor from step 6 on for the lanes of t, up to the palette: trunc(s), whether u wrapped,
 // p = min(u, 1) x 31 (0 where u is not >= 0) and its segment i, by the same operations.
 struct TailPos {
@@ -330,6 +339,10 @@ inline V vscale2(V p, V k) {
 // No vector tail: colourRow checks the lanes one at a time (tailsAgreeByLane).
 constexpr bool kVectorTail = false;
 inline int tailsAgree(V, V, double, int32_t, uint32_t*) { return 0; }
+// 8 packed colours to 24 bytes (and 1 more, see colourRow), four bytes at a time.
+inline void storePixels(uint8_t* out, const uint32_t* colours) {
+    for (int l = 0; l < 8; ++l) std::memcpy(out + 3 * l, colours + l, 4);
+}
 #include "render/kernels_fast_lanes.h"
 }  // namespace sse2
 #undef LANE_TARGET

@@ -475,15 +475,20 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
         }
         int fast = 0;
         for (int g = 0; g < kG; ++g) fast |= agree[g] << (g * kW);
+        // Black pixels and those the bound cannot decide.
+        for (uint32_t rest = ~static_cast<uint32_t>(coloured & fast) & ((1u << len) - 1); rest; rest &= rest - 1) {
+            int l = __builtin_ctz(rest);
+            colours[l] = coloured >> l & 1 ? escapeColor(nIn[i + l], r2In[i + l], maxIter, hue, banding) : 0;
+        }
+        // Each store may run a few bytes into pixels that the next group writes afterwards;
+        // so only where at least two more pixels follow, never past the row.
+        if (i + kStep + 2 <= count) {
+            storePixels(o, colours);
+            continue;
+        }
         for (int l = 0; l < len; ++l) {
-            uint32_t c = 0;
-            if (coloured >> l & 1) {
-                c = fast >> l & 1 ? colours[l] : escapeColor(nIn[i + l], r2In[i + l], maxIter, hue, banding);
-            }
-            // Four bytes at once; the fourth is the next pixel's first, written right after,
-            // except at the end of the row.
-            if (i + l + 1 < count) std::memcpy(o + 3 * static_cast<size_t>(l), &c, 4);
-            else putPixel(o + 3 * static_cast<size_t>(l), c);
+            if (i + l + 1 < count) std::memcpy(o + 3 * static_cast<size_t>(l), &colours[l], 4);
+            else putPixel(o + 3 * static_cast<size_t>(l), colours[l]);
         }
     }
 }
