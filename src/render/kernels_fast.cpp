@@ -378,24 +378,31 @@ FastKernelPath resolvePath(FastKernelPath wanted) {
 template <class Lanes>
 void pickRowFns(FractalMode mode, const FractalParams& p, IterateFn& iterate, ColourFn& colour) {
     colour = Lanes::colour;
+    // Longer blocks test less often but waste more steps after an escape: they pay where orbits
+    // are long, which a high limit suggests.
+    const bool longBlocks = p.maxIter >= 2048;
     if (mode == Newton) iterate = Lanes::newton;
-    else if (mode == Mandelbrot) iterate = Lanes::mandelbrot;
-    else if (p.cRe * p.cRe + p.cIm * p.cIm < kSafeC2) iterate = Lanes::juliaDeferred;
+    else if (mode == Mandelbrot) iterate = longBlocks ? Lanes::mandelbrotLong : Lanes::mandelbrot;
+    else if (p.cRe * p.cRe + p.cIm * p.cIm < kSafeC2) iterate = longBlocks ? Lanes::juliaDeferredLong : Lanes::juliaDeferred;
     else iterate = Lanes::juliaEveryStep;
 }
 
 struct Avx2Lanes {
     static constexpr IterateFn newton = avx2::newtonRow;
-    static constexpr IterateFn mandelbrot = avx2::escapeRow<16, false>;
-    static constexpr IterateFn juliaDeferred = avx2::escapeRow<16, true>;
+    static constexpr IterateFn mandelbrot = avx2::escapeRow<8, false>;
+    static constexpr IterateFn mandelbrotLong = avx2::escapeRow<16, false>;
+    static constexpr IterateFn juliaDeferred = avx2::escapeRow<8, true>;
+    static constexpr IterateFn juliaDeferredLong = avx2::escapeRow<16, true>;
     static constexpr IterateFn juliaEveryStep = avx2::escapeRow<1, true>;
     static constexpr ColourFn colour = avx2::colourRow;
 };
 
 struct Sse2Lanes {
     static constexpr IterateFn newton = sse2::newtonRow;
-    static constexpr IterateFn mandelbrot = sse2::escapeRow<16, false>;
-    static constexpr IterateFn juliaDeferred = sse2::escapeRow<16, true>;
+    static constexpr IterateFn mandelbrot = sse2::escapeRow<8, false>;
+    static constexpr IterateFn mandelbrotLong = sse2::escapeRow<16, false>;
+    static constexpr IterateFn juliaDeferred = sse2::escapeRow<8, true>;
+    static constexpr IterateFn juliaDeferredLong = sse2::escapeRow<16, true>;
     static constexpr IterateFn juliaEveryStep = sse2::escapeRow<1, true>;
     static constexpr ColourFn colour = sse2::colourRow;
 };
