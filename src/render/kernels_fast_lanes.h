@@ -2,12 +2,6 @@
 // kernels_fast.cpp includes this file once per instruction set, inside that set's namespace and
 // with LANE_TARGET naming the set, so each copy is compiled for its own processor features.
 
-// Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
-// kBlock steps run between escape tests; kBlock > 1 only where an escaped orbit provably stays
-// escaped for the rest of the block (see kSafeC2). Each step's |z|^2 is kept, so the exact escape
-// step and value of a flagged lane are read back without a replay. Lane state lives in flat arrays
-// (lane = vector x kW + position); the block loop holds only z and its squares in registers, the
-// constant parts of c are broadcast.
 // Writes v into lane l of the vector at p through a whole-vector load, blend and store, so the
 // vector loads that follow are forwarded from the store instead of waiting for narrow writes.
 LANE_TARGET inline void setLane(double* p, int l, double v) {
@@ -15,6 +9,12 @@ LANE_TARGET inline void setLane(double* p, int l, double v) {
     vstore(p, vblend(vload(p), vset1(v), mask));
 }
 
+// Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
+// kBlock steps run between escape tests; kBlock > 1 only where an escaped orbit provably stays
+// escaped for the rest of the block (see kSafeC2). Each step's |z|^2 is kept, so the exact escape
+// step and value of a flagged lane are read back without a replay. Lane state lives in flat arrays
+// (lane = vector x kW + position); the block loop holds only z and its squares in registers, the
+// constant parts of c are broadcast.
 template <int kBlock, bool kJulia>
 LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
     constexpr int kK = kEscapeVectors;
@@ -25,7 +25,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const double rowIm = mapIm(job, y);
     const double kNever = -1e300;  // the count of an idle lane: never reaches the limit
 
-    alignas(32) double zr[kL], zi[kL], cr[kL], cnt[kL], sr[kL], si[kL] = {};
+    alignas(32) double zr[kL] = {}, zi[kL] = {}, cr[kL] = {}, cnt[kL] = {}, sr[kL] = {}, si[kL] = {};
     alignas(32) double hist[kBlock][kL];
     alignas(32) double doneN[kL], doneR2[kL];
     int32_t pix[kL];
