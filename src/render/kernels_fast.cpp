@@ -82,8 +82,9 @@ constexpr double kAllOnes = std::bit_cast<double>(~uint64_t{0});
 // Along escapeColor's chain a = ln r2, b = ln(a K1), e = (b K2 - (n+1)) / M, t = 1 - e^e:
 // a relative error of a of at most kApproxRel (plus the rounding of a K1) moves b by about the same
 // amount absolutely; b's own error adds kApproxRel |b|; e moves by K2 / M times that, plus the
-// roundings of the fma and the division; t moves by e^e times the error of e plus the error of the
-// exp. colourRow computes that bound per pixel for the fast chain, doubles it for the library's
+// roundings of the fma and the division (the fast chain multiplies by a rounded 1/M instead: at
+// most one unit of e more, inside the 2 units allowed); t moves by e^e times the error of e plus
+// the error of the exp. colourRow computes that bound per pixel for the fast chain, doubles it for the library's
 // chain (with 25% slack) and adds the rounding of t +/- delta. Both chains then lie within
 // [t - delta, t + delta], and colourFromInterval accepts a colour only if that whole interval has
 // it. The bound needs r2 >= kFastMinR2 (so a >= 1e-4 and relative errors stay relative), a finite
