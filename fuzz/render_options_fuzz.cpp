@@ -26,5 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (double v : {o.params.centerX, o.params.centerY, o.params.cRe, o.params.cIm, o.params.hue})
         if (!std::isfinite(v)) std::abort();
     if (o.output.empty()) std::abort();
+    if (o.aa < 1 || o.aa > 8 || o.bandRows < 0) std::abort();
+    if (o.frames > 0) {
+        if (o.firstFrame < 0 || o.firstFrame > o.lastFrame || o.lastFrame >= o.frames) std::abort();
+        if (!(o.zoomTo > 0) || !std::isfinite(o.zoomTo)) std::abort();
+        // The pattern's one %0Nd is replaced; no '%' reaches a file name.
+        if (frameFileName(o.output, o.lastFrame).find('%') != std::string::npos) std::abort();
+        double z = sequenceZoom(o, o.lastFrame);
+        if (!(z > 0) || !std::isfinite(z)) std::abort();
+    }
     return 0;
 }

@@ -84,6 +84,21 @@ TEST_F(HandlerTest, LogThatCannotBeOpenedIsReportedAndTheScreenshotStillTaken) {
     EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 1);
 }
 
+#ifdef __linux__
+TEST_F(HandlerTest, LogOnAFullDiskIsReportedAndTheScreenshotStillTaken) {
+    InScratch scratch;
+    fs::create_symlink("/dev/full", "saved.txt");  // opens, but every write fails with ENOSPC
+    fake.client = {8, 8};
+    fake.paintRect = {0, 0, 8, 8};
+    renderFrame();
+    testing::internal::CaptureStdout();
+    appendParamLog();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Failed to write to file. Error code: 28\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 1);
+}
+#endif
+
 TEST_F(HandlerTest, ScreenshotNeverReadsPastTheBuffer) {
     InScratch scratch;
     fake.client = {8, 8};

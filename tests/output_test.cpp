@@ -1,4 +1,5 @@
 // The log line, screenshot naming, the PNG bytes and the all-or-nothing file write.
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -65,21 +66,31 @@ TEST(ParamLog, LinesOfTheStartingRecords) {
 TEST(ParamLog, AppendsBytesAsTheyAreAndReportsTheErrorNumber) {
     ScratchDir scratch("log");
     std::string line = formatParamLogLine(march3(), kJuliaStart, Julia);
-    ASSERT_EQ(appendToLog(kParamLogName, line), 0);
-    ASSERT_EQ(appendToLog(kParamLogName, line), 0);
+    for (int i = 0; i < 2; ++i) {
+        LogAppend r = appendToLog(kParamLogName, line);
+        ASSERT_TRUE(r.opened && r.error == 0);
+    }
     std::ifstream in(kParamLogName, std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(all, line + line);
     fs::create_directory("dir.txt");
-    EXPECT_NE(appendToLog("dir.txt", line), 0);
+    LogAppend dir = appendToLog("dir.txt", line);
+    EXPECT_FALSE(dir.opened);
+    EXPECT_EQ(dir.error, EISDIR);
+#ifdef __linux__
+    // Opened but full: the write's own error comes back.
+    LogAppend full = appendToLog("/dev/full", line);
+    EXPECT_TRUE(full.opened);
+    EXPECT_EQ(full.error, ENOSPC);
+#endif
 }
 
 TEST(Screenshot, NameFromLocalTimeWithSuffixWhenTaken) {
     ScratchDir scratch("name");
     EXPECT_EQ(screenshotPath(march3()), "screenshots/Screen_20250303_140509.png");
     TestFrame f(3, 2);
-    EXPECT_EQ(writeScreenshot(f.fb, 3, 2, march3()), "screenshots/Screen_20250303_140509.png");
-    EXPECT_EQ(writeScreenshot(f.fb, 3, 2, march3()), "screenshots/Screen_20250303_140509_2.png");
+    EXPECT_EQ(writeScreenshot(f.fb, 3, 2, march3(), kJuliaStart, Julia, 0), "screenshots/Screen_20250303_140509.png");
+    EXPECT_EQ(writeScreenshot(f.fb, 3, 2, march3(), kJuliaStart, Julia, 0), "screenshots/Screen_20250303_140509_2.png");
     EXPECT_TRUE(fs::exists("screenshots/Screen_20250303_140509.png"));
     // Nothing but the two pictures: no temporary left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 2);

@@ -211,14 +211,18 @@ void saveScreenshot() {
     int32_t h = c.height < fb.height ? c.height : fb.height;
     if (w <= 0 || h <= 0) return;
     platformReadWindow(fb, w, h);
-    writeScreenshot(fb, w, h, localTimeNow());
+    writeScreenshot(fb, w, h, localTimeNow(), *appState.activeParams, appState.mode, appState.banding);
 }
 
 void appendParamLog() {
     std::string line = formatParamLogLine(localTimeNow(), *appState.activeParams, appState.mode);
-    int err = appendToLog(kParamLogName, line);
-    if (err != 0) {
-        std::printf("Failed to open file for writing. Error code: %d\n", err);
+    LogAppend result = appendToLog(kParamLogName, line);
+    if (!result.opened) {
+        std::printf("Failed to open file for writing. Error code: %d\n", result.error);
+        std::fflush(stdout);
+    } else if (result.error != 0) {
+        // A full disk must not pass for a noted view.
+        std::printf("Failed to write to file. Error code: %d\n", result.error);
         std::fflush(stdout);
     }
     saveScreenshot();

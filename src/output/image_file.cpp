@@ -2,6 +2,7 @@
 #include "output/image_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -50,10 +51,26 @@ std::vector<uint8_t> encodePpm(const FrameBuffer& fb, int32_t w, int32_t h) {
     return out;
 }
 
-bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+namespace {
+
+// The temporary being written, in a fixed buffer that a signal handler may read.
+char gTemporary[4096];
+volatile std::sig_atomic_t gTemporaryOpen = 0;
+
+void noteTemporary(const std::string& tmp) {
+    gTemporaryOpen = 0;
+    if (tmp.size() >= sizeof gTemporary) return;
+    std::memcpy(gTemporary, tmp.c_str(), tmp.size() + 1);
+    gTemporaryOpen = 1;
+}
+
+}  // namespace
+
+const char* openTemporaryName() { return gTemporaryOpen ? gTemporary : nullptr; }
+
+std::FILE* createTemporaryBeside(const std::string& path, std::string& tmp, std::string& error) {
     std::mt19937_64 rng(std::random_device{}() ^
                         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::string tmp;
     std::FILE* f = nullptr;
     for (int attempt = 0; attempt < 8 && !f; ++attempt) {
         char suffix[32];
@@ -62,26 +79,52 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         errno = 0;
         // "x": never reuse an existing file as the temporary.
         f = std::fopen(tmp.c_str(), "wbx");
+        // Windows' msvcrt.dll predates C11's "x" and rejects the mode with EINVAL; the random
+        // name alone then keeps the temporary apart.
+        if (!f && errno == EINVAL) f = std::fopen(tmp.c_str(), "wb");
     }
-    if (!f) {
-        error = std::string("cannot write ") + path + ": " + std::strerror(errno ? errno : EACCES);
-        return false;
-    }
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fflush(f) == 0) && ok;
+    if (!f) error = std::string("cannot write ") + path + ": " + std::strerror(errno ? errno : EACCES);
+    else noteTemporary(tmp);
+    return f;
+}
+
+bool publishTemporary(std::FILE* f, const std::string& tmp, const std::string& path, std::string& error) {
+    errno = 0;
+    bool ok = std::fflush(f) == 0 && !std::ferror(f);
     int writeErr = errno;
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) {
         std::remove(tmp.c_str());
+        gTemporaryOpen = 0;
         error = std::string("cannot write ") + path + ": " + std::strerror(writeErr ? writeErr : EIO);
         return false;
     }
     std::error_code ec;
     std::filesystem::rename(tmp, path, ec);
+    if (ec) std::remove(tmp.c_str());
+    gTemporaryOpen = 0;
     if (ec) {
-        std::remove(tmp.c_str());
         error = std::string("cannot write ") + path + ": " + ec.message();
         return false;
     }
     return true;
+}
+
+void discardTemporary(std::FILE* f, const std::string& tmp) {
+    std::fclose(f);
+    std::remove(tmp.c_str());
+    gTemporaryOpen = 0;
+}
+
+bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    std::string tmp;
+    std::FILE* f = createTemporaryBeside(path, tmp, error);
+    if (!f) return false;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        int writeErr = errno;
+        discardTemporary(f, tmp);
+        error = std::string("cannot write ") + path + ": " + std::strerror(writeErr ? writeErr : EIO);
+        return false;
+    }
+    return publishTemporary(f, tmp, path, error);
 }

@@ -1,8 +1,21 @@
 // Formatting and appending the parameter log line.
 #include "output/param_log.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 const char kParamLogName[] = "saved.txt";
 
@@ -28,6 +41,24 @@ void fixDecimalPoint(std::string& s, size_t from) {
         if (s[i] == ',') s[i] = '.';
 }
 
+// "dddd-dd-dd" or "dd:dd:dd": digits where the pattern has 'd', the separator elsewhere.
+bool matchesDigits(const std::string& s, const char* pattern) {
+    size_t n = std::char_traits<char>::length(pattern);
+    if (s.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        bool digit = std::isdigit(static_cast<unsigned char>(s[i])) != 0;
+        if (pattern[i] == 'd' ? !digit : s[i] != pattern[i]) return false;
+    }
+    return true;
+}
+
+template <class T>
+bool parseNumber(const std::string& s, T& out) {
+    const char* last = s.data() + s.size();
+    auto r = std::from_chars(s.data(), last, out);
+    return !s.empty() && r.ec == std::errc() && r.ptr == last;
+}
+
 }  // namespace
 
 std::string formatParamLogLine(const std::tm& local, const FractalParams& p, FractalMode mode) {
@@ -47,13 +78,27 @@ std::string formatParamLogLine(const std::tm& local, const FractalParams& p, Fra
     return line;
 }
 
-int appendToLog(const char* path, const std::string& line) {
+LogAppend appendToLog(const char* path, const std::string& line) {
     errno = 0;
     std::FILE* f = std::fopen(path, "ab");
-    if (!f) return errno ? errno : EACCES;
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
-    return 0;
+    if (!f) return {false, errno ? errno : EACCES};
+    struct stat before {};
+    bool sized = fstat(fileno(f), &before) == 0;
+    errno = 0;
+    bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    ok = std::fflush(f) == 0 && ok;
+    int err = ok ? 0 : (errno ? errno : EIO);
+    if (!ok && sized && S_ISREG(before.st_mode)) {
+#ifdef _WIN32
+        _chsize_s(_fileno(f), before.st_size);
+#else
+        if (ftruncate(fileno(f), before.st_size) != 0) {
+            // Nothing more can be done: the error is reported either way.
+        }
+#endif
+    }
+    if (std::fclose(f) != 0 && err == 0) err = errno ? errno : EIO;
+    return {true, err};
 }
 
 std::tm localTimeNow() {
@@ -62,4 +107,44 @@ std::tm localTimeNow() {
     std::tm* t = std::localtime(&now);
     if (t) out = *t;
     return out;
+}
+
+std::string parseParamLogLine(const std::string& line, FractalParams& p, FractalMode& mode) {
+    std::string s = line;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    if (!s.empty() && s.back() == '\r') s.pop_back();
+    if (!s.empty() && s.back() == ' ') s.pop_back();
+    if (s.empty()) return "empty line";
+
+    std::vector<std::string> f;
+    for (size_t pos = 0;;) {
+        size_t end = s.find(' ', pos);
+        f.push_back(s.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    if (f.size() != 10)
+        return "expected 10 fields (date time zoom centerX centerY cRe cIm hue maxIter mode), found " +
+               std::to_string(f.size());
+    if (!matchesDigits(f[0], "dddd-dd-dd") || !matchesDigits(f[1], "dd:dd:dd"))
+        return "expected the date and time as YYYY-mm-dd HH:MM:SS, found '" + f[0] + " " + f[1] + "'";
+
+    static const char* const kNames[] = {"zoom", "centerX", "centerY", "cRe", "cIm"};
+    double v[5];
+    for (int i = 0; i < 5; ++i)
+        if (!parseNumber(f[2 + i], v[i]) || !std::isfinite(v[i]))
+            return std::string(kNames[i]) + " is not a finite number: '" + f[2 + i] + "'";
+    int32_t hue, maxIter, m;
+    if (!parseNumber(f[7], hue)) return "hue is not a 32-bit integer: '" + f[7] + "'";
+    if (!parseNumber(f[8], maxIter)) return "maxIter is not a 32-bit integer: '" + f[8] + "'";
+    if (!parseNumber(f[9], m) || m < 0 || m >= kModeCount) return "mode must be 0, 1 or 2, found '" + f[9] + "'";
+    if (v[0] == 0)
+        return "zoom " + f[2] +
+               " is below what the log's six decimals can hold; render the view from its screenshot "
+               "with --from-png";
+    if (v[0] < 0) return "zoom must be positive, found " + f[2];
+
+    p = FractalParams{v[0], v[1], v[2], v[3], v[4], static_cast<double>(hue), maxIter};
+    mode = static_cast<FractalMode>(m);
+    return {};
 }

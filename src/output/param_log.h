@@ -10,9 +10,19 @@ extern const char kParamLogName[];
 // "YYYY-mm-dd HH:MM:SS zoom cx cy cre cim hue maxIter mode " and CR LF; "C" number conventions.
 std::string formatParamLogLine(const std::tm& local, const FractalParams& p, FractalMode mode);
 
+// Reads one line back (with or without its CR LF and trailing space). Returns an empty
+// string, or what is wrong with it; a zoom the six decimals turned into 0 is refused.
+std::string parseParamLogLine(const std::string& line, FractalParams& p, FractalMode& mode);
+
 // Appends the bytes as they are (binary mode, so CR LF stays two bytes everywhere).
-// Returns 0, or the C runtime's error number when the file cannot be opened.
-int appendToLog(const char* path, const std::string& line);
+// error is 0 when the whole line is in the file, else the C runtime's error number: of the open
+// when opened is false, of the write when it is true. A failed write is cut off again, so the
+// log never keeps half a line for the next one to run into.
+struct LogAppend {
+    bool opened;
+    int error;
+};
+LogAppend appendToLog(const char* path, const std::string& line);
 
 // The local time now, read once.
 std::tm localTimeNow();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "output/image_file.h"
+#include "output/view_chunk.h"
 
 const char kScreenshotFolder[] = "screenshots";
 
@@ -19,11 +20,12 @@ std::string screenshotPath(const std::tm& local) {
     return path;
 }
 
-std::string writeScreenshot(const FrameBuffer& fb, int32_t w, int32_t h, const std::tm& local) {
+std::string writeScreenshot(const FrameBuffer& fb, int32_t w, int32_t h, const std::tm& local,
+                            const FractalParams& params, FractalMode mode, int32_t banding) {
     if (!fb.pixels || w <= 0 || h <= 0 || w > fb.width || h > fb.height) return {};
     std::vector<uint8_t> rgb = frameToRgb(fb, w, h);
     std::vector<uint8_t> png = encodePng(rgb.data(), w, h, fb.stride);
-    if (png.empty()) return {};
+    if (png.empty() || !embedView(png, ViewRecord{mode, params, banding, w, h})) return {};
     std::error_code ec;
     std::filesystem::create_directory(kScreenshotFolder, ec);
     std::string path = screenshotPath(local);

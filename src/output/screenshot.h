@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "app/fractal_params.h"
 #include "render/frame_buffer.h"
 
 extern const char kScreenshotFolder[];
@@ -11,5 +12,8 @@ extern const char kScreenshotFolder[];
 std::string screenshotPath(const std::tm& local);
 
 // Creates the folder, then writes the first w x h pixels of the buffer as PNG under the
-// next free name. Returns the path written, or an empty string when nothing was written.
-std::string writeScreenshot(const FrameBuffer& fb, int32_t w, int32_t h, const std::tm& local);
+// next free name, with the view (params, mode, banding, w x h) embedded so that
+// orbelin-render --from-png can render it again exactly. Returns the path written, or an
+// empty string when nothing was written.
+std::string writeScreenshot(const FrameBuffer& fb, int32_t w, int32_t h, const std::tm& local,
+                            const FractalParams& params, FractalMode mode, int32_t banding);

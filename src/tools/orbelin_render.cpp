@@ -1,19 +1,26 @@
-// orbelin-render: one frame of the explorer, rendered without a window, to PNG or PPM.
+// orbelin-render: frames of the explorer rendered without a window, to PNG or PPM: single
+// frames, posters of any size up to 16384x16384, anti-aliased, and zoom sequences.
+#include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <omp.h>
+#include <unistd.h>
 
 #include "output/image_file.h"
 #include "render/paint.h"
+#include "tools/render_job.h"
 #include "tools/render_options.h"
 
 namespace {
 
-bool endsWith(const std::string& s, const char* tail) {
-    std::string t(tail);
-    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+// Ctrl-C or a job runner's kill: the temporary goes, then the signal ends the process as usual.
+void onStopSignal(int sig) {
+    if (const char* tmp = openTemporaryName()) ::unlink(tmp);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
 }
 
 }  // namespace
@@ -30,47 +37,38 @@ int main(int argc, char** argv) {
         std::fputs(kRenderUsage, stdout);
         return 0;
     }
+    // Refuse before any work what the machine cannot hold.
+    int64_t need = estimatePeakBytes(opt);
+    int64_t available = availableMemoryBytes();
+    if (available >= 0 && need > available && !rendersInBands(opt) && !opt.hud) {
+        // The whole frame does not fit, but a stream of bands may.
+        opt.streamed = true;
+        need = estimatePeakBytes(opt);
+    }
+    if (available >= 0 && need > available) {
+        std::fprintf(stderr,
+                     "orbelin-render: a %dx%d render needs about %lld MiB of memory, only %lld MiB are available%s\n",
+                     opt.width, opt.height, static_cast<long long>(need >> 20), static_cast<long long>(available >> 20),
+                     opt.hud ? " (without --hud it would stream in bands)" : "");
+        return 2;
+    }
     if (opt.threads > 0) omp_set_num_threads(opt.threads);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onStopSignal);
 
-    FrameBuffer fb;
-    double seconds = 0;
-    uint64_t steps = 0;
-    PaintOptions paint;
-    paint.kernel = opt.kernel;
-    paint.steps = &steps;
-    if (opt.hudTime) paint.hudSeconds = &*opt.hudTime;
-    PaintRect all{0, 0, opt.width, opt.height};
-    double t0 = wallSeconds();
-    if (!paintFrameContent(fb, opt.width, opt.height, all, opt.params, opt.mode, opt.banding, opt.hud, t0, seconds,
-                           paint)) {
-        std::fprintf(stderr, "orbelin-render: cannot allocate a %dx%d frame\n", opt.width, opt.height);
+    JobStats stats;
+    try {
+        error = runRenderJob(opt, stats);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "orbelin-render: %s\n", printable(error).c_str());
         return 2;
     }
-
-    std::vector<uint8_t> bytes;
-    if (opt.output == "-" || endsWith(opt.output, ".ppm")) {
-        bytes = encodePpm(fb, fb.width, fb.height);
-    } else {
-        std::vector<uint8_t> rgb = frameToRgb(fb, fb.width, fb.height);
-        bytes = encodePng(rgb.data(), fb.width, fb.height, fb.stride);
-        if (bytes.empty()) {
-            std::fprintf(stderr, "orbelin-render: PNG encoding failed\n");
-            freeFrameBuffer(fb);
-            return 2;
-        }
-    }
-    freeFrameBuffer(fb);
-
-    if (opt.output == "-") {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "orbelin-render: cannot write to standard output\n");
-            return 2;
-        }
-    } else if (!writeFileAtomically(opt.output, bytes, error)) {
-        std::fprintf(stderr, "orbelin-render: %s\n", error.c_str());
-        return 2;
-    }
-    std::fprintf(stderr, "%s %dx%d: %.6f s, %llu iterations\n", modeName(opt.mode), opt.width, opt.height, seconds,
-                 static_cast<unsigned long long>(steps));
+    std::string what = std::to_string(opt.width) + "x" + std::to_string(opt.height);
+    if (opt.frames > 0)
+        what += " frames " + std::to_string(opt.firstFrame) + "-" + std::to_string(opt.lastFrame);
+    std::fprintf(stderr, "%s %s: %.6f s, %llu iterations, peak memory %.1f MiB\n", modeName(opt.mode), what.c_str(),
+                 stats.renderSeconds, static_cast<unsigned long long>(stats.steps), peakResidentBytes() / 1048576.0);
     return 0;
 }

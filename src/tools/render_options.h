@@ -18,12 +18,40 @@ struct RenderOptions {
     int32_t threads = 0;  // 0: the runtime's default
     std::optional<double> hudTime;
     RenderKernel kernel = RenderKernel::Fast;
-    std::string output;  // "-" for PPM on standard output
+    std::string output;  // "-" for PPM on standard output; with frames, the name pattern
+    int32_t aa = 1;      // samples per pixel along each axis
+    // A zoom sequence: frames > 0 renders frames firstFrame..lastFrame of `frames` frames,
+    // zooming from params.zoom to zoomTo at a constant rate.
+    int32_t frames = 0;
+    double zoomTo = 0;
+    int32_t firstFrame = 0;
+    int32_t lastFrame = 0;
+    int32_t bandRows = 0;  // rows a band; 0: bands only for frames too large for one piece
+    bool streamed = false;  // bands of the default height although the frame is small enough
     bool help = false;
 };
+
+constexpr int32_t kMaxFrameSide = 16384;
+constexpr int32_t kMaxFrames = 1000000;
+// Frames up to this many bytes are rendered whole and encoded by stb_image_write (which needs
+// several copies); larger ones go through the bands. 8K (7680x4320) still fits.
+constexpr int64_t kSingleFrameMaxBytes = int64_t{128} << 20;
+
+// Whether the render streams the image band by band instead of holding the whole frame.
+bool rendersInBands(const RenderOptions& o);
+
+// The zoom of frame k of the sequence: z0 (Z / z0)^(k / (K - 1)), exactly z0 and Z at the ends,
+// finite and positive for any two finite positive zooms.
+double sequenceZoom(const RenderOptions& o, int32_t k);
+
+// The output name of frame k: the pattern's one %0Nd replaced by k, N digits.
+std::string frameFileName(const std::string& pattern, int32_t k);
 
 // Parses the arguments after the program name. Returns an empty string, or one line saying
 // what is wrong.
 std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out);
+
+// The text on one printable line: control and non-ASCII bytes become \xNN.
+std::string printable(const std::string& text);
 
 extern const char kRenderUsage[];

@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # Good runs.
 "$render" --mode mandelbrot --size 64x48 -o m.png 2>err.txt || fail "png run exited $?"
 [ "$(head -c 8 m.png | od -An -tx1 | tr -d ' ')" = "89504e470d0a1a0a" ] || fail "m.png is no PNG"
-grep -Eq '^mandelbrot 64x48: [0-9.]+ s, [0-9]+ iterations$' err.txt || fail "summary line: $(cat err.txt)"
+grep -Eq '^mandelbrot 64x48: [0-9.]+ s, [0-9]+ iterations, peak memory [0-9.]+ MiB$' err.txt || fail "summary line: $(cat err.txt)"
 "$render" --size 5x3 -o - 2>/dev/null | head -c 11 | grep -q $'^P6\n5 3\n255' || fail "PPM header on stdout"
 [ "$("$render" --size 5x3 -o - 2>/dev/null | wc -c)" = 56 ] || fail "PPM size"
 "$render" --size 7x7 -o v.ppm 2>/dev/null && [ "$(wc -c <v.ppm)" = $((11 + 147)) ] || fail "PPM file"

@@ -1,0 +1,46 @@
+// The exact view embedded in every PNG: the tEXt chunk's text, its splice and its lookup.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/fractal_params.h"
+
+extern const char kViewChunkKeyword[];
+
+// Everything needed to render a picture again exactly.
+struct ViewRecord {
+    FractalMode mode = Julia;
+    FractalParams params = kJuliaStart;
+    int32_t banding = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// "mode=julia zoom=... centerX=... centerY=... cRe=... cIm=... hue=... maxIter=... banding=0
+// width=... height=...", doubles with 17 significant digits in the "C" conventions.
+std::string formatViewText(const ViewRecord& v);
+
+// Strict: every key exactly once, nothing else, finite values, zoom > 0, sizes 1 and up.
+// Returns an empty string, or what is wrong.
+std::string parseViewText(const std::string& text, ViewRecord& out);
+
+// CRC-32 of PNG chunks (ISO 3309), over the chunk type and data.
+uint32_t pngCrc32(const uint8_t* data, size_t size, uint32_t crc = 0);
+
+// The bytes of one tEXt chunk: length, type, keyword NUL text, CRC.
+std::vector<uint8_t> pngTextChunk(const std::string& keyword, const std::string& text);
+
+// Inserts the chunk right after IHDR, leaving every other byte as it was. False when the
+// bytes do not start with a PNG signature and an IHDR chunk.
+bool spliceAfterHeader(std::vector<uint8_t>& png, const std::vector<uint8_t>& chunk);
+
+// Splices the view chunk into PNG bytes made by encodePng.
+bool embedView(std::vector<uint8_t>& png, const ViewRecord& v);
+
+// Reads the text of the first tEXt chunk with this keyword from a PNG file, skipping over
+// other chunks without loading them. Returns an empty string on success, or what is wrong
+// (not a PNG, damaged, no such chunk).
+std::string readPngText(std::FILE* f, const std::string& keyword, std::string& text);

@@ -1,0 +1,92 @@
+// WinMain, the window class and window, the message loop and the window procedure.
+#include "app/handlers.h"
+
+#include "win32_window.h"
+
+#include <windowsx.h>
+
+namespace {
+
+constexpr char kClassName[] = "OrbelinFullScreenClass";
+constexpr char kWindowTitle[] = "Orbelin 0.03c";
+constexpr int kIconId = 101;
+
+}  // namespace
+
+Win32Window win32Window;
+
+LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    // The seam's services draw on the window whose message is being handled.
+    win32Window.hwnd = hwnd;
+    switch (msg) {
+    case WM_DESTROY:
+        onDestroy();
+        PostQuitMessage(0);
+        return 0;
+    case WM_PAINT:
+        renderFrame();
+        return 0;
+    case WM_KEYDOWN:
+        onKeyDown(static_cast<int32_t>(wParam));
+        return 0;
+    case WM_MOUSEMOVE:
+        onMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), static_cast<int32_t>(wParam));
+        return 0;
+    case WM_LBUTTONDOWN:
+        onLeftButtonDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        return 0;
+    case WM_LBUTTONUP:
+        onLeftButtonUp(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        return 0;
+    case WM_MOUSEWHEEL:
+        onMouseWheel(GET_WHEEL_DELTA_WPARAM(wParam));
+        return 0;
+    default:
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    // Physical pixels everywhere, so the frame buffer maps one to one onto the screen; an
+    // awareness set already by the system is kept. Looked up at run time: Windows before 10
+    // (1703) lacks the call, and a static import would keep the program from loading there.
+    using SetAwareness = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    if (HMODULE user32 = GetModuleHandleA("user32.dll")) {
+        auto setAwareness = reinterpret_cast<SetAwareness>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+        if (setAwareness) setAwareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    }
+
+    WNDCLASSA wc{};
+    wc.style = 0;
+    wc.lpfnWndProc = windowProc;
+    wc.cbClsExtra = 0;
+    wc.cbWndExtra = 0;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(kIconId));
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.hbrBackground = nullptr;
+    wc.lpszMenuName = nullptr;
+    wc.lpszClassName = kClassName;
+    RegisterClassA(&wc);
+
+    int height = GetSystemMetrics(SM_CYSCREEN);
+    int width = GetSystemMetrics(SM_CXSCREEN);
+    HWND hwnd = CreateWindowExA(WS_EX_APPWINDOW, kClassName, kWindowTitle, WS_POPUP, 0, 0, width, height, nullptr,
+                                nullptr, instance, nullptr);
+    if (!hwnd) return 0;
+    win32Window.hwnd = hwnd;
+
+    ShowWindow(hwnd, showCommand);
+    UpdateWindow(hwnd);
+
+    MSG msg{};
+    BOOL got;
+    while ((got = GetMessageA(&msg, nullptr, 0, 0)) != 0) {
+        // A fetch error would repeat forever; end as after a normal close.
+        if (got == -1) return 0;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}

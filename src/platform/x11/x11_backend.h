@@ -1,0 +1,69 @@
+// State and helpers shared by the X11 backend's files; never included outside src/platform/x11.
+#pragma once
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "render/frame_buffer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+// One client-side image that frames are converted into before they go to a window.
+struct X11Image {
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool usesShm = false;
+    bool shmAllowed = false;
+};
+
+// The one connection and main window of the process.
+struct X11Session {
+    Display* display = nullptr;
+    int screen = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    Colormap colormap = 0;
+    Window window = 0;
+    GC gc = nullptr;
+    GC invertGc = nullptr;
+    Cursor arrowCursor = 0;
+    Cursor blankCursor = 0;
+    Atom wmProtocols = 0;
+    Atom wmDeleteWindow = 0;
+    X11Image frameImage;
+
+    // The area to repaint: exposures collect here, a repaint request marks everything.
+    Region pending = nullptr;
+    bool pendingWhole = false;
+    // The area of the paint in progress; the present is clipped to it.
+    Region painting = nullptr;
+
+    // Modifier state of the event being handled.
+    unsigned int eventState = 0;
+    bool rightCtrlDown = false;
+    bool pointerGrabbed = false;
+    bool pointerHidden = false;
+    bool running = false;
+    // A close request that came while a modal box was open; honoured after it closes.
+    bool closeDeferred = false;
+};
+
+extern X11Session x11;
+
+// Whether a paint is waiting.
+bool paintPending();
+
+// Adds an exposed rectangle of the main window to the pending area.
+void addExposure(const XExposeEvent& e);
+
+// Converts the buffer's pixels inside rect into the image (made or remade at the buffer's size)
+// and copies that part to the drawable, clipped to clip when given.
+void putFrame(X11Image& img, Drawable target, GC gc, const FrameBuffer& fb, const PaintRect& rect, Region clip);
+void freeImage(X11Image& img);
+
+// Runs f with X errors caught; true when the server reported none.
+bool withErrorsTrapped(void (*f)(void*), void* arg);
+
+// The modal box (x11_message_box.cpp).
+void runMessageBox(const char* text, const char* caption, MessageIcon icon);

@@ -1,0 +1,63 @@
+// Band and sub-pixel mappings over the existing kernels, and the box filter of the samples.
+#include "render/band.h"
+
+#include <cstring>
+
+PixelMapping sampleMapping(int32_t w, int32_t h, double zoom, int32_t aa, int32_t j, int32_t k, int32_t firstRow) {
+    PixelMapping m = computePixelMapping(w, h, zoom);
+    const double twice = 2.0 * aa;
+    m.halfWidth = m.halfWidth - (2 * j + 1 - aa) / twice;
+    m.halfHeight = (m.halfHeight - (2 * k + 1 - aa) / twice) - firstRow;
+    return m;
+}
+
+bool allocateSampleBand(SampleBand& s, int32_t w, int32_t rows, int32_t aa) {
+    s.aa = aa;
+    for (int32_t i = 0; i < aa * aa; ++i) {
+        if (!sizeFrameBuffer(s.planes[i], w, rows)) {
+            freeSampleBand(s);
+            return false;
+        }
+    }
+    return true;
+}
+
+void freeSampleBand(SampleBand& s) {
+    for (FrameBuffer& fb : s.planes) freeFrameBuffer(fb);
+    s.aa = 0;
+}
+
+uint64_t renderViewRows(RenderKernel kernel, FractalMode mode, const FractalParams& p, int32_t w, int32_t h,
+                        int32_t aa, int32_t firstRow, int32_t rows, FrameBuffer& dst, int32_t dstRow,
+                        SampleBand& samples, int32_t banding) {
+    const PaintRect all{0, 0, w, rows};
+    if (aa == 1) {
+        FrameBuffer part = dst;
+        part.pixels = frameRow(dst, dstRow);
+        part.height = rows;
+        return renderKernel(kernel, mode, p, sampleMapping(w, h, p.zoom, 1, 0, 0, firstRow), all, part, banding);
+    }
+    uint64_t steps = 0;
+    for (int32_t k = 0; k < aa; ++k)
+        for (int32_t j = 0; j < aa; ++j) {
+            FrameBuffer& plane = samples.planes[k * aa + j];
+            steps += renderKernel(kernel, mode, p, sampleMapping(w, h, p.zoom, aa, j, k, firstRow), all, plane, banding);
+        }
+    averagePlanes(samples.planes, aa * aa, rows, dst, dstRow);
+    return steps;
+}
+
+void averagePlanes(const FrameBuffer* planes, int32_t n, int32_t rows, FrameBuffer& dst, int32_t dstRow) {
+    const size_t used = 3 * static_cast<size_t>(dst.width);
+    const uint32_t count = static_cast<uint32_t>(n);
+#pragma omp parallel for schedule(static)
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* out = frameRow(dst, dstRow + r);
+        for (size_t i = 0; i < used; ++i) {
+            uint32_t sum = count / 2;
+            for (int32_t s = 0; s < n; ++s) sum += frameRow(planes[s], r)[i];
+            out[i] = static_cast<uint8_t>(sum / count);
+        }
+        std::memset(out + used, 0, static_cast<size_t>(dst.stride) - used);
+    }
+}

@@ -1,0 +1,229 @@
+// The render paths: the whole frame encoded in memory, or bands streamed out as they are done.
+#include "tools/render_job.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "output/image_file.h"
+#include "output/image_stream.h"
+#include "output/view_chunk.h"
+#include "overlay/hud.h"
+#include "render/band.h"
+#include "tools/progress.h"
+
+namespace {
+
+// Big enough to keep every processor busy to the end of a band, small beside the frame.
+constexpr int64_t kBandTargetBytes = int64_t{32} << 20;
+// All sample planes of a band together: each plane is one parallel render, and fewer, taller
+// bands mean fewer waits for the slowest row.
+constexpr int64_t kSampleTargetBytes = int64_t{128} << 20;
+// Rows per band when the whole frame is rendered but the progress bar wants news.
+constexpr int32_t kProgressBands = 64;
+
+bool isPpm(const std::string& path) {
+    return path == "-" || (path.size() >= 4 && path.compare(path.size() - 4, 4, ".ppm") == 0);
+}
+
+int64_t frameBytes(int32_t w, int32_t h) { return int64_t{frameStride(w)} * h; }
+
+// Output rows a band: the requested count, or as many as keep the band near the target size.
+int32_t bandRowsFor(const RenderOptions& o) {
+    if (o.bandRows > 0) return std::min(o.bandRows, o.height);
+    int64_t target = o.aa > 1 ? kSampleTargetBytes : kBandTargetBytes;
+    int64_t perRow = frameBytes(o.width, 1) * o.aa * o.aa;
+    return static_cast<int32_t>(std::clamp<int64_t>(target / perRow, 1, o.height));
+}
+
+// A view of rows of a buffer: same block and stride, fewer rows. Never freed.
+FrameBuffer firstRows(const FrameBuffer& fb, int32_t rows) {
+    FrameBuffer part = fb;
+    part.height = rows;
+    return part;
+}
+
+std::string cannotAllocate(int32_t w, int32_t h) {
+    return "cannot allocate a " + std::to_string(w) + "x" + std::to_string(h) + " frame buffer";
+}
+
+std::string renderWhole(const RenderOptions& o, const FractalParams& p, const std::string& path, Progress* progress,
+                        JobStats& stats) {
+    double t0 = wallSeconds();
+    FrameBuffer fb;
+    SampleBand samples;
+    if (!sizeFrameBuffer(fb, o.width, o.height)) return cannotAllocate(o.width, o.height);
+    int32_t band = o.height;
+    if (o.aa > 1) band = bandRowsFor(o);
+    if (progress && progress->enabled) band = std::min(band, std::max(1, o.height / kProgressBands));
+    if (o.aa > 1 && !allocateSampleBand(samples, o.width, band, o.aa)) {
+        freeFrameBuffer(fb);
+        return cannotAllocate(o.width, band) + " for each of " + std::to_string(o.aa * o.aa) + " samples";
+    }
+    if (o.aa == 1 && band == o.height) {
+        // The single call of the explorer's paint cycle.
+        PixelMapping m = computePixelMapping(o.width, o.height, p.zoom);
+        stats.steps += renderKernel(o.kernel, o.mode, p, m, PaintRect{0, 0, o.width, o.height}, fb, o.banding);
+    } else {
+        for (int32_t y0 = 0; y0 < o.height; y0 += band) {
+            int32_t rows = std::min(band, o.height - y0);
+            stats.steps += renderViewRows(o.kernel, o.mode, p, o.width, o.height, o.aa, y0, rows, fb, y0, samples,
+                                          o.banding);
+            if (progress) updateProgress(*progress, y0 + rows);
+        }
+    }
+    freeSampleBand(samples);
+    double seconds = wallSeconds() - t0;
+    stats.renderSeconds += seconds;
+    if (o.hud) drawHud(fb, p, o.mode, o.hudTime ? *o.hudTime : seconds);
+
+    std::vector<uint8_t> bytes;
+    if (isPpm(path)) {
+        bytes = encodePpm(fb, fb.width, fb.height);
+    } else {
+        std::vector<uint8_t> rgb = frameToRgb(fb, fb.width, fb.height);
+        bytes = encodePng(rgb.data(), fb.width, fb.height, fb.stride);
+        if (bytes.empty() || !embedView(bytes, ViewRecord{o.mode, p, o.banding, o.width, o.height})) {
+            freeFrameBuffer(fb);
+            return "PNG encoding failed";
+        }
+    }
+    freeFrameBuffer(fb);
+
+    std::string error;
+    if (path == "-") {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+            return "cannot write to standard output";
+    } else if (!writeFileAtomically(path, bytes, error)) {
+        return error;
+    }
+    return {};
+}
+
+std::string renderBanded(const RenderOptions& o, const FractalParams& p, const std::string& path, Progress* progress,
+                         JobStats& stats) {
+    const int32_t band = bandRowsFor(o);
+    // Two bands: one is encoded on a thread of its own while the next one renders.
+    FrameBuffer out[2];
+    SampleBand samples;
+    bool allocated = sizeFrameBuffer(out[0], o.width, band) && sizeFrameBuffer(out[1], o.width, band) &&
+                     (o.aa == 1 || allocateSampleBand(samples, o.width, band, o.aa));
+    auto release = [&] {
+        freeFrameBuffer(out[0]);
+        freeFrameBuffer(out[1]);
+        freeSampleBand(samples);
+    };
+    if (!allocated) {
+        release();
+        return cannotAllocate(o.width, band) + " band";
+    }
+    ImageStream s;
+    if (!openImageStream(s, path, isPpm(path) ? ImageFormat::Ppm : ImageFormat::Png,
+                         ViewRecord{o.mode, p, o.banding, o.width, o.height})) {
+        release();
+        return s.error;
+    }
+    std::thread writer;
+    // Set by the writer thread; read only after joining it.
+    bool written = true;
+    for (int32_t y0 = 0, b = 0; y0 < o.height; y0 += band, ++b) {
+        int32_t rows = std::min(band, o.height - y0);
+        FrameBuffer& dst = out[b & 1];
+        double t0 = wallSeconds();
+        stats.steps += renderViewRows(o.kernel, o.mode, p, o.width, o.height, o.aa, y0, rows, dst, 0, samples,
+                                      o.banding);
+        stats.renderSeconds += wallSeconds() - t0;
+        if (writer.joinable()) writer.join();
+        if (!written) break;
+        auto write = [&s, &written, part = firstRows(dst, rows), rows] { written = writeImageRows(s, part, rows); };
+        try {
+            writer = std::thread(write);
+        } catch (const std::system_error&) {
+            write();  // no thread to spare: encode this band here
+        }
+        if (progress) updateProgress(*progress, y0 + rows);
+    }
+    if (writer.joinable()) writer.join();
+    release();
+    if (!written || !finishImageStream(s)) {
+        abandonImageStream(s);
+        return s.error;
+    }
+    return {};
+}
+
+std::string renderFrame(const RenderOptions& o, const FractalParams& p, const std::string& path, Progress* progress,
+                        JobStats& stats) {
+    return rendersInBands(o) ? renderBanded(o, p, path, progress, stats) : renderWhole(o, p, path, progress, stats);
+}
+
+}  // namespace
+
+int64_t estimatePeakBytes(const RenderOptions& o) {
+    int64_t band = frameBytes(o.width, bandRowsFor(o));
+    int64_t samples = o.aa > 1 ? band * o.aa * o.aa : 0;
+    // Program, libraries and the stacks of the worker threads.
+    const int64_t base = int64_t{64} << 20;
+    if (rendersInBands(o)) return base + 2 * band + samples;
+    int64_t frame = frameBytes(o.width, o.height);
+    // PPM: the frame and the file's bytes. PNG: the frame, its RGB copy, stb's filtered rows,
+    // its compressed stream while it grows, and the finished file.
+    return base + samples + (o.output == "-" || isPpm(o.output) ? 2 * frame : 5 * frame);
+}
+
+int64_t availableMemoryBytes() {
+    int64_t available = -1;
+    std::ifstream info("/proc/meminfo");
+    for (std::string key; info >> key;) {
+        long long kib = 0;
+        info >> kib;
+        if (key == "MemAvailable:") available = static_cast<int64_t>(kib) * 1024;
+        info.ignore(1 << 10, '\n');
+    }
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        // The address space already taken counts against the limit.
+        long long pages = 0;
+        std::ifstream statm("/proc/self/statm");
+        statm >> pages;
+        int64_t left = static_cast<int64_t>(lim.rlim_cur) - static_cast<int64_t>(pages) * ::sysconf(_SC_PAGESIZE);
+        available = available < 0 ? left : std::min(available, left);
+    }
+    return available;
+}
+
+int64_t peakResidentBytes() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<int64_t>(u.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
+    Progress progress;
+    if (o.frames == 0) {
+        startProgress(progress, "rows", o.height);
+        std::string error = renderFrame(o, o.params, o.output, &progress, stats);
+        endProgress(progress);
+        if (error.empty()) stats.framesWritten = 1;
+        return error;
+    }
+    startProgress(progress, "frames", int64_t{o.lastFrame} - o.firstFrame + 1);
+    for (int32_t k = o.firstFrame; k <= o.lastFrame; ++k) {
+        FractalParams p = o.params;
+        p.zoom = sequenceZoom(o, k);
+        std::string error = renderFrame(o, p, frameFileName(o.output, k), nullptr, stats);
+        if (!error.empty()) {
+            endProgress(progress);
+            return error;
+        }
+        ++stats.framesWritten;
+        updateProgress(progress, k - o.firstFrame + 1);
+    }
+    endProgress(progress);
+    return {};
+}
