@@ -18,7 +18,7 @@
 namespace {
 
 struct Result {
-    double seconds = 0;  // mean wall time of one frame
+    double seconds = 0;  // the fastest frame: on a shared machine the least disturbed one
     uint64_t steps = 0;
 };
 
@@ -36,23 +36,28 @@ void renderView(benchmark::State& state, const BenchView& v, RenderKernel kernel
     PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
     PaintRect all{0, 0, v.width, v.height};
     uint64_t steps = 0;
-    double total = 0;
+    double best = 0;
     int64_t frames = 0;
     for (auto _ : state) {
         double t0 = wallSeconds();
         steps = renderKernel(kernel, v.mode, v.params, m, all, fb, v.banding);
-        total += wallSeconds() - t0;
+        double t = wallSeconds() - t0;
+        best = frames == 0 || t < best ? t : best;
         ++frames;
         benchmark::DoNotOptimize(fb.pixels[0]);
     }
     freeFrameBuffer(fb);
     state.counters["iterations"] = static_cast<double>(steps);
     state.counters["it/s/core"] = benchmark::Counter(static_cast<double>(steps) * frames / threads, benchmark::Counter::kIsRate);
-    gResults[v.name][key] = Result{total / static_cast<double>(frames), steps};
+    state.counters["best ms"] = best * 1e3;
+    Result& r = gResults[v.name][key];
+    // Repetitions keep the best of all runs.
+    if (r.seconds == 0 || best < r.seconds) r = Result{best, steps};
 }
 
 void printSummary(const std::vector<BenchView>& views) {
-    std::printf("\n%s path, %d threads for \"all\"\n", fastKernelPathName(activeFastKernelPath()), gAllThreads);
+    std::printf("\n%s path, %d threads for \"all\"; times are the fastest frame of each case\n",
+                fastKernelPathName(activeFastKernelPath()), gAllThreads);
     std::printf("%-17s %13s %10s %10s %10s %10s %8s %8s %9s %9s %8s %8s\n", "view", "iterations", "plain1 ms",
                 "fast1 ms", "plainN ms", "fastN ms", "Git/s/c", "Git/s/c", "speed-up", "speed-up", "eff.", "eff.");
     std::printf("%-17s %13s %10s %10s %10s %10s %8s %8s %9s %9s %8s %8s\n", "", "", "", "", "", "", "plain1", "fast1",

@@ -184,6 +184,9 @@ TEST(FastKernelFrames, EdgeViews) {
         {"mandel exact cycles", Mandelbrot, 9, 9, with(M, 0.125, -0.5, 0, 5000), 0, {0, 0, 9, 9}},
         {"mandel deep zoom", Mandelbrot, 48, 27, with(M, 1e13, -0.743643887037151, 0.13182590420533, 3000), 0,
          {0, 0, 48, 27}},
+        // High limits take the long deferred blocks.
+        {"mandel long blocks", Mandelbrot, 64, 36, with(M, 0.165, -0.5, 0, 2048), 1, {0, 0, 64, 36}},
+        {"julia long blocks", Julia, 64, 36, with(J, 0.22, 0, 0, 3000), 0, {0, 0, 64, 36}},
         {"julia dendrite c = i", Julia, 48, 27, with(withC(J, 0, 1), 0.3, 0, 0, 2000), 0, {0, 0, 48, 27}},
         // Newton far out: the arithmetic overflows to infinity and NaN.
         {"newton overflow", Newton, 48, 27, with(N, 1e-300, 0, 0, 54), 0, {0, 0, 48, 27}},

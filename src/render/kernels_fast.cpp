@@ -82,8 +82,9 @@ constexpr double kAllOnes = std::bit_cast<double>(~uint64_t{0});
 // Along escapeColor's chain a = ln r2, b = ln(a K1), e = (b K2 - (n+1)) / M, t = 1 - e^e:
 // a relative error of a of at most kApproxRel (plus the rounding of a K1) moves b by about the same
 // amount absolutely; b's own error adds kApproxRel |b|; e moves by K2 / M times that, plus the
-// roundings of the fma and the division; t moves by e^e times the error of e plus the error of the
-// exp. colourRow computes that bound per pixel for the fast chain, doubles it for the library's
+// roundings of the fma and the division (the fast chain multiplies by a rounded 1/M instead: at
+// most one unit of e more, inside the 2 units allowed); t moves by e^e times the error of e plus
+// the error of the exp. colourRow computes that bound per pixel for the fast chain, doubles it for the library's
 // chain (with 25% slack) and adds the rounding of t +/- delta. Both chains then lie within
 // [t - delta, t + delta], and colourFromInterval accepts a colour only if that whole interval has
 // it. The bound needs r2 >= kFastMinR2 (so a >= 1e-4 and relative errors stay relative), a finite
@@ -196,6 +197,15 @@ const ChannelTables kChannels = [] {
 }();
 
 constexpr bool kVectorTail = true;
+
+// 16 packed colours to 48 bytes blue, green, red; writes 4 bytes more (see colourRow).
+LANE_TARGET inline void storePixels(uint8_t* out, const uint32_t* colours) {
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    for (int k = 0; k < 4; ++k) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 4 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12 * k), _mm_shuffle_epi8(c, pack));
+    }
+}
 
 // escapeColor from step 6 on for the lanes of t, up to the palette: trunc(s), whether u wrapped,
 // p = min(u, 1) x 31 (0 where u is not >= 0) and its segment i, by the same operations.
@@ -330,6 +340,10 @@ inline V vscale2(V p, V k) {
 // No vector tail: colourRow checks the lanes one at a time (tailsAgreeByLane).
 constexpr bool kVectorTail = false;
 inline int tailsAgree(V, V, double, int32_t, uint32_t*) { return 0; }
+// 8 packed colours to 24 bytes (and 1 more, see colourRow), four bytes at a time.
+inline void storePixels(uint8_t* out, const uint32_t* colours) {
+    for (int l = 0; l < 8; ++l) std::memcpy(out + 3 * l, colours + l, 4);
+}
 #include "render/kernels_fast_lanes.h"
 }  // namespace sse2
 #undef LANE_TARGET
@@ -365,24 +379,31 @@ FastKernelPath resolvePath(FastKernelPath wanted) {
 template <class Lanes>
 void pickRowFns(FractalMode mode, const FractalParams& p, IterateFn& iterate, ColourFn& colour) {
     colour = Lanes::colour;
+    // Longer blocks test less often but waste more steps after an escape: they pay where orbits
+    // are long, which a high limit suggests.
+    const bool longBlocks = p.maxIter >= 2048;
     if (mode == Newton) iterate = Lanes::newton;
-    else if (mode == Mandelbrot) iterate = Lanes::mandelbrot;
-    else if (p.cRe * p.cRe + p.cIm * p.cIm < kSafeC2) iterate = Lanes::juliaDeferred;
+    else if (mode == Mandelbrot) iterate = longBlocks ? Lanes::mandelbrotLong : Lanes::mandelbrot;
+    else if (p.cRe * p.cRe + p.cIm * p.cIm < kSafeC2) iterate = longBlocks ? Lanes::juliaDeferredLong : Lanes::juliaDeferred;
     else iterate = Lanes::juliaEveryStep;
 }
 
 struct Avx2Lanes {
     static constexpr IterateFn newton = avx2::newtonRow;
-    static constexpr IterateFn mandelbrot = avx2::escapeRow<16, false>;
-    static constexpr IterateFn juliaDeferred = avx2::escapeRow<16, true>;
+    static constexpr IterateFn mandelbrot = avx2::escapeRow<8, false>;
+    static constexpr IterateFn mandelbrotLong = avx2::escapeRow<16, false>;
+    static constexpr IterateFn juliaDeferred = avx2::escapeRow<8, true>;
+    static constexpr IterateFn juliaDeferredLong = avx2::escapeRow<16, true>;
     static constexpr IterateFn juliaEveryStep = avx2::escapeRow<1, true>;
     static constexpr ColourFn colour = avx2::colourRow;
 };
 
 struct Sse2Lanes {
     static constexpr IterateFn newton = sse2::newtonRow;
-    static constexpr IterateFn mandelbrot = sse2::escapeRow<16, false>;
-    static constexpr IterateFn juliaDeferred = sse2::escapeRow<16, true>;
+    static constexpr IterateFn mandelbrot = sse2::escapeRow<8, false>;
+    static constexpr IterateFn mandelbrotLong = sse2::escapeRow<16, false>;
+    static constexpr IterateFn juliaDeferred = sse2::escapeRow<8, true>;
+    static constexpr IterateFn juliaDeferredLong = sse2::escapeRow<16, true>;
     static constexpr IterateFn juliaEveryStep = sse2::escapeRow<1, true>;
     static constexpr ColourFn colour = sse2::colourRow;
 };

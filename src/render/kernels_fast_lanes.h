@@ -2,12 +2,6 @@
 // kernels_fast.cpp includes this file once per instruction set, inside that set's namespace and
 // with LANE_TARGET naming the set, so each copy is compiled for its own processor features.
 
-// Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
-// kBlock steps run between escape tests; kBlock > 1 only where an escaped orbit provably stays
-// escaped for the rest of the block (see kSafeC2). Each step's |z|^2 is kept, so the exact escape
-// step and value of a flagged lane are read back without a replay. Lane state lives in flat arrays
-// (lane = vector x kW + position); the block loop holds only z and its squares in registers, the
-// constant parts of c are broadcast.
 // Writes v into lane l of the vector at p through a whole-vector load, blend and store, so the
 // vector loads that follow are forwarded from the store instead of waiting for narrow writes.
 LANE_TARGET inline void setLane(double* p, int l, double v) {
@@ -15,6 +9,12 @@ LANE_TARGET inline void setLane(double* p, int l, double v) {
     vstore(p, vblend(vload(p), vset1(v), mask));
 }
 
+// Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
+// kBlock steps run between escape tests; kBlock > 1 only where an escaped orbit provably stays
+// escaped for the rest of the block (see kSafeC2). Each step's |z|^2 is kept, so the exact escape
+// step and value of a flagged lane are read back without a replay. Lane state lives in flat arrays
+// (lane = vector x kW + position); the block loop holds only z and its squares in registers, the
+// constant parts of c are broadcast.
 template <int kBlock, bool kJulia>
 LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
     constexpr int kK = kEscapeVectors;
@@ -25,7 +25,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const double rowIm = mapIm(job, y);
     const double kNever = -1e300;  // the count of an idle lane: never reaches the limit
 
-    alignas(32) double zr[kL], zi[kL], cr[kL], cnt[kL], sr[kL], si[kL] = {};
+    alignas(32) double zr[kL] = {}, zi[kL] = {}, cr[kL] = {}, cnt[kL] = {}, sr[kL] = {}, si[kL] = {};
     alignas(32) double hist[kBlock][kL];
     alignas(32) double doneN[kL], doneR2[kL];
     int32_t pix[kL];
@@ -151,26 +151,10 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                 // escapes either); both end with the count maxIter.
                 V n0 = vsub(vload(cnt + j * kW), block);
                 VI negOuts = viZero();  // minus the number of out steps: a true compare is -1
-                if constexpr (kBlock >= 8) {
-                    // When every flagged lane is out at the middle step (or none is), the out
-                    // steps of the other half are known: count only one half.
-                    constexpr int kHalf = kBlock / 2;
-                    const uint32_t outMid = static_cast<uint32_t>(vmask(vcmpNlt(vload(hist[kHalf - 1] + j * kW), four)));
-                    int from = 0, to = kBlock;
-                    if ((outMid & bits) == bits) {
-                        to = kHalf;
-                        negOuts = viSet1(-kHalf);
-                    } else if (!(outMid & bits)) {
-                        from = kHalf;
-                    }
-                    for (int s = from; s < to; ++s)
-                        negOuts = viAdd(negOuts, viFromMask(vcmpNlt(vload(hist[s] + j * kW), four)));
-                } else {
 #pragma GCC unroll 16
-                    for (int s = 0; s < kBlock; ++s) {
-                        V h = vload(hist[s] + j * kW);
-                        negOuts = viAdd(negOuts, viFromMask(kBlock > 1 ? vcmpNlt(h, four) : vcmpGe(h, four)));
-                    }
+                for (int s = 0; s < kBlock; ++s) {
+                    V h = vload(hist[s] + j * kW);
+                    negOuts = viAdd(negOuts, viFromMask(kBlock > 1 ? vcmpNlt(h, four) : vcmpGe(h, four)));
                 }
                 V step = vmin(vadd(block, viToDouble(negOuts)), vsub(vsub(limit, n0), one));
                 V found = vcmpLt(step, block);
@@ -491,15 +475,20 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
         }
         int fast = 0;
         for (int g = 0; g < kG; ++g) fast |= agree[g] << (g * kW);
+        // Black pixels and those the bound cannot decide.
+        for (uint32_t rest = ~static_cast<uint32_t>(coloured & fast) & ((1u << len) - 1); rest; rest &= rest - 1) {
+            int l = __builtin_ctz(rest);
+            colours[l] = coloured >> l & 1 ? escapeColor(nIn[i + l], r2In[i + l], maxIter, hue, banding) : 0;
+        }
+        // Each store may run a few bytes into pixels that the next group writes afterwards;
+        // so only where at least two more pixels follow, never past the row.
+        if (i + kStep + 2 <= count) {
+            storePixels(o, colours);
+            continue;
+        }
         for (int l = 0; l < len; ++l) {
-            uint32_t c = 0;
-            if (coloured >> l & 1) {
-                c = fast >> l & 1 ? colours[l] : escapeColor(nIn[i + l], r2In[i + l], maxIter, hue, banding);
-            }
-            // Four bytes at once; the fourth is the next pixel's first, written right after,
-            // except at the end of the row.
-            if (i + l + 1 < count) std::memcpy(o + 3 * static_cast<size_t>(l), &c, 4);
-            else putPixel(o + 3 * static_cast<size_t>(l), c);
+            if (i + l + 1 < count) std::memcpy(o + 3 * static_cast<size_t>(l), &colours[l], 4);
+            else putPixel(o + 3 * static_cast<size_t>(l), colours[l]);
         }
     }
 }
