@@ -18,6 +18,7 @@
 #include "output/param_log.h"
 #include "output/view_chunk.h"
 #include "render/band.h"
+#include "scratch_dir.h"
 #include "test_frames.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
@@ -26,20 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ScratchDir {
-    fs::path old = fs::current_path();
-    fs::path dir;
-    explicit ScratchDir(const char* name) {
-        dir = fs::temp_directory_path() / (std::string("orbelin-batch-") + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-    }
-    ~ScratchDir() {
-        fs::current_path(old);
-        fs::remove_all(dir);
-    }
-};
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -131,7 +118,7 @@ const View kViews[] = {
 
 // Views whose every value the six decimals of the log hold exactly.
 TEST_F(HandlerTest, LoggedViewRendersTheExplorersFrameByteForByte) {
-    ScratchDir scratch("log");
+    ScratchDir scratch("batch-log");
     std::vector<fs::path> shots;
     for (const View& v : kViews) shots.push_back(takeScreenshot({v.mode, v.params, 0}, 97, 61));
     ASSERT_EQ(shots.size(), 3u);
@@ -147,7 +134,7 @@ TEST_F(HandlerTest, LoggedViewRendersTheExplorersFrameByteForByte) {
 
 // Views the log cannot hold: the screenshot's chunk still gives them back exactly.
 TEST_F(HandlerTest, ScreenshotsChunkRendersTheExplorersFrameByteForByte) {
-    ScratchDir scratch("chunk");
+    ScratchDir scratch("batch-chunk");
     const View views[] = {
         {Newton, kNewtonStart, 1},
         {Julia, {1.0 / 3, 0.1234567890123, -1.0 / 7, -0.7269, 0.2718281828459045, 310.75, 200}, 0},
@@ -313,7 +300,7 @@ TEST(ViewChunk, SplicedAfterTheHeaderWithTheImageDataUnchanged) {
 }
 
 TEST(ViewChunk, FilesWithoutAGoodChunkAreNamed) {
-    ScratchDir scratch("damaged");
+    ScratchDir scratch("batch-damaged");
     TestFrame f(4, 4);
     std::vector<uint8_t> rgb = frameToRgb(f.fb, 4, 4);
     const std::vector<uint8_t> plain = encodePng(rgb.data(), 4, 4, f.fb.stride);
@@ -407,7 +394,7 @@ TEST(AntiAliasing, AveragesEachPixelRoundedToNearest) {
 }
 
 TEST(AntiAliasing, AaOneIsThePlainRenderAndBandsChangeNothing) {
-    ScratchDir scratch("aa");
+    ScratchDir scratch("batch-aa");
     const std::vector<std::string> view = {"--mode", "mandelbrot", "--size", "45x31", "--zoom", "0.4", "--banding"};
     auto with = [&](std::vector<std::string> extra, const std::string& out) {
         std::vector<std::string> args = view;
@@ -426,7 +413,7 @@ TEST(AntiAliasing, AaOneIsThePlainRenderAndBandsChangeNothing) {
 
 // The streamed PNG (libpng, band by band) holds the pixels and the chunk of the whole-frame one.
 TEST(Bands, StreamedPngHoldsTheSamePictureAndView) {
-    ScratchDir scratch("stream");
+    ScratchDir scratch("batch-stream");
     for (const View& v : kViews) {
         std::vector<std::string> args = {"--mode", modeName(v.mode), "--size", "50x33", "--zoom",
                                          std::to_string(v.params.zoom), "--max-iter", "60"};
@@ -447,7 +434,7 @@ TEST(Bands, StreamedPngHoldsTheSamePictureAndView) {
 }
 
 TEST(Bands, AFailedWriteLeavesNoFile) {
-    ScratchDir scratch("fail");
+    ScratchDir scratch("batch-fail");
     fs::create_directory("taken.png");
     fs::create_directory("taken.png/x");
     EXPECT_NE(render({"--size", "20x20", "--band-rows", "3", "-o", "taken.png"}).find("cannot write taken.png"),
@@ -458,7 +445,7 @@ TEST(Bands, AFailedWriteLeavesNoFile) {
 }
 
 TEST(Sequence, ARangeRendersTheSameFramesAsTheWholeSequence) {
-    ScratchDir scratch("seq");
+    ScratchDir scratch("batch-seq");
     fs::create_directory("all");
     fs::create_directory("part");
     const std::vector<std::string> view = {"--mode", "mandelbrot", "--size", "40x30", "--zoom", "0.2",

@@ -7,23 +7,11 @@
 #include <unistd.h>
 
 #include "handler_fixture.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-struct InScratch {
-    fs::path old = fs::current_path();
-    fs::path dir = fs::temp_directory_path() / ("orbelin-f2-" + std::to_string(::getpid()));
-    InScratch() {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-    }
-    ~InScratch() {
-        fs::current_path(old);
-        fs::remove_all(dir);
-    }
-};
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -43,7 +31,7 @@ TEST_F(HandlerTest, PaintSizesRendersPresentsInOrder) {
 }
 
 TEST_F(HandlerTest, F2AppendsALineThenSavesTheWindowsPixels) {
-    InScratch scratch;
+    ScratchDir scratch("f2");
     fake.client = {33, 7};
     fake.paintRect = {0, 0, 33, 7};
     renderFrame();
@@ -72,7 +60,7 @@ TEST_F(HandlerTest, F2AppendsALineThenSavesTheWindowsPixels) {
 }
 
 TEST_F(HandlerTest, LogThatCannotBeOpenedIsReportedAndTheScreenshotStillTaken) {
-    InScratch scratch;
+    ScratchDir scratch("f2");
     fs::create_directory("saved.txt");  // a folder where the log should be
     fake.client = {8, 8};
     fake.paintRect = {0, 0, 8, 8};
@@ -86,7 +74,7 @@ TEST_F(HandlerTest, LogThatCannotBeOpenedIsReportedAndTheScreenshotStillTaken) {
 
 #ifdef __linux__
 TEST_F(HandlerTest, LogOnAFullDiskIsReportedAndTheScreenshotStillTaken) {
-    InScratch scratch;
+    ScratchDir scratch("f2");
     fs::create_symlink("/dev/full", "saved.txt");  // opens, but every write fails with ENOSPC
     fake.client = {8, 8};
     fake.paintRect = {0, 0, 8, 8};
@@ -100,7 +88,7 @@ TEST_F(HandlerTest, LogOnAFullDiskIsReportedAndTheScreenshotStillTaken) {
 #endif
 
 TEST_F(HandlerTest, ScreenshotNeverReadsPastTheBuffer) {
-    InScratch scratch;
+    ScratchDir scratch("f2");
     fake.client = {8, 8};
     fake.paintRect = {0, 0, 8, 8};
     renderFrame();

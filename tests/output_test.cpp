@@ -14,6 +14,7 @@
 #include "output/image_file.h"
 #include "output/param_log.h"
 #include "output/screenshot.h"
+#include "scratch_dir.h"
 #include "test_frames.h"
 
 namespace fs = std::filesystem;
@@ -31,21 +32,6 @@ std::tm march3() {
     return t;
 }
 
-// A scratch working directory for one test.
-struct ScratchDir {
-    fs::path old = fs::current_path();
-    fs::path dir;
-    explicit ScratchDir(const char* name) {
-        dir = fs::temp_directory_path() / (std::string("orbelin-") + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-    }
-    ~ScratchDir() {
-        fs::current_path(old);
-        fs::remove_all(dir);
-    }
-};
 
 }  // namespace
 

@@ -1,30 +1,18 @@
 // Stroke and arrow pixel sets.
 #include "app/drag_arrow.h"
 
+#include "overlay/draw.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 std::vector<PixelPoint> strokePixels(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     std::vector<PixelPoint> out;
-    int64_t dx = std::llabs(static_cast<int64_t>(x1) - x0);
-    int64_t dy = -std::llabs(static_cast<int64_t>(y1) - y0);
-    int64_t stepX = x0 < x1 ? 1 : -1;
-    int64_t stepY = y0 < y1 ? 1 : -1;
-    int64_t err = dx + dy;
-    int64_t x = x0, y = y0;
-    while (!(x == x1 && y == y1)) {
+    walkLine(x0, y0, x1, y1, [&](int64_t x, int64_t y) {
         out.push_back(PixelPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)});
-        int64_t e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += stepX;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += stepY;
-        }
-    }
+    });
+    out.pop_back();  // the end point is not part of a stroke
     return out;
 }
 

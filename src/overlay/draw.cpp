@@ -17,26 +17,9 @@ inline void plot(uint8_t* pixels, int64_t x, int64_t y, uint32_t colour, int32_t
 
 void drawLine(uint8_t* pixels, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour, int32_t width,
               int32_t height, int32_t stride) {
-    // 64-bit walk so that extreme end points cannot overflow the error term.
-    int64_t dx = std::llabs(static_cast<int64_t>(x1) - x0);
-    int64_t dy = -std::llabs(static_cast<int64_t>(y1) - y0);
-    int64_t stepX = x0 < x1 ? 1 : -1;
-    int64_t stepY = y0 < y1 ? 1 : -1;
-    int64_t err = dx + dy;
-    int64_t x = x0, y = y0;
-    for (;;) {
+    walkLine(x0, y0, x1, y1, [&](int64_t x, int64_t y) {
         if (x >= 0 && x < width && y >= 0 && y < height) plot(pixels, x, y, colour, stride);
-        if (x == x1 && y == y1) break;
-        int64_t e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += stepX;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += stepY;
-        }
-    }
+    });
 }
 
 void drawText(uint8_t* pixels, const uint8_t* font, const char* text, int32_t x, int32_t y, uint32_t colour,
