@@ -589,14 +589,17 @@ class FilesTest(ExplorerCase):
         return [line + b"\r\n" for line in lines[:-1]]
 
     def screenshots(self):
+        # Final names only: a picture being written still has its temporary name.
         folder = os.path.join(self.cwd, "screenshots")
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        return sorted(n for n in os.listdir(folder) if n.endswith(".png")) if os.path.isdir(folder) else []
 
     def wait_for_files(self, lines, shots):
         h.wait_until(lambda: len(self.screenshots()) >= shots and os.path.exists(os.path.join(self.cwd, "saved.txt"))
                      and len(self.log_lines()) >= lines, timeout=FRAME_TIMEOUT, what="the files of F2")
         self.assertEqual(len(self.screenshots()), shots)
         self.assertEqual(len(self.log_lines()), lines)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, "screenshots"))), self.screenshots(),
+                         "no temporary left once the pictures are there")
 
     def check_line(self, line, fields, before, after):
         m = LOG_LINE.match(line)
