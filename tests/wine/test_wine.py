@@ -339,8 +339,9 @@ class Files(ExplorerCase):
     LINE = re.compile(rb"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.*) \r\n")
 
     def screenshots(self):
+        # Final names only: a picture being written still has its temporary name.
         folder = os.path.join(self.run_.workdir, "screenshots")
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        return sorted(n for n in os.listdir(folder) if n.endswith(".png")) if os.path.isdir(folder) else []
 
     def test_f2_logs_the_line_and_saves_the_window_with_the_drag_arrow(self):
         m = self.model
