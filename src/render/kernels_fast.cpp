@@ -228,37 +228,57 @@ LANE_TARGET inline TailPos tailPos(__m256d t, __m256d hue, int32_t banding) {
     return r;
 }
 
-// Lanes (as mask bits) where both ends lo and hi give the same trunc(s), wrap, segment and
-// channels (then every t between gives that colour, see colourFromInterval); the colours of lo go
-// to out.
-LANE_TARGET inline int tailsAgree(__m256d lo, __m256d hi, double hue, int32_t banding, uint32_t* out) {
+// Lanes (as mask bits, vector g at bit 4g) where both ends lo and hi give the same trunc(s), wrap,
+// segment and channels (then every t between gives that colour, see colourFromInterval); the
+// colours of lo go to out. The G vectors go through each stage together: one vector's chain is
+// long and dependent, several overlap.
+template <int G>
+LANE_TARGET inline int tailsAgree(const __m256d* lo, const __m256d* hi, double hue, int32_t banding, uint32_t* out) {
     const __m256d vh = _mm256_set1_pd(hue);
-    TailPos a = tailPos(lo, vh, banding);
-    TailPos b = tailPos(hi, vh, banding);
-    __m256d ok = _mm256_and_pd(_mm256_cmp_pd(a.whole, b.whole, _CMP_EQ_OQ),
-                               _mm256_cmp_pd(a.wrapped, b.wrapped, _CMP_EQ_UQ));
-    ok = _mm256_and_pd(ok, _mm256_and_pd(a.nonNegative, b.nonNegative));
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(lo, hi, _CMP_LE_OQ));
-    __m256d seg = _mm256_cvtepi32_pd(a.i);
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(seg, _mm256_cvtepi32_pd(b.i), _CMP_EQ_OQ));
-    __m256d fa = _mm256_sub_pd(a.p, seg);
-    __m256d fb = _mm256_sub_pd(b.p, seg);
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     const __m256d half = _mm256_set1_pd(0.5);
-    __m128i colour = _mm_setzero_si128();
-    for (int c = 0; c < 3; ++c) {
-        __m256d base = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.base[c], a.i, all, 8);
-        __m256d step = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.step[c], a.i, all, 8);
-        __m256d va = _mm256_round_pd(_mm256_fmadd_pd(fa, step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        __m256d vb = _mm256_round_pd(_mm256_fmadd_pd(fb, step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        ok = _mm256_and_pd(ok, _mm256_cmp_pd(va, vb, _CMP_EQ_OQ));
-        __m128i vi = _mm256_cvttpd_epi32(_mm256_add_pd(base, va));
-        colour = _mm_or_si128(colour, _mm_sll_epi32(vi, _mm_cvtsi32_si128(16 - 8 * c)));
+    TailPos a[G], b[G];
+    __m256d ok[G], seg[G], fa[G], fb[G];
+    __m128i colour[G];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        a[g] = tailPos(lo[g], vh, banding);
+        b[g] = tailPos(hi[g], vh, banding);
     }
-    __m128i top = _mm_cmpeq_epi32(a.i, _mm_set1_epi32(31));
-    colour = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi32(0xFF0000)), _mm_andnot_si128(top, colour));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), colour);
-    return _mm256_movemask_pd(ok);
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        __m256d k = _mm256_and_pd(_mm256_cmp_pd(a[g].whole, b[g].whole, _CMP_EQ_OQ),
+                                  _mm256_cmp_pd(a[g].wrapped, b[g].wrapped, _CMP_EQ_UQ));
+        k = _mm256_and_pd(k, _mm256_and_pd(a[g].nonNegative, b[g].nonNegative));
+        k = _mm256_and_pd(k, _mm256_cmp_pd(lo[g], hi[g], _CMP_LE_OQ));
+        seg[g] = _mm256_cvtepi32_pd(a[g].i);
+        ok[g] = _mm256_and_pd(k, _mm256_cmp_pd(seg[g], _mm256_cvtepi32_pd(b[g].i), _CMP_EQ_OQ));
+        fa[g] = _mm256_sub_pd(a[g].p, seg[g]);
+        fb[g] = _mm256_sub_pd(b[g].p, seg[g]);
+        colour[g] = _mm_setzero_si128();
+    }
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            __m256d base = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.base[c], a[g].i, all, 8);
+            __m256d step = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.step[c], a[g].i, all, 8);
+            __m256d va = _mm256_round_pd(_mm256_fmadd_pd(fa[g], step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            __m256d vb = _mm256_round_pd(_mm256_fmadd_pd(fb[g], step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            ok[g] = _mm256_and_pd(ok[g], _mm256_cmp_pd(va, vb, _CMP_EQ_OQ));
+            __m128i vi = _mm256_cvttpd_epi32(_mm256_add_pd(base, va));
+            colour[g] = _mm_or_si128(colour[g], _mm_sll_epi32(vi, _mm_cvtsi32_si128(16 - 8 * c)));
+        }
+    }
+    int agree = 0;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        __m128i top = _mm_cmpeq_epi32(a[g].i, _mm_set1_epi32(31));
+        __m128i col = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi32(0xFF0000)), _mm_andnot_si128(top, colour[g]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), col);
+        agree |= _mm256_movemask_pd(ok[g]) << (4 * g);
+    }
+    return agree;
 }
 #include "render/kernels_fast_lanes.h"
 }  // namespace avx2
@@ -339,7 +359,8 @@ inline V vscale2(V p, V k) {
 }
 // No vector tail: colourRow checks the lanes one at a time (tailsAgreeByLane).
 constexpr bool kVectorTail = false;
-inline int tailsAgree(V, V, double, int32_t, uint32_t*) { return 0; }
+template <int G>
+inline int tailsAgree(const V*, const V*, double, int32_t, uint32_t*) { return 0; }
 // 8 packed colours to 24 bytes (and 1 more, see colourRow), four bytes at a time.
 inline void storePixels(uint8_t* out, const uint32_t* colours) {
     for (int l = 0; l < 8; ++l) std::memcpy(out + 3 * l, colours + l, 4);

@@ -455,7 +455,8 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
         // Times 1/maxIter in place of the division: the bound below covers both roundings.
         for (int g = 0; g < kG; ++g) e[g] = vmul(vsub(vmul(b[g], k2), n1[g]), invM);
         for (int g = 0; g < kG; ++g) ex[g] = vexpApprox(e[g]);
-        int agree[kG];
+        V tLo[kG], tHi[kG];
+        int dom = 0;
         for (int g = 0; g < kG; ++g) {
             V t = vsub(one, ex[g]);
             V absB = vabs(b[g]);
@@ -467,14 +468,20 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
             V delta = vadd(vmul(vset1(2.5), dt), vmul(vset1(4 * kUnit), absT1));
             V inDomain = vand(vand(vcmpGe(r2[g], vset1(kFastMinR2)), vcmpLe(r2[g], vset1(1.7976931348623157e308))),
                               vand(vcmpGe(e[g], vset1(-700.0)), vcmpLe(e[g], vset1(700.0))));
-            int dom = vmask(inDomain);
-            V tLo = vsub(t, delta);
-            V tHi = vadd(t, delta);
-            if constexpr (kVectorTail) agree[g] = dom ? tailsAgree(tLo, tHi, hue, banding, colours + g * kW) & dom : 0;
-            else agree[g] = dom ? tailsAgreeByLane(tLo, tHi, hue, banding, colours + g * kW) & dom : 0;
+            dom |= vmask(inDomain) << (g * kW);
+            tLo[g] = vsub(t, delta);
+            tHi[g] = vadd(t, delta);
         }
         int fast = 0;
-        for (int g = 0; g < kG; ++g) fast |= agree[g] << (g * kW);
+        if (dom) {
+            if constexpr (kVectorTail) {
+                fast = tailsAgree<kG>(tLo, tHi, hue, banding, colours) & dom;
+            } else {
+                for (int g = 0; g < kG; ++g)
+                    fast |= tailsAgreeByLane(tLo[g], tHi[g], hue, banding, colours + g * kW) << (g * kW);
+                fast &= dom;
+            }
+        }
         // Black pixels and those the bound cannot decide.
         for (uint32_t rest = ~static_cast<uint32_t>(coloured & fast) & ((1u << len) - 1); rest; rest &= rest - 1) {
             int l = __builtin_ctz(rest);
