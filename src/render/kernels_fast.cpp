@@ -145,11 +145,6 @@ LANE_TARGET inline V viToDouble(VI v) {
     __m256i lo = _mm256_permutevar8x32_epi32(v, _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0));
     return _mm256_cvtepi32_pd(_mm256_castsi256_si128(lo));
 }
-// base[at] in every lane; at holds small whole numbers.
-LANE_TARGET inline V vgatherAt(const double* base, V at) {
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, _mm256_cvttpd_epi32(at),
-                                    _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
-}
 // All-ones in the lanes whose bit is set in bits.
 LANE_TARGET inline V vlaneMask(uint32_t bits) {
     __m256i b = _mm256_set1_epi64x(bits);
@@ -327,11 +322,6 @@ inline VI viSet1(int64_t v) { return _mm_set1_epi64x(v); }
 inline VI viAdd(VI a, VI b) { return _mm_add_epi64(a, b); }
 inline VI viFromMask(V m) { return _mm_castpd_si128(m); }
 inline V viToDouble(VI v) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0))); }
-inline V vgatherAt(const double* base, V at) {
-    alignas(16) double i[2];
-    _mm_store_pd(i, at);
-    return _mm_set_pd(base[static_cast<int>(i[1])], base[static_cast<int>(i[0])]);
-}
 inline V vlaneMask(uint32_t bits) {
     return _mm_castsi128_pd(_mm_set_epi64x(bits & 2 ? -1 : 0, bits & 1 ? -1 : 0));
 }

@@ -102,7 +102,6 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const V vci = vset1(kJulia ? job.p.cIm : rowIm);
     const V vMax = vset1(static_cast<double>(maxIter));
     const V one = vset1(1.0);
-    const V lastStep = vset1(static_cast<double>(kBlock - 1));
     const V sixteen = vset1(16.0);
     // Lanes that have their result wait, still iterating, until kRefillAt of them can be refilled
     // in one pass out of the block loop (or no lane is left iterating).
@@ -151,19 +150,23 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                 // escapes either); both end with the count maxIter.
                 V n0 = vsub(vload(cnt + j * kW), block);
                 VI negOuts = viZero();  // minus the number of out steps: a true compare is -1
+                // The |z|^2 of the first out step: the out steps end the block, so going back
+                // from its end the last one taken is the first. A lane stopped at the limit or by
+                // a cycle is black, whatever its |z|^2; it keeps 0.
+                V vr2 = vset1(0.0);
 #pragma GCC unroll 16
-                for (int s = 0; s < kBlock; ++s) {
+                for (int s = kBlock - 1; s >= 0; --s) {
                     V h = vload(hist[s] + j * kW);
-                    negOuts = viAdd(negOuts, viFromMask(kBlock > 1 ? vcmpNlt(h, four) : vcmpGe(h, four)));
+                    V out = kBlock > 1 ? vcmpNlt(h, four) : vcmpGe(h, four);
+                    negOuts = viAdd(negOuts, viFromMask(out));
+                    vr2 = vblend(vr2, h, out);
                 }
-                V step = vmin(vadd(block, viToDouble(negOuts)), vsub(vsub(limit, n0), one));
+                V outStep = vadd(block, viToDouble(negOuts));
+                V limitStep = vsub(vsub(limit, n0), one);
+                V step = vmin(outStep, limitStep);
                 V found = vcmpLt(step, block);
                 V vn = vblend(vMax, vadd(vadd(n0, step), one), found);
-                // Lanes not flagged may hold any step (a waiting lane is past the limit): clamp
-                // the index so that every lane reads inside hist.
-                V inBlock = vmax(vmin(step, lastStep), vset1(0.0));
-                V at = vadd(vmul(inBlock, vset1(static_cast<double>(kL))), vadd(vload(kLaneIndex), vset1(j * kW)));
-                V vr2 = vand(vgatherAt(&hist[0][0], at), found);
+                vr2 = vand(vr2, vcmpLe(outStep, limitStep));
                 const uint32_t done = bits;
                 V doneMask = vlaneMask(done);
                 vstore(doneN + j * kW, vblend(vload(doneN + j * kW), vn, doneMask));
