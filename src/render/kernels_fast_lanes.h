@@ -107,27 +107,30 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     // in one pass out of the block loop (or no lane is left iterating).
     constexpr int kRefillAt = kL / 4 > 1 ? kL / 4 : 1;
     while (live) {
-        V vzr[kK], vzi[kK], vzr2[kK], vzi2[kK];
+        V vzr[kK], vzi[kK];
         for (int j = 0; j < kK; ++j) {
             vzr[j] = vload(zr + j * kW);
             vzi[j] = vload(zi + j * kW);
-            vzr2[j] = vmul(vzr[j], vzr[j]);
-            vzi2[j] = vmul(vzi[j], vzi[j]);
         }
         uint32_t finished = 0;
         for (;;) {
+            // Each step squares z where it starts, so only z is live between steps and the four
+            // vectors fit in registers; the squares of a block's end are taken once more at the
+            // next block's start.
 #pragma GCC unroll 16
             for (int s = 0; s < kBlock; ++s) {
 #pragma GCC unroll 8
                 for (int j = 0; j < kK; ++j) {
-                    V nzr = vadd(vsub(vzr2[j], vzi2[j]), kJulia ? vcr : vload(cr + j * kW));
+                    V zr2 = vmul(vzr[j], vzr[j]);
+                    V zi2 = vmul(vzi[j], vzi[j]);
+                    if (s > 0) vstore(hist[s - 1] + j * kW, vadd(zr2, zi2));
+                    V nzr = vadd(vsub(zr2, zi2), kJulia ? vcr : vload(cr + j * kW));
                     vzi[j] = vadd(vmul(vadd(vzr[j], vzr[j]), vzi[j]), vci);
                     vzr[j] = nzr;
-                    vzr2[j] = vmul(vzr[j], vzr[j]);
-                    vzi2[j] = vmul(vzi[j], vzi[j]);
-                    vstore(hist[s] + j * kW, vadd(vzr2[j], vzi2[j]));
                 }
             }
+            for (int j = 0; j < kK; ++j)
+                vstore(hist[kBlock - 1] + j * kW, vadd(vmul(vzr[j], vzr[j]), vmul(vzi[j], vzi[j])));
             uint32_t fresh = 0;
             for (int j = 0; j < kK; ++j) {
                 V n = vadd(vload(cnt + j * kW), block);
