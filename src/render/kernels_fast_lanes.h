@@ -2,13 +2,6 @@
 // kernels_fast.cpp includes this file once per instruction set, inside that set's namespace and
 // with LANE_TARGET naming the set, so each copy is compiled for its own processor features.
 
-// Writes v into lane l of the vector at p through a whole-vector load, blend and store, so the
-// vector loads that follow are forwarded from the store instead of waiting for narrow writes.
-LANE_TARGET inline void setLane(double* p, int l, double v) {
-    V mask = vcmpEqU(vload(kLaneIndex), vset1(static_cast<double>(l)));
-    vstore(p, vblend(vload(p), vset1(v), mask));
-}
-
 // Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
 // kBlock steps run between escape tests; kBlock > 1 only where an escaped orbit provably stays
 // escaped for the rest of the block (see kSafeC2). Each step's |z|^2 is kept, so the exact escape
@@ -37,7 +30,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     // part never equals anything bit for bit (the imaginary part is then irrelevant). An idle lane
     // sits at z = 0 with a count that never reaches the limit, so it raises no event (Julia: it
     // iterates c harmlessly). The lambda carries no target attribute, so the caller writes the
-    // vectors.
+    // lane arrays.
     struct Start {
         double zr, zi, cr, count;
     };
@@ -82,13 +75,13 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     auto refill = [&](int q) LANE_TARGET {
         Start st;
         bool got = nextPixel(q, st);
-        const int l = q % kW;
-        const int o = q - l;
-        setLane(zr + o, l, st.zr);
-        setLane(zi + o, l, st.zi);
-        if (!kJulia) setLane(cr + o, l, st.cr);
-        setLane(sr + o, l, __builtin_nan(""));
-        setLane(cnt + o, l, st.count);
+        // Plain stores: the vector loads after the pass wait for them once, which costs less
+        // than merging every lane into its vector one after another.
+        zr[q] = st.zr;
+        zi[q] = st.zi;
+        if (!kJulia) cr[q] = st.cr;
+        sr[q] = __builtin_nan("");
+        cnt[q] = st.count;
         return got;
     };
 
