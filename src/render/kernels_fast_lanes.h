@@ -12,6 +12,7 @@ template <int kBlock, bool kJulia>
 LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
     constexpr int kK = kEscapeVectors;
     constexpr int kL = kK * kW;
+    static_assert((kBlock & (kBlock - 1)) == 0, "the escape step is found by halving the block");
     const int32_t left = job.r.left;
     const int32_t right = job.r.right;
     const int32_t maxIter = job.p.maxIter;
@@ -134,30 +135,35 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                 fresh |= static_cast<uint32_t>(vmask(vor(flag, back))) << (j * kW);
             }
             fresh &= live & ~finished;
+            // All vectors once any lane is fresh: their branches would be hard to predict.
             for (int j = 0; fresh && j < kK; ++j) {
                 const uint32_t bits = fresh >> (j * kW) & ((1u << kW) - 1);
-                if (!bits) continue;
                 // The first step of the block that escaped or reached the limit, as the plain loop
                 // tests it, for all lanes of the vector at once. Once out (|z|^2 not below 4), a
                 // lane of a deferred block stays out or overflows, so its out steps are the last
-                // ones of the block: their number gives the first. A single step tests as the plain
-                // loop does (a NaN is not out). No such step: the lane came back to a saved value,
+                // ones of the block. A single step tests as the plain loop does (a NaN is not out). No such step: the lane came back to a saved value,
                 // an exact cycle that never escapes (or, in single steps, a NaN orbit that never
                 // escapes either); both end with the count maxIter.
                 V n0 = vsub(vload(cnt + j * kW), block);
-                VI negOuts = viZero();  // minus the number of out steps: a true compare is -1
-                // The |z|^2 of the first out step: the out steps end the block, so going back
-                // from its end the last one taken is the first. A lane stopped at the limit or by
-                // a cycle is black, whatever its |z|^2; it keeps 0.
-                V vr2 = vset1(0.0);
+                // The first out step by halving: where the last
+                // step of the lower half is out, the first out step lies in that half. The search
+                // ends at the first out step, or at the last step when none is out. Its |z|^2 is
+                // the lane's; a lane stopped at the limit or by a cycle is black whatever its
+                // |z|^2, and keeps 0.
+                V h[kBlock];
 #pragma GCC unroll 16
-                for (int s = kBlock - 1; s >= 0; --s) {
-                    V h = vload(hist[s] + j * kW);
-                    V out = kBlock > 1 ? vcmpNlt(h, four) : vcmpGe(h, four);
-                    negOuts = viAdd(negOuts, viFromMask(out));
-                    vr2 = vblend(vr2, h, out);
+                for (int s = 0; s < kBlock; ++s) h[s] = vload(hist[s] + j * kW);
+                V at = vset1(0.0);
+#pragma GCC unroll 16
+                for (int half = kBlock / 2; half >= 1; half /= 2) {
+                    V lower = vcmpNlt(h[half - 1], four);
+#pragma GCC unroll 16
+                    for (int k = 0; k < half; ++k) h[k] = vblend(h[half + k], h[k], lower);
+                    at = vadd(at, vandnot(lower, vset1(static_cast<double>(half))));
                 }
-                V outStep = vadd(block, viToDouble(negOuts));
+                V out = kBlock > 1 ? vcmpNlt(h[0], four) : vcmpGe(h[0], four);
+                V outStep = vblend(block, at, out);
+                V vr2 = vand(h[0], out);
                 V limitStep = vsub(vsub(limit, n0), one);
                 V step = vmin(outStep, limitStep);
                 V found = vcmpLt(step, block);
