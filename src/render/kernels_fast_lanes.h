@@ -178,10 +178,10 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
             if (finished && (__builtin_popcount(finished) >= kRefillAt || finished == live)) break;
             // Save the orbit when the count is a power of two from 16 on: a later exact repeat
             // proves a cycle. (Counts are whole multiples of the block; idle lanes are negative.)
+            // Without a branch: short orbits pass a power of two in most blocks.
             for (int j = 0; j < kK; ++j) {
                 V c = vload(cnt + j * kW);
                 V due = vand(vcmpGe(c, sixteen), vmantissaZero(c));
-                if (!vmask(due)) continue;
                 vstore(sr + j * kW, vblend(vload(sr + j * kW), vzr[j], due));
                 vstore(si + j * kW, vblend(vload(si + j * kW), vzi[j], due));
             }
