@@ -194,6 +194,7 @@ const ChannelTables kChannels = [] {
 constexpr bool kVectorTail = true;
 
 // 16 packed colours to 48 bytes blue, green, red; writes 4 bytes more (see colourRow).
+constexpr int kStoreColours = 16;
 LANE_TARGET inline void storePixels(uint8_t* out, const uint32_t* colours) {
     const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     for (int k = 0; k < 4; ++k) {
@@ -228,7 +229,7 @@ LANE_TARGET inline TailPos tailPos(__m256d t, __m256d hue, int32_t banding) {
 // colours of lo go to out. The G vectors go through each stage together: one vector's chain is
 // long and dependent, several overlap.
 template <int G>
-LANE_TARGET inline int tailsAgree(const __m256d* lo, const __m256d* hi, double hue, int32_t banding, uint32_t* out) {
+LANE_TARGET inline uint32_t tailsAgree(const __m256d* lo, const __m256d* hi, double hue, int32_t banding, uint32_t* out) {
     const __m256d vh = _mm256_set1_pd(hue);
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     const __m256d half = _mm256_set1_pd(0.5);
@@ -265,13 +266,13 @@ LANE_TARGET inline int tailsAgree(const __m256d* lo, const __m256d* hi, double h
             colour[g] = _mm_or_si128(colour[g], _mm_sll_epi32(vi, _mm_cvtsi32_si128(16 - 8 * c)));
         }
     }
-    int agree = 0;
+    uint32_t agree = 0;
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g) {
         __m128i top = _mm_cmpeq_epi32(a[g].i, _mm_set1_epi32(31));
         __m128i col = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi32(0xFF0000)), _mm_andnot_si128(top, colour[g]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), col);
-        agree |= _mm256_movemask_pd(ok[g]) << (4 * g);
+        agree |= static_cast<uint32_t>(_mm256_movemask_pd(ok[g])) << (4 * g);
     }
     return agree;
 }
@@ -350,8 +351,9 @@ inline V vscale2(V p, V k) {
 // No vector tail: colourRow checks the lanes one at a time (tailsAgreeByLane).
 constexpr bool kVectorTail = false;
 template <int G>
-inline int tailsAgree(const V*, const V*, double, int32_t, uint32_t*) { return 0; }
+inline uint32_t tailsAgree(const V*, const V*, double, int32_t, uint32_t*) { return 0; }
 // 8 packed colours to 24 bytes (and 1 more, see colourRow), four bytes at a time.
+constexpr int kStoreColours = 8;
 inline void storePixels(uint8_t* out, const uint32_t* colours) {
     for (int l = 0; l < 8; ++l) std::memcpy(out + 3 * l, colours + l, 4);
 }

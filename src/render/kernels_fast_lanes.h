@@ -415,12 +415,14 @@ LANE_TARGET inline int tailsAgreeByLane(V vlo, V vhi, double hue, int32_t bandin
 // colourFromInterval). All other pixels, and every pixel when maxIter < 1, go to escapeColor itself.
 // kG vectors go through each stage together, so their long dependent chains overlap.
 // Entries past count that colourRow may read (it ignores them): a whole group less one.
-constexpr int kColourPad = 4 * kW;
+constexpr int kColourVectors = 8;
+constexpr int kColourPad = kColourVectors * kW;
 
 LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
                            uint8_t* out) {
-    constexpr int kG = 4;
+    constexpr int kG = kColourVectors;
     constexpr int kStep = kG * kW;
+    static_assert(kStep <= 32 && kStep % kStoreColours == 0, "a group's lanes fit one mask");
     const int32_t maxIter = job.p.maxIter;
     const double hue = job.p.hue;
     const int32_t banding = job.banding;
@@ -440,13 +442,14 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
         const int32_t len = count - i < kStep ? count - i : kStep;
         // nIn and r2In hold kStep - 1 readable entries past count (see kColourPad).
         V nd[kG], r2[kG];
-        int coloured = 0;  // n < maxIter (n never exceeds it)
+        uint32_t coloured = 0;  // n < maxIter (n never exceeds it)
         for (int g = 0; g < kG; ++g) {
             nd[g] = vloadInt32(nIn + i + g * kW);
             r2[g] = vloadu(r2In + i + g * kW);
-            coloured |= vmask(vcmpLt(nd[g], vMax)) << (g * kW);
+            coloured |= static_cast<uint32_t>(vmask(vcmpLt(nd[g], vMax))) << (g * kW);
         }
-        if (len < kStep) coloured &= (1 << len) - 1;
+        const uint32_t inRow = len < 32 ? (1u << len) - 1 : ~0u;
+        coloured &= inRow;
         uint8_t* o = out + 3 * static_cast<size_t>(i);
         if (!coloured) {
             std::memset(o, 0, 3 * static_cast<size_t>(len));
@@ -461,7 +464,7 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
         for (int g = 0; g < kG; ++g) e[g] = vmul(vsub(vmul(b[g], k2), n1[g]), invM);
         for (int g = 0; g < kG; ++g) ex[g] = vexpApprox(e[g]);
         V tLo[kG], tHi[kG];
-        int dom = 0;
+        uint32_t dom = 0;
         for (int g = 0; g < kG; ++g) {
             V t = vsub(one, ex[g]);
             V absB = vabs(b[g]);
@@ -473,29 +476,29 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
             V delta = vadd(vmul(vset1(2.5), dt), vmul(vset1(4 * kUnit), absT1));
             V inDomain = vand(vand(vcmpGe(r2[g], vset1(kFastMinR2)), vcmpLe(r2[g], vset1(1.7976931348623157e308))),
                               vand(vcmpGe(e[g], vset1(-700.0)), vcmpLe(e[g], vset1(700.0))));
-            dom |= vmask(inDomain) << (g * kW);
+            dom |= static_cast<uint32_t>(vmask(inDomain)) << (g * kW);
             tLo[g] = vsub(t, delta);
             tHi[g] = vadd(t, delta);
         }
-        int fast = 0;
+        uint32_t fast = 0;
         if (dom) {
             if constexpr (kVectorTail) {
                 fast = tailsAgree<kG>(tLo, tHi, hue, banding, colours) & dom;
             } else {
                 for (int g = 0; g < kG; ++g)
-                    fast |= tailsAgreeByLane(tLo[g], tHi[g], hue, banding, colours + g * kW) << (g * kW);
+                    fast |= static_cast<uint32_t>(tailsAgreeByLane(tLo[g], tHi[g], hue, banding, colours + g * kW)) << (g * kW);
                 fast &= dom;
             }
         }
         // Black pixels and those the bound cannot decide.
-        for (uint32_t rest = ~static_cast<uint32_t>(coloured & fast) & ((1u << len) - 1); rest; rest &= rest - 1) {
+        for (uint32_t rest = ~(coloured & fast) & inRow; rest; rest &= rest - 1) {
             int l = __builtin_ctz(rest);
             colours[l] = coloured >> l & 1 ? escapeColor(nIn[i + l], r2In[i + l], maxIter, hue, banding) : 0;
         }
         // Each store may run a few bytes into pixels that the next group writes afterwards;
         // so only where at least two more pixels follow, never past the row.
         if (i + kStep + 2 <= count) {
-            storePixels(o, colours);
+            for (int k = 0; k < kStep; k += kStoreColours) storePixels(o + 3 * k, colours + k);
             continue;
         }
         for (int l = 0; l < len; ++l) {
