@@ -173,10 +173,13 @@ LANE_TARGET inline V vscale2(V p, V k) {
     return _mm256_mul_pd(p, _mm256_castsi256_pd(_mm256_slli_epi64(bits, 52)));
 }
 
-// The palette's channels as doubles: each entry's value and the step to the next entry.
+// The palette's channels as doubles, one row a segment: each channel's value and the step to the
+// next entry (red, green, blue), so that four lanes' rows load whole and transpose.
+struct alignas(64) SegmentRow {
+    double v[8];  // base r, step r, base g, step g, base b, step b, 0, 0
+};
 struct ChannelTables {
-    double base[3][32];
-    double step[3][32];
+    SegmentRow row[32];
 };
 const ChannelTables kChannels = [] {
     ChannelTables t{};
@@ -185,11 +188,32 @@ const ChannelTables kChannels = [] {
             int shift = 16 - 8 * c;
             int l = static_cast<int>((kPalette[i] >> shift) & 0xFF);
             int h = i < 31 ? static_cast<int>((kPalette[i + 1] >> shift) & 0xFF) : l;
-            t.base[c][i] = l;
-            t.step[c][i] = h - l;
+            t.row[i].v[2 * c] = l;
+            t.row[i].v[2 * c + 1] = h - l;
         }
     return t;
 }();
+
+// The base and step of every channel for the segments i (each in 0..31) of four lanes.
+LANE_TARGET inline void segmentChannels(__m128i i, __m256d* base, __m256d* step) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    __m256d lo[4], hi[4];
+    for (int l = 0; l < 4; ++l) {
+        lo[l] = _mm256_load_pd(kChannels.row[at[l]].v);
+        hi[l] = _mm256_load_pd(kChannels.row[at[l]].v + 4);
+    }
+    __m256d t0 = _mm256_unpacklo_pd(lo[0], lo[1]), t1 = _mm256_unpackhi_pd(lo[0], lo[1]);
+    __m256d t2 = _mm256_unpacklo_pd(lo[2], lo[3]), t3 = _mm256_unpackhi_pd(lo[2], lo[3]);
+    base[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    step[0] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    base[1] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    step[1] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    __m256d u0 = _mm256_unpacklo_pd(hi[0], hi[1]), u1 = _mm256_unpackhi_pd(hi[0], hi[1]);
+    __m256d u2 = _mm256_unpacklo_pd(hi[2], hi[3]), u3 = _mm256_unpackhi_pd(hi[2], hi[3]);
+    base[2] = _mm256_permute2f128_pd(u0, u2, 0x20);
+    step[2] = _mm256_permute2f128_pd(u1, u3, 0x20);
+}
 
 constexpr bool kVectorTail = true;
 
@@ -231,7 +255,6 @@ LANE_TARGET inline TailPos tailPos(__m256d t, __m256d hue, int32_t banding) {
 template <int G>
 LANE_TARGET inline uint32_t tailsAgree(const __m256d* lo, const __m256d* hi, double hue, int32_t banding, uint32_t* out) {
     const __m256d vh = _mm256_set1_pd(hue);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     const __m256d half = _mm256_set1_pd(0.5);
     TailPos a[G], b[G];
     __m256d ok[G], seg[G], fa[G], fb[G];
@@ -253,12 +276,15 @@ LANE_TARGET inline uint32_t tailsAgree(const __m256d* lo, const __m256d* hi, dou
         fb[g] = _mm256_sub_pd(b[g].p, seg[g]);
         colour[g] = _mm_setzero_si128();
     }
+    __m256d bases[G][3], steps[G][3];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) segmentChannels(a[g].i, bases[g], steps[g]);
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
-            __m256d base = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.base[c], a[g].i, all, 8);
-            __m256d step = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.step[c], a[g].i, all, 8);
+            __m256d base = bases[g][c];
+            __m256d step = steps[g][c];
             __m256d va = _mm256_round_pd(_mm256_fmadd_pd(fa[g], step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
             __m256d vb = _mm256_round_pd(_mm256_fmadd_pd(fb[g], step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
             ok[g] = _mm256_and_pd(ok[g], _mm256_cmp_pd(va, vb, _CMP_EQ_OQ));
