@@ -145,11 +145,6 @@ LANE_TARGET inline V viToDouble(VI v) {
     __m256i lo = _mm256_permutevar8x32_epi32(v, _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0));
     return _mm256_cvtepi32_pd(_mm256_castsi256_si128(lo));
 }
-// base[at] in every lane; at holds small whole numbers.
-LANE_TARGET inline V vgatherAt(const double* base, V at) {
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, _mm256_cvttpd_epi32(at),
-                                    _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
-}
 // All-ones in the lanes whose bit is set in bits.
 LANE_TARGET inline V vlaneMask(uint32_t bits) {
     __m256i b = _mm256_set1_epi64x(bits);
@@ -178,10 +173,13 @@ LANE_TARGET inline V vscale2(V p, V k) {
     return _mm256_mul_pd(p, _mm256_castsi256_pd(_mm256_slli_epi64(bits, 52)));
 }
 
-// The palette's channels as doubles: each entry's value and the step to the next entry.
+// The palette's channels as doubles, one row a segment: each channel's value and the step to the
+// next entry (red, green, blue), so that four lanes' rows load whole and transpose.
+struct alignas(64) SegmentRow {
+    double v[8];  // base r, step r, base g, step g, base b, step b, 0, 0
+};
 struct ChannelTables {
-    double base[3][32];
-    double step[3][32];
+    SegmentRow row[32];
 };
 const ChannelTables kChannels = [] {
     ChannelTables t{};
@@ -190,15 +188,37 @@ const ChannelTables kChannels = [] {
             int shift = 16 - 8 * c;
             int l = static_cast<int>((kPalette[i] >> shift) & 0xFF);
             int h = i < 31 ? static_cast<int>((kPalette[i + 1] >> shift) & 0xFF) : l;
-            t.base[c][i] = l;
-            t.step[c][i] = h - l;
+            t.row[i].v[2 * c] = l;
+            t.row[i].v[2 * c + 1] = h - l;
         }
     return t;
 }();
 
+// The base and step of every channel for the segments i (each in 0..31) of four lanes.
+LANE_TARGET inline void segmentChannels(__m128i i, __m256d* base, __m256d* step) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    __m256d lo[4], hi[4];
+    for (int l = 0; l < 4; ++l) {
+        lo[l] = _mm256_load_pd(kChannels.row[at[l]].v);
+        hi[l] = _mm256_load_pd(kChannels.row[at[l]].v + 4);
+    }
+    __m256d t0 = _mm256_unpacklo_pd(lo[0], lo[1]), t1 = _mm256_unpackhi_pd(lo[0], lo[1]);
+    __m256d t2 = _mm256_unpacklo_pd(lo[2], lo[3]), t3 = _mm256_unpackhi_pd(lo[2], lo[3]);
+    base[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    step[0] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    base[1] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    step[1] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    __m256d u0 = _mm256_unpacklo_pd(hi[0], hi[1]), u1 = _mm256_unpackhi_pd(hi[0], hi[1]);
+    __m256d u2 = _mm256_unpacklo_pd(hi[2], hi[3]), u3 = _mm256_unpackhi_pd(hi[2], hi[3]);
+    base[2] = _mm256_permute2f128_pd(u0, u2, 0x20);
+    step[2] = _mm256_permute2f128_pd(u1, u3, 0x20);
+}
+
 constexpr bool kVectorTail = true;
 
 // 16 packed colours to 48 bytes blue, green, red; writes 4 bytes more (see colourRow).
+constexpr int kStoreColours = 16;
 LANE_TARGET inline void storePixels(uint8_t* out, const uint32_t* colours) {
     const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     for (int k = 0; k < 4; ++k) {
@@ -228,37 +248,59 @@ LANE_TARGET inline TailPos tailPos(__m256d t, __m256d hue, int32_t banding) {
     return r;
 }
 
-// Lanes (as mask bits) where both ends lo and hi give the same trunc(s), wrap, segment and
-// channels (then every t between gives that colour, see colourFromInterval); the colours of lo go
-// to out.
-LANE_TARGET inline int tailsAgree(__m256d lo, __m256d hi, double hue, int32_t banding, uint32_t* out) {
+// Lanes (as mask bits, vector g at bit 4g) where both ends lo and hi give the same trunc(s), wrap,
+// segment and channels (then every t between gives that colour, see colourFromInterval); the
+// colours of lo go to out. The G vectors go through each stage together: one vector's chain is
+// long and dependent, several overlap.
+template <int G>
+LANE_TARGET inline uint32_t tailsAgree(const __m256d* lo, const __m256d* hi, double hue, int32_t banding, uint32_t* out) {
     const __m256d vh = _mm256_set1_pd(hue);
-    TailPos a = tailPos(lo, vh, banding);
-    TailPos b = tailPos(hi, vh, banding);
-    __m256d ok = _mm256_and_pd(_mm256_cmp_pd(a.whole, b.whole, _CMP_EQ_OQ),
-                               _mm256_cmp_pd(a.wrapped, b.wrapped, _CMP_EQ_UQ));
-    ok = _mm256_and_pd(ok, _mm256_and_pd(a.nonNegative, b.nonNegative));
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(lo, hi, _CMP_LE_OQ));
-    __m256d seg = _mm256_cvtepi32_pd(a.i);
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(seg, _mm256_cvtepi32_pd(b.i), _CMP_EQ_OQ));
-    __m256d fa = _mm256_sub_pd(a.p, seg);
-    __m256d fb = _mm256_sub_pd(b.p, seg);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     const __m256d half = _mm256_set1_pd(0.5);
-    __m128i colour = _mm_setzero_si128();
-    for (int c = 0; c < 3; ++c) {
-        __m256d base = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.base[c], a.i, all, 8);
-        __m256d step = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kChannels.step[c], a.i, all, 8);
-        __m256d va = _mm256_round_pd(_mm256_fmadd_pd(fa, step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        __m256d vb = _mm256_round_pd(_mm256_fmadd_pd(fb, step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        ok = _mm256_and_pd(ok, _mm256_cmp_pd(va, vb, _CMP_EQ_OQ));
-        __m128i vi = _mm256_cvttpd_epi32(_mm256_add_pd(base, va));
-        colour = _mm_or_si128(colour, _mm_sll_epi32(vi, _mm_cvtsi32_si128(16 - 8 * c)));
+    TailPos a[G], b[G];
+    __m256d ok[G], seg[G], fa[G], fb[G];
+    __m128i colour[G];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        a[g] = tailPos(lo[g], vh, banding);
+        b[g] = tailPos(hi[g], vh, banding);
     }
-    __m128i top = _mm_cmpeq_epi32(a.i, _mm_set1_epi32(31));
-    colour = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi32(0xFF0000)), _mm_andnot_si128(top, colour));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), colour);
-    return _mm256_movemask_pd(ok);
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        __m256d k = _mm256_and_pd(_mm256_cmp_pd(a[g].whole, b[g].whole, _CMP_EQ_OQ),
+                                  _mm256_cmp_pd(a[g].wrapped, b[g].wrapped, _CMP_EQ_UQ));
+        k = _mm256_and_pd(k, _mm256_and_pd(a[g].nonNegative, b[g].nonNegative));
+        k = _mm256_and_pd(k, _mm256_cmp_pd(lo[g], hi[g], _CMP_LE_OQ));
+        seg[g] = _mm256_cvtepi32_pd(a[g].i);
+        ok[g] = _mm256_and_pd(k, _mm256_cmp_pd(seg[g], _mm256_cvtepi32_pd(b[g].i), _CMP_EQ_OQ));
+        fa[g] = _mm256_sub_pd(a[g].p, seg[g]);
+        fb[g] = _mm256_sub_pd(b[g].p, seg[g]);
+        colour[g] = _mm_setzero_si128();
+    }
+    __m256d bases[G][3], steps[G][3];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) segmentChannels(a[g].i, bases[g], steps[g]);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            __m256d base = bases[g][c];
+            __m256d step = steps[g][c];
+            __m256d va = _mm256_round_pd(_mm256_fmadd_pd(fa[g], step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            __m256d vb = _mm256_round_pd(_mm256_fmadd_pd(fb[g], step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            ok[g] = _mm256_and_pd(ok[g], _mm256_cmp_pd(va, vb, _CMP_EQ_OQ));
+            __m128i vi = _mm256_cvttpd_epi32(_mm256_add_pd(base, va));
+            colour[g] = _mm_or_si128(colour[g], _mm_sll_epi32(vi, _mm_cvtsi32_si128(16 - 8 * c)));
+        }
+    }
+    uint32_t agree = 0;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        __m128i top = _mm_cmpeq_epi32(a[g].i, _mm_set1_epi32(31));
+        __m128i col = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi32(0xFF0000)), _mm_andnot_si128(top, colour[g]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), col);
+        agree |= static_cast<uint32_t>(_mm256_movemask_pd(ok[g])) << (4 * g);
+    }
+    return agree;
 }
 #include "render/kernels_fast_lanes.h"
 }  // namespace avx2
@@ -307,11 +349,6 @@ inline VI viSet1(int64_t v) { return _mm_set1_epi64x(v); }
 inline VI viAdd(VI a, VI b) { return _mm_add_epi64(a, b); }
 inline VI viFromMask(V m) { return _mm_castpd_si128(m); }
 inline V viToDouble(VI v) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0))); }
-inline V vgatherAt(const double* base, V at) {
-    alignas(16) double i[2];
-    _mm_store_pd(i, at);
-    return _mm_set_pd(base[static_cast<int>(i[1])], base[static_cast<int>(i[0])]);
-}
 inline V vlaneMask(uint32_t bits) {
     return _mm_castsi128_pd(_mm_set_epi64x(bits & 2 ? -1 : 0, bits & 1 ? -1 : 0));
 }
@@ -339,8 +376,10 @@ inline V vscale2(V p, V k) {
 }
 // No vector tail: colourRow checks the lanes one at a time (tailsAgreeByLane).
 constexpr bool kVectorTail = false;
-inline int tailsAgree(V, V, double, int32_t, uint32_t*) { return 0; }
+template <int G>
+inline uint32_t tailsAgree(const V*, const V*, double, int32_t, uint32_t*) { return 0; }
 // 8 packed colours to 24 bytes (and 1 more, see colourRow), four bytes at a time.
+constexpr int kStoreColours = 8;
 inline void storePixels(uint8_t* out, const uint32_t* colours) {
     for (int l = 0; l < 8; ++l) std::memcpy(out + 3 * l, colours + l, 4);
 }

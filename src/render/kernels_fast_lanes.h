@@ -2,13 +2,6 @@
 // kernels_fast.cpp includes this file once per instruction set, inside that set's namespace and
 // with LANE_TARGET naming the set, so each copy is compiled for its own processor features.
 
-// Writes v into lane l of the vector at p through a whole-vector load, blend and store, so the
-// vector loads that follow are forwarded from the store instead of waiting for narrow writes.
-LANE_TARGET inline void setLane(double* p, int l, double v) {
-    V mask = vcmpEqU(vload(kLaneIndex), vset1(static_cast<double>(l)));
-    vstore(p, vblend(vload(p), vset1(v), mask));
-}
-
 // Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
 // kBlock steps run between escape tests; kBlock > 1 only where an escaped orbit provably stays
 // escaped for the rest of the block (see kSafeC2). Each step's |z|^2 is kept, so the exact escape
@@ -19,6 +12,7 @@ template <int kBlock, bool kJulia>
 LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
     constexpr int kK = kEscapeVectors;
     constexpr int kL = kK * kW;
+    static_assert((kBlock & (kBlock - 1)) == 0, "the escape step is found by halving the block");
     const int32_t left = job.r.left;
     const int32_t right = job.r.right;
     const int32_t maxIter = job.p.maxIter;
@@ -37,7 +31,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     // part never equals anything bit for bit (the imaginary part is then irrelevant). An idle lane
     // sits at z = 0 with a count that never reaches the limit, so it raises no event (Julia: it
     // iterates c harmlessly). The lambda carries no target attribute, so the caller writes the
-    // vectors.
+    // lane arrays.
     struct Start {
         double zr, zi, cr, count;
     };
@@ -82,13 +76,13 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     auto refill = [&](int q) LANE_TARGET {
         Start st;
         bool got = nextPixel(q, st);
-        const int l = q % kW;
-        const int o = q - l;
-        setLane(zr + o, l, st.zr);
-        setLane(zi + o, l, st.zi);
-        if (!kJulia) setLane(cr + o, l, st.cr);
-        setLane(sr + o, l, __builtin_nan(""));
-        setLane(cnt + o, l, st.count);
+        // Plain stores: the vector loads after the pass wait for them once, which costs less
+        // than merging every lane into its vector one after another.
+        zr[q] = st.zr;
+        zi[q] = st.zi;
+        if (!kJulia) cr[q] = st.cr;
+        sr[q] = __builtin_nan("");
+        cnt[q] = st.count;
         return got;
     };
 
@@ -102,33 +96,35 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const V vci = vset1(kJulia ? job.p.cIm : rowIm);
     const V vMax = vset1(static_cast<double>(maxIter));
     const V one = vset1(1.0);
-    const V lastStep = vset1(static_cast<double>(kBlock - 1));
     const V sixteen = vset1(16.0);
     // Lanes that have their result wait, still iterating, until kRefillAt of them can be refilled
     // in one pass out of the block loop (or no lane is left iterating).
     constexpr int kRefillAt = kL / 4 > 1 ? kL / 4 : 1;
     while (live) {
-        V vzr[kK], vzi[kK], vzr2[kK], vzi2[kK];
+        V vzr[kK], vzi[kK];
         for (int j = 0; j < kK; ++j) {
             vzr[j] = vload(zr + j * kW);
             vzi[j] = vload(zi + j * kW);
-            vzr2[j] = vmul(vzr[j], vzr[j]);
-            vzi2[j] = vmul(vzi[j], vzi[j]);
         }
         uint32_t finished = 0;
         for (;;) {
+            // Each step squares z where it starts, so only z is live between steps and the four
+            // vectors fit in registers; the squares of a block's end are taken once more at the
+            // next block's start.
 #pragma GCC unroll 16
             for (int s = 0; s < kBlock; ++s) {
 #pragma GCC unroll 8
                 for (int j = 0; j < kK; ++j) {
-                    V nzr = vadd(vsub(vzr2[j], vzi2[j]), kJulia ? vcr : vload(cr + j * kW));
+                    V zr2 = vmul(vzr[j], vzr[j]);
+                    V zi2 = vmul(vzi[j], vzi[j]);
+                    if (s > 0) vstore(hist[s - 1] + j * kW, vadd(zr2, zi2));
+                    V nzr = vadd(vsub(zr2, zi2), kJulia ? vcr : vload(cr + j * kW));
                     vzi[j] = vadd(vmul(vadd(vzr[j], vzr[j]), vzi[j]), vci);
                     vzr[j] = nzr;
-                    vzr2[j] = vmul(vzr[j], vzr[j]);
-                    vzi2[j] = vmul(vzi[j], vzi[j]);
-                    vstore(hist[s] + j * kW, vadd(vzr2[j], vzi2[j]));
                 }
             }
+            for (int j = 0; j < kK; ++j)
+                vstore(hist[kBlock - 1] + j * kW, vadd(vmul(vzr[j], vzr[j]), vmul(vzi[j], vzi[j])));
             uint32_t fresh = 0;
             for (int j = 0; j < kK; ++j) {
                 V n = vadd(vload(cnt + j * kW), block);
@@ -139,31 +135,40 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                 fresh |= static_cast<uint32_t>(vmask(vor(flag, back))) << (j * kW);
             }
             fresh &= live & ~finished;
+            // All vectors once any lane is fresh: their branches would be hard to predict.
             for (int j = 0; fresh && j < kK; ++j) {
                 const uint32_t bits = fresh >> (j * kW) & ((1u << kW) - 1);
-                if (!bits) continue;
                 // The first step of the block that escaped or reached the limit, as the plain loop
                 // tests it, for all lanes of the vector at once. Once out (|z|^2 not below 4), a
                 // lane of a deferred block stays out or overflows, so its out steps are the last
-                // ones of the block: their number gives the first. A single step tests as the plain
-                // loop does (a NaN is not out). No such step: the lane came back to a saved value,
+                // ones of the block. A single step tests as the plain loop does (a NaN is not out). No such step: the lane came back to a saved value,
                 // an exact cycle that never escapes (or, in single steps, a NaN orbit that never
                 // escapes either); both end with the count maxIter.
                 V n0 = vsub(vload(cnt + j * kW), block);
-                VI negOuts = viZero();  // minus the number of out steps: a true compare is -1
+                // The first out step by halving: where the last
+                // step of the lower half is out, the first out step lies in that half. The search
+                // ends at the first out step, or at the last step when none is out. Its |z|^2 is
+                // the lane's; a lane stopped at the limit or by a cycle is black whatever its
+                // |z|^2, and keeps 0.
+                V h[kBlock];
 #pragma GCC unroll 16
-                for (int s = 0; s < kBlock; ++s) {
-                    V h = vload(hist[s] + j * kW);
-                    negOuts = viAdd(negOuts, viFromMask(kBlock > 1 ? vcmpNlt(h, four) : vcmpGe(h, four)));
+                for (int s = 0; s < kBlock; ++s) h[s] = vload(hist[s] + j * kW);
+                V at = vset1(0.0);
+#pragma GCC unroll 16
+                for (int half = kBlock / 2; half >= 1; half /= 2) {
+                    V lower = vcmpNlt(h[half - 1], four);
+#pragma GCC unroll 16
+                    for (int k = 0; k < half; ++k) h[k] = vblend(h[half + k], h[k], lower);
+                    at = vadd(at, vandnot(lower, vset1(static_cast<double>(half))));
                 }
-                V step = vmin(vadd(block, viToDouble(negOuts)), vsub(vsub(limit, n0), one));
+                V out = kBlock > 1 ? vcmpNlt(h[0], four) : vcmpGe(h[0], four);
+                V outStep = vblend(block, at, out);
+                V vr2 = vand(h[0], out);
+                V limitStep = vsub(vsub(limit, n0), one);
+                V step = vmin(outStep, limitStep);
                 V found = vcmpLt(step, block);
                 V vn = vblend(vMax, vadd(vadd(n0, step), one), found);
-                // Lanes not flagged may hold any step (a waiting lane is past the limit): clamp
-                // the index so that every lane reads inside hist.
-                V inBlock = vmax(vmin(step, lastStep), vset1(0.0));
-                V at = vadd(vmul(inBlock, vset1(static_cast<double>(kL))), vadd(vload(kLaneIndex), vset1(j * kW)));
-                V vr2 = vand(vgatherAt(&hist[0][0], at), found);
+                vr2 = vand(vr2, vcmpLe(outStep, limitStep));
                 const uint32_t done = bits;
                 V doneMask = vlaneMask(done);
                 vstore(doneN + j * kW, vblend(vload(doneN + j * kW), vn, doneMask));
@@ -173,10 +178,10 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
             if (finished && (__builtin_popcount(finished) >= kRefillAt || finished == live)) break;
             // Save the orbit when the count is a power of two from 16 on: a later exact repeat
             // proves a cycle. (Counts are whole multiples of the block; idle lanes are negative.)
+            // Without a branch: short orbits pass a power of two in most blocks.
             for (int j = 0; j < kK; ++j) {
                 V c = vload(cnt + j * kW);
                 V due = vand(vcmpGe(c, sixteen), vmantissaZero(c));
-                if (!vmask(due)) continue;
                 vstore(sr + j * kW, vblend(vload(sr + j * kW), vzr[j], due));
                 vstore(si + j * kW, vblend(vload(si + j * kW), vzi[j], due));
             }
@@ -410,12 +415,14 @@ LANE_TARGET inline int tailsAgreeByLane(V vlo, V vhi, double hue, int32_t bandin
 // colourFromInterval). All other pixels, and every pixel when maxIter < 1, go to escapeColor itself.
 // kG vectors go through each stage together, so their long dependent chains overlap.
 // Entries past count that colourRow may read (it ignores them): a whole group less one.
-constexpr int kColourPad = 4 * kW;
+constexpr int kColourVectors = 8;
+constexpr int kColourPad = kColourVectors * kW;
 
 LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
                            uint8_t* out) {
-    constexpr int kG = 4;
+    constexpr int kG = kColourVectors;
     constexpr int kStep = kG * kW;
+    static_assert(kStep <= 32 && kStep % kStoreColours == 0, "a group's lanes fit one mask");
     const int32_t maxIter = job.p.maxIter;
     const double hue = job.p.hue;
     const int32_t banding = job.banding;
@@ -435,13 +442,14 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
         const int32_t len = count - i < kStep ? count - i : kStep;
         // nIn and r2In hold kStep - 1 readable entries past count (see kColourPad).
         V nd[kG], r2[kG];
-        int coloured = 0;  // n < maxIter (n never exceeds it)
+        uint32_t coloured = 0;  // n < maxIter (n never exceeds it)
         for (int g = 0; g < kG; ++g) {
             nd[g] = vloadInt32(nIn + i + g * kW);
             r2[g] = vloadu(r2In + i + g * kW);
-            coloured |= vmask(vcmpLt(nd[g], vMax)) << (g * kW);
+            coloured |= static_cast<uint32_t>(vmask(vcmpLt(nd[g], vMax))) << (g * kW);
         }
-        if (len < kStep) coloured &= (1 << len) - 1;
+        const uint32_t inRow = len < 32 ? (1u << len) - 1 : ~0u;
+        coloured &= inRow;
         uint8_t* o = out + 3 * static_cast<size_t>(i);
         if (!coloured) {
             std::memset(o, 0, 3 * static_cast<size_t>(len));
@@ -455,7 +463,8 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
         // Times 1/maxIter in place of the division: the bound below covers both roundings.
         for (int g = 0; g < kG; ++g) e[g] = vmul(vsub(vmul(b[g], k2), n1[g]), invM);
         for (int g = 0; g < kG; ++g) ex[g] = vexpApprox(e[g]);
-        int agree[kG];
+        V tLo[kG], tHi[kG];
+        uint32_t dom = 0;
         for (int g = 0; g < kG; ++g) {
             V t = vsub(one, ex[g]);
             V absB = vabs(b[g]);
@@ -467,23 +476,29 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
             V delta = vadd(vmul(vset1(2.5), dt), vmul(vset1(4 * kUnit), absT1));
             V inDomain = vand(vand(vcmpGe(r2[g], vset1(kFastMinR2)), vcmpLe(r2[g], vset1(1.7976931348623157e308))),
                               vand(vcmpGe(e[g], vset1(-700.0)), vcmpLe(e[g], vset1(700.0))));
-            int dom = vmask(inDomain);
-            V tLo = vsub(t, delta);
-            V tHi = vadd(t, delta);
-            if constexpr (kVectorTail) agree[g] = dom ? tailsAgree(tLo, tHi, hue, banding, colours + g * kW) & dom : 0;
-            else agree[g] = dom ? tailsAgreeByLane(tLo, tHi, hue, banding, colours + g * kW) & dom : 0;
+            dom |= static_cast<uint32_t>(vmask(inDomain)) << (g * kW);
+            tLo[g] = vsub(t, delta);
+            tHi[g] = vadd(t, delta);
         }
-        int fast = 0;
-        for (int g = 0; g < kG; ++g) fast |= agree[g] << (g * kW);
+        uint32_t fast = 0;
+        if (dom) {
+            if constexpr (kVectorTail) {
+                fast = tailsAgree<kG>(tLo, tHi, hue, banding, colours) & dom;
+            } else {
+                for (int g = 0; g < kG; ++g)
+                    fast |= static_cast<uint32_t>(tailsAgreeByLane(tLo[g], tHi[g], hue, banding, colours + g * kW)) << (g * kW);
+                fast &= dom;
+            }
+        }
         // Black pixels and those the bound cannot decide.
-        for (uint32_t rest = ~static_cast<uint32_t>(coloured & fast) & ((1u << len) - 1); rest; rest &= rest - 1) {
+        for (uint32_t rest = ~(coloured & fast) & inRow; rest; rest &= rest - 1) {
             int l = __builtin_ctz(rest);
             colours[l] = coloured >> l & 1 ? escapeColor(nIn[i + l], r2In[i + l], maxIter, hue, banding) : 0;
         }
         // Each store may run a few bytes into pixels that the next group writes afterwards;
         // so only where at least two more pixels follow, never past the row.
         if (i + kStep + 2 <= count) {
-            storePixels(o, colours);
+            for (int k = 0; k < kStep; k += kStoreColours) storePixels(o + 3 * k, colours + k);
             continue;
         }
         for (int l = 0; l < len; ++l) {
