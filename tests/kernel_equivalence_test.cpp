@@ -235,7 +235,7 @@ TEST(FastColouring, MatchesEscapeColorForRandomAndEdgeInputs) {
             if (s.maxIter == 2147483647 && i % 2) n[i] = s.maxIter - 1 - static_cast<int32_t>(rng() % 3);
             switch (i % 8) {
             case 0: r2[i] = 4 + 60 * unit(rng); break;
-            case 1: r2[i] = 1 + std::ldexp(unit(rng), -static_cast<int>(rng() % 50)); break;
+            case 1: r2[i] = 1 + std::ldexp(unit(rng), -static_cast<int>(rng() % 54)); break;
             case 2: r2[i] = std::ldexp(1 + unit(rng), static_cast<int>(rng() % 2000) - 1000); break;
             case 3: r2[i] = std::nextafter(4.0, 5.0 * static_cast<double>(rng() % 2)); break;
             case 4: r2[i] = i % 16 == 4 ? 0.0 : (i % 32 == 12 ? kInf : kNaN); break;
@@ -245,7 +245,9 @@ TEST(FastColouring, MatchesEscapeColorForRandomAndEdgeInputs) {
         }
         // Pairs of neighbouring doubles on either side of a colour change, found by bisection.
         for (int32_t i = 0; i + 1 < kCount / 4; i += 2) {
-            double lo = 1 + 40 * unit(rng), hi = lo + unit(rng);
+            // Every fourth pair just above 1, where the colour changes fastest.
+            double lo = i % 8 == 0 ? 1 + std::ldexp(1 + unit(rng), -static_cast<int>(rng() % 50) - 2) : 1 + 40 * unit(rng);
+            double hi = i % 8 == 0 ? lo + (lo - 1) : lo + unit(rng);
             uint32_t cLo = escapeColor(n[i], lo, s.maxIter, s.hue, s.banding);
             if (cLo == escapeColor(n[i], hi, s.maxIter, s.hue, s.banding)) continue;
             while (std::nextafter(lo, hi) < hi) {

@@ -87,11 +87,13 @@ constexpr double kAllOnes = std::bit_cast<double>(~uint64_t{0});
 // the error of the exp. colourRow computes that bound per pixel for the fast chain, doubles it for the library's
 // chain (with 25% slack) and adds the rounding of t +/- delta. Both chains then lie within
 // [t - delta, t + delta], and colourFromInterval accepts a colour only if that whole interval has
-// it. The bound needs r2 >= kFastMinR2 (so a >= 1e-4 and relative errors stay relative), a finite
-// r2, |e| <= 700 and maxIter >= 1; every other pixel goes to escapeColor itself.
+// it. The bound needs r2 > 1, so that a > 0 (a is at least about 2^-52, and a K1 stays normal: just
+// above 1, vlogApprox takes k = 0 and m - 1 exactly, so its error stays relative however small a
+// is), a finite r2, |e| <= 700 and maxIter >= 1; colourRow maps r2 below 1 (or NaN) to the
+// library's result directly, and every other pixel goes to escapeColor itself.
 constexpr double kApproxRel = 1e-11;
 constexpr double kUnit = 0x1p-52;
-constexpr double kFastMinR2 = 1.0001;
+constexpr double kFastMinR2 = 0x1.0000000000001p0;  // the double after 1
 constexpr double kLn2Hi = 0x1.62e42feep-1;
 constexpr double kLn2Lo = 0.6931471805599453094172321 - 0x1.62e42feep-1;
 

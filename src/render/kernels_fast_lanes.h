@@ -490,6 +490,13 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
                 fast &= dom;
             }
         }
+        // |z|^2 below 1 (or NaN): ln r2 is negative (or NaN), so is the second logarithm's argument,
+        // and the NaN it gives runs through every later step to the palette's first entry.
+        uint32_t low = 0;
+        for (int g = 0; g < kG; ++g) low |= static_cast<uint32_t>(vmask(vcmpNge(r2[g], one))) << (g * kW);
+        low &= coloured;
+        for (uint32_t m = low; m; m &= m - 1) colours[__builtin_ctz(m)] = kPalette[0];
+        fast |= low;
         // Black pixels and those the bound cannot decide.
         for (uint32_t rest = ~(coloured & fast) & inRow; rest; rest &= rest - 1) {
             int l = __builtin_ctz(rest);
