@@ -97,6 +97,10 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const V vMax = vset1(static_cast<double>(maxIter));
     const V one = vset1(1.0);
     const V sixteen = vset1(16.0);
+    // 2 zr on the multiplier: exact as zr + zr, and the adders are the busier units. Hidden from
+    // the compiler, which would turn the product back into a sum.
+    V two = vset1(2.0);
+    asm("" : "+x"(two));
     // Lanes that have their result wait, still iterating, until kRefillAt of them can be refilled
     // in one pass out of the block loop (or no lane is left iterating).
     constexpr int kRefillAt = kL / 4 > 1 ? kL / 4 : 1;
@@ -119,7 +123,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                     V zi2 = vmul(vzi[j], vzi[j]);
                     if (s > 0) vstore(hist[s - 1] + j * kW, vadd(zr2, zi2));
                     V nzr = vadd(vsub(zr2, zi2), kJulia ? vcr : vload(cr + j * kW));
-                    vzi[j] = vadd(vmul(vadd(vzr[j], vzr[j]), vzi[j]), vci);
+                    vzi[j] = vadd(vmul(vmul(vzr[j], two), vzi[j]), vci);
                     vzr[j] = nzr;
                 }
             }
