@@ -825,9 +825,10 @@ class VisualsTest(unittest.TestCase):
             shown = h.wait_for_image(capture, under.inverted(pixels), timeout=FRAME_TIMEOUT, what="the arrow")
             inp.key("F2")
             folder = os.path.join(cwd, "screenshots")
-            h.wait_until(lambda: os.path.isdir(folder) and os.listdir(folder), timeout=FRAME_TIMEOUT,
-                         what="the screenshot")
-            self.assertEqual(h.read_png(os.path.join(folder, os.listdir(folder)[0])), shown)
+            # Its final name, not the temporary it is written under.
+            pngs = lambda: [n for n in os.listdir(folder) if n.endswith(".png")] if os.path.isdir(folder) else []
+            h.wait_until(pngs, timeout=FRAME_TIMEOUT, what="the screenshot")
+            self.assertEqual(h.read_png(os.path.join(folder, pngs()[0])), shown)
             inp.button_up(1)
             inp.key("Escape")
             self.assertEqual(prog.wait(FRAME_TIMEOUT), 0)
