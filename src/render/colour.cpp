@@ -1,7 +1,6 @@
 // escapeColor, paletteColor and the palette.
 #include "render/colour.h"
 
-#include <algorithm>
 #include <cmath>
 
 const uint32_t kPalette[32] = {
@@ -12,25 +11,8 @@ const uint32_t kPalette[32] = {
 };
 
 uint32_t paletteColor(double t) {
-    int i = 0;
-    double f = 0.0;
-    if (t >= 0) {
-        double p = std::min(t, 1.0) * 31;
-        i = static_cast<int>(p);
-        f = p - i;
-        if (i == 31) return 0xFF0000;
-    }
-    uint32_t lo = kPalette[i];
-    uint32_t hi = kPalette[i + 1];
-    uint32_t out = 0;
-    for (int shift = 16; shift >= 0; shift -= 8) {
-        int l = static_cast<int>((lo >> shift) & 0xFF);
-        int h = static_cast<int>((hi >> shift) & 0xFF);
-        // trunc, not floor: a falling channel rounds one unit up below -0.5.
-        int v = l + static_cast<int>(std::fma(f, static_cast<double>(h - l), 0.5));
-        out |= static_cast<uint32_t>(v) << shift;
-    }
-    return out;
+    int segment;
+    return paletteColorInSegment(t, segment);
 }
 
 uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding) {

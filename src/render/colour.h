@@ -1,5 +1,6 @@
 // The colouring shared by all kernels: smooth escape count onto a 32-colour ring.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 // Packed 0xRRGGBB; entry 31 equals entry 0.
@@ -7,6 +8,32 @@ extern const uint32_t kPalette[32];
 
 // t nominally 0..1; NaN and negatives give entry 0, 1 and above give 0xFF0000.
 uint32_t paletteColor(double t);
+
+// paletteColor, also telling the segment used: 0..31, or -1 for NaN and negatives. Inline so
+// that the fast kernels' checks share the very operations.
+inline uint32_t paletteColorInSegment(double t, int& segment) {
+    int i = 0;
+    double f = 0.0;
+    segment = -1;
+    if (t >= 0) {
+        double p = (1.0 < t ? 1.0 : t) * 31;
+        i = static_cast<int>(p);
+        f = p - i;
+        segment = i;
+        if (i == 31) return 0xFF0000;
+    }
+    uint32_t lo = kPalette[i];
+    uint32_t hi = kPalette[i + 1];
+    uint32_t out = 0;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        int l = static_cast<int>((lo >> shift) & 0xFF);
+        int h = static_cast<int>((hi >> shift) & 0xFF);
+        // trunc, not floor: a falling channel rounds one unit up below -0.5.
+        int v = l + static_cast<int>(std::fma(f, static_cast<double>(h - l), 0.5));
+        out |= static_cast<uint32_t>(v) << shift;
+    }
+    return out;
+}
 
 // n steps counted, r2 = |z|^2 of the last iterate. Black when n equals maxIter.
 uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding);

@@ -349,30 +349,6 @@ LANE_TARGET inline V vexpApprox(V x) {
     return vscale2(p, k);
 }
 
-// paletteColor with the same operations, also reporting the segment (-1 for the NaN/negative case).
-LANE_TARGET inline uint32_t paletteLane(double t, int& seg) {
-    int i = 0;
-    double f = 0.0;
-    seg = -1;
-    if (t >= 0) {
-        double p = (1.0 < t ? 1.0 : t) * 31;
-        i = static_cast<int>(p);
-        f = p - i;
-        seg = i;
-        if (i == 31) return 0xFF0000;
-    }
-    uint32_t lo = kPalette[i];
-    uint32_t hi = kPalette[i + 1];
-    uint32_t out = 0;
-    for (int shift = 16; shift >= 0; shift -= 8) {
-        int l = static_cast<int>((lo >> shift) & 0xFF);
-        int h = static_cast<int>((hi >> shift) & 0xFF);
-        int v = l + static_cast<int>(std::fma(f, static_cast<double>(h - l), 0.5));
-        out |= static_cast<uint32_t>(v) << shift;
-    }
-    return out;
-}
-
 // escapeColor from step 6 on, for a given t; also the pieces on which its monotony rests.
 LANE_TARGET inline uint32_t colourTail(double t, double hue, int32_t banding, double& whole, bool& wrapped,
                                        int& seg) {
@@ -384,7 +360,7 @@ LANE_TARGET inline uint32_t colourTail(double t, double hue, int32_t banding, do
     double u = s - whole;
     wrapped = u < 0;
     if (wrapped) u = u + 1;
-    return paletteLane(u, seg);
+    return paletteColorInSegment(u, seg);
 }
 
 // True with the colour when every t in [lo, hi] gets the same colour. Between two points with the
