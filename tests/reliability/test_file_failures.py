@@ -59,6 +59,8 @@ class Session:
         harness.wait_until(lambda: server.x.map_state(self.window) == 2, timeout=20, what="the window")
         self.keys = harness.Input(server)
         self.keys.move(WIDTH // 2, HEIGHT // 2)
+        # The window is black until the first paint; a busy machine may map it well before.
+        harness.wait_until(lambda: any(self.frame().rgb), timeout=30, what="the first frame")
 
     def frame(self):
         return self.server.x.get_image(self.window)
@@ -106,11 +108,19 @@ def png_ok(path):
     return (image.width, image.height) == (WIDTH, HEIGHT)
 
 
+def stop_and_unmount(session, work):
+    # A program still running in the mount (after a failed check) keeps it busy.
+    if session is not None and session.program.running():
+        session.program.stop()
+    subprocess.run(["umount", work])
+
+
 def read_only_directory(server, scratch):
     work = os.path.join(scratch, "ro", "work")
     os.makedirs(work)
     if not mount_tmpfs(work, "1m"):
         return False
+    s = None
     try:
         remount(work, "ro")
         s = Session(server, work)
@@ -128,7 +138,7 @@ def read_only_directory(server, scratch):
         check(len(shots) == 1 and png_ok(os.path.join(work, shots[0])), "after remounting: no whole PNG")
         s.finish("read-only directory")
     finally:
-        subprocess.run(["umount", work])
+        stop_and_unmount(s, work)
     return True
 
 
@@ -137,6 +147,7 @@ def full_disk(server, scratch):
     os.makedirs(work)
     if not mount_tmpfs(work, "64k"):
         return False
+    s = None
     try:
         # Room for the log line and the folder, not for a picture.
         filler = os.path.join(work, "filler")
@@ -181,7 +192,7 @@ def full_disk(server, scratch):
         check(len([n for n in tree(work) if n.endswith(".png")]) == 1, "full disk, log: %s" % tree(work))
         s.finish("full disk")
     finally:
-        subprocess.run(["umount", work])
+        stop_and_unmount(s, work)
     return True
 
 
