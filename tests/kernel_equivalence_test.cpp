@@ -49,6 +49,7 @@ struct Case {
     FractalParams p;
     int32_t banding;
     PaintRect rect;  // may reach past the frame: the kernels clip it
+    double shiftX = 0, shiftY = 0;  // moves the frame's middle, as bands and samples do
 };
 
 // Renders the case with the plain kernel once, then with every path at 1 and at many threads,
@@ -57,6 +58,8 @@ void expectSameFrames(const Case& c, bool withScalar = true) {
     PathGuard guard;
     const int many = std::max(4, guard.threads);
     PixelMapping m = computePixelMapping(c.width, c.height, c.p.zoom);
+    m.halfWidth -= c.shiftX;
+    m.halfHeight -= c.shiftY;
     TestFrame plain(c.width, c.height);
     omp_set_num_threads(many);
     uint64_t plainSteps = renderKernel(RenderKernel::Plain, c.mode, c.p, m, c.rect, plain.fb, c.banding);
@@ -207,6 +210,16 @@ TEST(FastKernelFrames, EdgeViews) {
         {"newton hue 0 banded", Newton, 64, 36, withHue(N, 0), 1, {0, 0, 64, 36}},
         {"newton hue 1e17", Newton, 64, 36, withHue(N, 1e17), 0, {0, 0, 64, 36}},
         {"julia NaN hue", Julia, 32, 18, withHue(J, kNaN), 0, {0, 0, 32, 18}},
+        // Centred views repeat mirrored pixels: rectangles and middles that cover the mirror
+        // images only in part, or not at all.
+        {"julia mirror, rect off the middle", Julia, 61, 40, with(J, 0.3, -0.0, 0, 300), 0, {5, 2, 40, 31}},
+        {"julia mirror, rect of one side", Julia, 60, 40, with(J, 0.3, 0, 0, 300), 1, {0, 0, 25, 40}},
+        {"julia mirror, middle between pixels", Julia, 60, 40, with(J, 0.3, 0, 0, 300), 0, {0, 0, 60, 40}, 0.5, 0.5},
+        {"julia mirror, middle moved", Julia, 60, 41, with(J, 0.3, 0, 0, 300), 0, {0, 0, 60, 41}, 7, -9},
+        {"julia real c, mirrored rows", Julia, 48, 31, with(withC(J, -1.2, 0), 0.3, 0.1, 0, 400), 0, {0, 0, 48, 31}},
+        {"mandel mirrored rows, moved", Mandelbrot, 48, 30, with(M, 0.3, -0.5, -0.0, 300), 0, {3, 1, 44, 30}, 0, 6},
+        {"mandel mirrored rows, odd", Mandelbrot, 47, 31, with(M, 0.3, -0.5, 0, 300), 1, {0, 0, 47, 31}},
+        {"newton mirrored rows, moved", Newton, 48, 30, with(N, 0.5, 0.2, 0, 54), 0, {0, 0, 48, 30}, 0, -11},
     };
     for (const Case& c : cases) expectSameFrames(c);
 }

@@ -1,6 +1,7 @@
 // The fast kernels: run-time choice of AVX2+FMA or SSE2 lanes, the row loop and the shared scalar steps.
 #include "render/kernels_fast.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -449,6 +450,36 @@ struct Sse2Lanes {
     static constexpr ColourFn colour = sse2::colourRow;
 };
 
+// Mirror images. z and -z have the same square, so a Julia start point and its negative have
+// the same orbit from the first step on; a conjugate c (Mandelbrot, or Julia with a real c) or a
+// conjugate start point (Newton: z^3 - 1 has real coefficients) gives the conjugate orbit, with
+// every product, sum and quotient rounded to its mirror image (round to nearest is symmetric).
+// A zero's sign may come out differently on the way, but no operation here turns that into a
+// different non-zero value or test result, and |z|^2 squares it away: both pixels get the same
+// step count and |z|^2 from the plain loop, hence the same colour. The mapping is odd about the
+// frame's middle when the centre is 0, so pixel x mirrors to twoX - x and row y to twoY - y.
+struct Mirror {
+    bool point = false;  // (x, y) shows what (twoX - x, twoY - y) shows
+    bool rows = false;   // (x, y) shows what (x, twoY - y) shows
+    int32_t twoX = 0, twoY = 0;
+};
+
+bool twiceWhole(double half, int32_t& twice) {
+    double t = 2 * half;
+    if (!(std::fabs(t) < 1e9) || t != std::nearbyint(t)) return false;
+    twice = static_cast<int32_t>(t);
+    return true;
+}
+
+Mirror mirrorOf(FractalMode mode, const FractalParams& p, const PixelMapping& m) {
+    Mirror mm;
+    if (!(p.centerY == 0) || !twiceWhole(m.halfHeight, mm.twoY)) return mm;
+    if (mode != Julia) mm.rows = true;
+    else if (p.centerX == 0 && twiceWhole(m.halfWidth, mm.twoX)) mm.point = true;
+    else mm.rows = p.cIm == 0;
+    return mm;
+}
+
 uint64_t renderLanes(FastKernelPath path, FractalMode mode, const FractalParams& p, const PixelMapping& m,
                      const PaintRect& r, FrameBuffer& fb, int32_t banding) {
     FastJob job{p, m, r, banding};
@@ -459,21 +490,59 @@ uint64_t renderLanes(FastKernelPath path, FractalMode mode, const FractalParams&
     const bool noSteps = p.maxIter <= 0;
     const bool zeroTail = mode != Newton;
     const int32_t count = r.right - r.left;
+    const Mirror mirror = mirrorOf(mode, p, m);
     uint64_t steps = 0;
 #pragma omp parallel reduction(+ : steps)
     {
         // Padded for colourRow, which may read a little past the row.
         std::vector<int32_t> n(static_cast<size_t>(count) + kMaxColourPad, 0);
         std::vector<double> r2(static_cast<size_t>(count) + kMaxColourPad, 0.0);
+        // Pixels a to b of row y, through the lanes and the colouring; n and r2 keep their values.
+        auto part = [&](int32_t y, int32_t a, int32_t b) -> uint64_t {
+            FastJob pj = job;
+            pj.r.left = a;
+            pj.r.right = b;
+            uint64_t s = noSteps ? startRow(pj, y, n.data(), r2.data(), mode) : iterate(pj, y, n.data(), r2.data());
+            colour(pj, n.data(), r2.data(), b - a, frameRow(fb, y) + 3 * static_cast<size_t>(a));
+            return s;
+        };
+        auto clearTail = [&](int32_t y) {
+            if (!zeroTail) return;
+            size_t used = 3 * static_cast<size_t>(fb.width);
+            std::memset(frameRow(fb, y) + used, 0, static_cast<size_t>(fb.stride) - used);
+        };
 #pragma omp for schedule(dynamic, 1)
         for (int32_t y = r.top; y < r.bottom; ++y) {
-            steps += noSteps ? startRow(job, y, n.data(), r2.data(), mode) : iterate(job, y, n.data(), r2.data());
-            uint8_t* row = frameRow(fb, y);
-            colour(job, n.data(), r2.data(), count, row + 3 * static_cast<size_t>(r.left));
-            if (zeroTail) {
-                size_t used = 3 * static_cast<size_t>(fb.width);
-                std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
+            const int64_t twin = mirror.point || mirror.rows ? int64_t{mirror.twoY} - y : y;
+            const bool paired = twin != y && twin >= r.top && twin < r.bottom;
+            // The lower row of a pair is done with the upper one.
+            if (paired && twin < y) continue;
+            const uint64_t rowSteps = part(y, r.left, r.right);
+            steps += rowSteps;
+            clearTail(y);
+            if (!paired) continue;
+            const int32_t ty = static_cast<int32_t>(twin);
+            const uint8_t* src = frameRow(fb, y);
+            uint8_t* dst = frameRow(fb, ty);
+            if (mirror.rows) {
+                std::memcpy(dst + 3 * static_cast<size_t>(r.left), src + 3 * static_cast<size_t>(r.left),
+                            3 * static_cast<size_t>(count));
+                steps += rowSteps;
+            } else {
+                // Twin pixels [lo, hi) mirror pixels of this row; the rest are computed.
+                const int64_t two = mirror.twoX;
+                int64_t lo = std::max<int64_t>(r.left, two - r.right + 1);
+                int64_t hi = std::min<int64_t>(r.right, two - r.left + 1);
+                if (lo >= hi) lo = hi = r.right;
+                for (int64_t x = lo; x < hi; ++x) {
+                    const int64_t from = two - x;
+                    std::memcpy(dst + 3 * x, src + 3 * from, 3);
+                    steps += static_cast<uint64_t>(n[static_cast<size_t>(from - r.left)]);
+                }
+                if (r.left < lo) steps += part(ty, r.left, static_cast<int32_t>(lo));
+                if (hi < r.right) steps += part(ty, static_cast<int32_t>(hi), r.right);
             }
+            clearTail(ty);
         }
     }
     return steps;
