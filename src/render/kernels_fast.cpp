@@ -114,6 +114,8 @@ LANE_TARGET inline V vloadInt32(const int32_t* p) {
 LANE_TARGET inline void vstore(double* p, V v) { _mm256_store_pd(p, v); }
 LANE_TARGET inline void vstoreu(double* p, V v) { _mm256_storeu_pd(p, v); }
 LANE_TARGET inline V vmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+// a x b + c rounded once, as std::fma.
+LANE_TARGET inline V vfma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
 LANE_TARGET inline V vadd(V a, V b) { return _mm256_add_pd(a, b); }
 LANE_TARGET inline V vsub(V a, V b) { return _mm256_sub_pd(a, b); }
 LANE_TARGET inline V vmul(V a, V b) { return _mm256_mul_pd(a, b); }
@@ -323,6 +325,14 @@ inline V vloadInt32(const int32_t* p) { return _mm_cvtepi32_pd(_mm_loadl_epi64(r
 inline void vstore(double* p, V v) { _mm_store_pd(p, v); }
 inline void vstoreu(double* p, V v) { _mm_storeu_pd(p, v); }
 inline V vmadd(V a, V b, V c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
+// a x b + c rounded once, as std::fma: SSE2 has no fused operation.
+inline V vfma(V a, V b, V c) {
+    alignas(16) double x[2], y[2], z[2];
+    _mm_store_pd(x, a);
+    _mm_store_pd(y, b);
+    _mm_store_pd(z, c);
+    return _mm_set_pd(std::fma(x[1], y[1], z[1]), std::fma(x[0], y[0], z[0]));
+}
 inline V vadd(V a, V b) { return _mm_add_pd(a, b); }
 inline V vsub(V a, V b) { return _mm_sub_pd(a, b); }
 inline V vmul(V a, V b) { return _mm_mul_pd(a, b); }

@@ -2,158 +2,163 @@
 // kernels_fast.cpp includes this file once per instruction set, inside that set's namespace and
 // with LANE_TARGET naming the set, so each copy is compiled for its own processor features.
 
+// The lanes a mask selects, counted below each lane: where each refilled lane's next pixel lies.
+struct PrefixTable {
+    alignas(32) double off[1 << kW][kW];
+};
+constexpr PrefixTable kPrefix = [] {
+    PrefixTable t{};
+    for (int m = 0; m < (1 << kW); ++m)
+        for (int l = 0; l < kW; ++l) t.off[m][l] = std::popcount(static_cast<unsigned>(m) & ((1u << l) - 1));
+    return t;
+}();
+
 // Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
 // kBlock steps run between escape tests; kBlock > 1 only where an escaped orbit provably stays
 // escaped for the rest of the block (see kSafeC2). Each step's |z|^2 is kept, so the exact escape
-// step and value of a flagged lane are read back without a replay. Lane state lives in flat arrays
-// (lane = vector x kW + position); the block loop holds only z and its squares in registers, the
-// constant parts of c are broadcast.
+// step and value of a stopped lane are read back without a replay. A lane that stops is given the
+// next pixel at once, in the vectors, so the block loop never waits. Lane state lives in flat
+// arrays (lane = vector x kW + position); the block loop holds only z and its squares in
+// registers, the constant parts of c are broadcast.
 template <int kBlock, bool kJulia>
 LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
     constexpr int kK = kEscapeVectors;
     constexpr int kL = kK * kW;
+    static_assert(kL <= 32, "a row's lanes fit one mask");
     static_assert((kBlock & (kBlock - 1)) == 0, "the escape step is found by halving the block");
+    constexpr uint32_t kVectorBits = (1u << kW) - 1;
     const int32_t left = job.r.left;
     const int32_t right = job.r.right;
     const int32_t maxIter = job.p.maxIter;
     const double rowIm = mapIm(job, y);
-    const double kNever = -1e300;  // the count of an idle lane: never reaches the limit
-
-    alignas(32) double zr[kL] = {}, zi[kL] = {}, cr[kL] = {}, cnt[kL] = {}, sr[kL] = {}, si[kL] = {};
-    alignas(32) double hist[kBlock][kL];
-    alignas(32) double doneN[kL], doneR2[kL];
-    int32_t pix[kL];
-    int32_t next = left;
     uint64_t steps = 0;
 
-    // The start of the next pixel that needs iterating into lane q; pixels decided without
-    // iterating in lanes are written on the way. A new pixel has no saved value yet: a NaN real
-    // part never equals anything bit for bit (the imaginary part is then irrelevant). An idle lane
-    // sits at z = 0 with a count that never reaches the limit, so it raises no event (Julia: it
-    // iterates c harmlessly). The lambda carries no target attribute, so the caller writes the
-    // lane arrays.
-    struct Start {
-        double zr, zi, cr, count;
+    // Pixels that take no lane: a Julia start already out (or NaN, under deferred tests: it never
+    // escapes and breaks the ordering of out steps), a Mandelbrot c outside the deferral disc. The
+    // mapping is monotone along the row, so |start|^2 falls and then rises, and the pixels that do
+    // take a lane form one run [first, end): the others are at its two sides.
+    auto takesLane = [&](int32_t x) {
+        double re = mapRe(job, x);
+        double r2 = re * re + rowIm * rowIm;
+        if (kJulia) return kBlock > 1 ? r2 < 4 : !(r2 >= 4);
+        return r2 < kSafeC2;
     };
-    auto nextPixel = [&](int q, Start& st) {
-        while (next < right) {
-            int32_t x = next++;
-            double re = mapRe(job, x);
-            if (kJulia) {
-                double r2 = re * re + rowIm * rowIm;
-                if (r2 >= 4) {
-                    nOut[x - left] = 0;
-                    r2Out[x - left] = r2;
-                    continue;
-                }
-                if (kBlock > 1 && !(r2 < 4)) {
-                    // A NaN start never escapes and breaks the ordering of out steps: step by step.
-                    int32_t n = escapeSteps(re, rowIm, job.p.cRe, job.p.cIm, 0, maxIter, r2);
-                    nOut[x - left] = n;
-                    r2Out[x - left] = r2;
-                    steps += static_cast<uint64_t>(n);
-                    continue;
-                }
-                st = Start{re, rowIm, 0, 0};
-            } else {
-                if (!(re * re + rowIm * rowIm < kSafeC2)) {
-                    double r2;
-                    int32_t n = escapeSteps(0, 0, re, rowIm, 0, maxIter, r2);
-                    nOut[x - left] = n;
-                    r2Out[x - left] = r2;
-                    steps += static_cast<uint64_t>(n);
-                    continue;
-                }
-                st = Start{0, 0, re, 0};
-            }
-            pix[q] = x;
-            return true;
+    auto alone = [&](int32_t x) {
+        double re = mapRe(job, x);
+        double r2;
+        int32_t n;
+        if (kJulia) {
+            r2 = re * re + rowIm * rowIm;
+            n = r2 >= 4 ? 0 : escapeSteps(re, rowIm, job.p.cRe, job.p.cIm, 0, maxIter, r2);
+        } else {
+            n = escapeSteps(0, 0, re, rowIm, 0, maxIter, r2);
         }
-        st = Start{0, 0, 0, kNever};
-        pix[q] = -1;
-        return false;
+        nOut[x - left] = n;
+        r2Out[x - left] = r2;
+        steps += static_cast<uint64_t>(n);
     };
-    auto refill = [&](int q) LANE_TARGET {
-        Start st;
-        bool got = nextPixel(q, st);
-        // Plain stores: the vector loads after the pass wait for them once, which costs less
-        // than merging every lane into its vector one after another.
-        zr[q] = st.zr;
-        zi[q] = st.zi;
-        if (!kJulia) cr[q] = st.cr;
-        sr[q] = __builtin_nan("");
-        cnt[q] = st.count;
-        return got;
-    };
+    int32_t first = left;
+    while (first < right && !takesLane(first)) alone(first++);
+    int32_t end = right;
+    while (end > first && !takesLane(end - 1)) alone(--end);
+    if (first == end) return steps;
 
-    uint32_t live = 0;  // lanes that hold a pixel
-    for (int q = 0; q < kL; ++q) live |= static_cast<uint32_t>(refill(q)) << q;
-
+    alignas(32) double px[kL] = {}, cr[kL] = {}, cnt[kL] = {}, sr[kL] = {}, si[kL] = {};
+    alignas(32) double hist[kBlock][kL];
     const V four = vset1(4.0);
     const V limit = vset1(static_cast<double>(maxIter));
     const V block = vset1(static_cast<double>(kBlock));
     const V vcr = vset1(job.p.cRe);
     const V vci = vset1(kJulia ? job.p.cIm : rowIm);
-    const V vMax = vset1(static_cast<double>(maxIter));
-    const V one = vset1(1.0);
+    const V vIm = vset1(rowIm);
     const V sixteen = vset1(16.0);
+    const V one = vset1(1.0);
+    const V vEnd = vset1(static_cast<double>(end));
+    const V vScale = vset1(job.m.pixelScale);
+    const V vHalf = vset1(job.m.halfWidth);
+    const V vCentre = vset1(job.p.centerX);
+    // An idle lane sits at z = 0 with a count that never reaches the limit, so it raises no event
+    // (Julia: it iterates c harmlessly). A new pixel has no saved value yet: a NaN real part never
+    // equals anything bit for bit (the imaginary part is then irrelevant).
+    const V never = vset1(-1e300);
+    const V noValue = vset1(__builtin_nan(""));
     // 2 zr on the multiplier: exact as zr + zr, and the adders are the busier units. Hidden from
     // the compiler, which would turn the product back into a sum.
     V two = vset1(2.0);
     asm("" : "+x"(two));
-    // Lanes that have their result wait, still iterating, until kRefillAt of them can be refilled
-    // in one pass out of the block loop (or no lane is left iterating).
-    constexpr int kRefillAt = kL / 4 > 1 ? kL / 4 : 1;
-    while (live) {
-        V vzr[kK], vzi[kK];
-        for (int j = 0; j < kK; ++j) {
-            vzr[j] = vload(zr + j * kW);
-            vzi[j] = vload(zi + j * kW);
+
+    V vzr[kK], vzi[kK];
+    int32_t next = first;
+    uint32_t live = 0;  // lanes that hold a pixel
+    // The lanes of vector j in mask m take the next pixels in order, or go idle past the run.
+    auto refill = [&](int j, uint32_t m) LANE_TARGET {
+        V mv = vlaneMask(m);
+        V x = vadd(vset1(static_cast<double>(next)), vload(kPrefix.off[m]));
+        next += std::popcount(m);
+        V idle = vand(mv, vcmpNlt(x, vEnd));
+        V take = vandnot(idle, mv);
+        live = (live & ~(m << (j * kW))) | static_cast<uint32_t>(vmask(take)) << (j * kW);
+        V re = vand(vfma(vScale, vsub(x, vHalf), vCentre), take);
+        vstore(px + j * kW, vblend(vload(px + j * kW), x, mv));
+        if (kJulia) {
+            vzr[j] = vblend(vzr[j], re, mv);
+            vzi[j] = vblend(vzi[j], vand(vIm, take), mv);
+        } else {
+            vzr[j] = vandnot(mv, vzr[j]);
+            vzi[j] = vandnot(mv, vzi[j]);
+            vstore(cr + j * kW, vblend(vload(cr + j * kW), re, mv));
         }
-        uint32_t finished = 0;
-        for (;;) {
-            // Each step squares z where it starts, so only z is live between steps and the four
-            // vectors fit in registers; the squares of a block's end are taken once more at the
-            // next block's start.
+        vstore(cnt + j * kW, vblend(vload(cnt + j * kW), vand(idle, never), mv));
+        vstore(sr + j * kW, vblend(vload(sr + j * kW), noValue, mv));
+    };
+    for (int j = 0; j < kK; ++j) {
+        vzr[j] = vzi[j] = vset1(0.0);
+        refill(j, kVectorBits);
+    }
+
+    while (live) {
+        // Each step squares z where it starts, so only z is live between steps and the four
+        // vectors fit in registers; the squares of a block's end are taken once more at the
+        // next block's start.
 #pragma GCC unroll 16
-            for (int s = 0; s < kBlock; ++s) {
+        for (int s = 0; s < kBlock; ++s) {
 #pragma GCC unroll 8
-                for (int j = 0; j < kK; ++j) {
-                    V zr2 = vmul(vzr[j], vzr[j]);
-                    V zi2 = vmul(vzi[j], vzi[j]);
-                    if (s > 0) vstore(hist[s - 1] + j * kW, vadd(zr2, zi2));
-                    V nzr = vadd(vsub(zr2, zi2), kJulia ? vcr : vload(cr + j * kW));
-                    vzi[j] = vadd(vmul(vmul(vzr[j], two), vzi[j]), vci);
-                    vzr[j] = nzr;
-                }
-            }
-            for (int j = 0; j < kK; ++j)
-                vstore(hist[kBlock - 1] + j * kW, vadd(vmul(vzr[j], vzr[j]), vmul(vzi[j], vzi[j])));
-            uint32_t fresh = 0;
             for (int j = 0; j < kK; ++j) {
-                V n = vadd(vload(cnt + j * kW), block);
-                vstore(cnt + j * kW, n);
-                // Escaped (or NaN) at the block end, or at the limit, or back at a saved value.
-                V flag = vor(vcmpNlt(vload(hist[kBlock - 1] + j * kW), four), vcmpGe(n, limit));
-                V back = vand(vbitsEq(vzr[j], vload(sr + j * kW)), vbitsEq(vzi[j], vload(si + j * kW)));
-                fresh |= static_cast<uint32_t>(vmask(vor(flag, back))) << (j * kW);
+                V zr2 = vmul(vzr[j], vzr[j]);
+                V zi2 = vmul(vzi[j], vzi[j]);
+                if (s > 0) vstore(hist[s - 1] + j * kW, vadd(zr2, zi2));
+                V nzr = vadd(vsub(zr2, zi2), kJulia ? vcr : vload(cr + j * kW));
+                vzi[j] = vadd(vmul(vmul(vzr[j], two), vzi[j]), vci);
+                vzr[j] = nzr;
             }
-            fresh &= live & ~finished;
-            // All vectors once any lane is fresh: their branches would be hard to predict.
-            for (int j = 0; fresh && j < kK; ++j) {
-                const uint32_t bits = fresh >> (j * kW) & ((1u << kW) - 1);
-                // The first step of the block that escaped or reached the limit, as the plain loop
-                // tests it, for all lanes of the vector at once. Once out (|z|^2 not below 4), a
-                // lane of a deferred block stays out or overflows, so its out steps are the last
-                // ones of the block. A single step tests as the plain loop does (a NaN is not out). No such step: the lane came back to a saved value,
-                // an exact cycle that never escapes (or, in single steps, a NaN orbit that never
-                // escapes either); both end with the count maxIter.
+        }
+        for (int j = 0; j < kK; ++j)
+            vstore(hist[kBlock - 1] + j * kW, vadd(vmul(vzr[j], vzr[j]), vmul(vzi[j], vzi[j])));
+        uint32_t stopped = 0;
+        for (int j = 0; j < kK; ++j) {
+            V n = vadd(vload(cnt + j * kW), block);
+            vstore(cnt + j * kW, n);
+            // Escaped (or NaN) at the block end, or at the limit, or back at a saved value.
+            V flag = vor(vcmpNlt(vload(hist[kBlock - 1] + j * kW), four), vcmpGe(n, limit));
+            V back = vand(vbitsEq(vzr[j], vload(sr + j * kW)), vbitsEq(vzi[j], vload(si + j * kW)));
+            stopped |= static_cast<uint32_t>(vmask(vor(flag, back))) << (j * kW);
+        }
+        stopped &= live;
+        if (stopped) {
+            // The first step of the block that escaped or reached the limit, as the plain loop
+            // tests it, for all lanes of a vector at once (all vectors: which ones have a stopped
+            // lane is hard to predict). Once out (|z|^2 not below 4), a lane of a deferred block
+            // stays out or overflows, so its out steps are the last ones of the block. A single
+            // step tests as the plain loop does (a NaN is not out). No such step: the lane came
+            // back to a saved value, an exact cycle that never escapes (or, in single steps, a
+            // NaN orbit that never escapes either); both end with the count maxIter.
+            alignas(32) double doneN[kL], doneR2[kL];
+            for (int j = 0; j < kK; ++j) {
                 V n0 = vsub(vload(cnt + j * kW), block);
-                // The first out step by halving: where the last
-                // step of the lower half is out, the first out step lies in that half. The search
-                // ends at the first out step, or at the last step when none is out. Its |z|^2 is
-                // the lane's; a lane stopped at the limit or by a cycle is black whatever its
-                // |z|^2, and keeps 0.
+                // The first out step by halving: where the last step of the lower half is out,
+                // the first out step lies in that half. The search ends at the first out step,
+                // or at the last step when none is out. Its |z|^2 is the lane's; a lane stopped
+                // at the limit or by a cycle is black whatever its |z|^2, and keeps 0.
                 V h[kBlock];
 #pragma GCC unroll 16
                 for (int s = 0; s < kBlock; ++s) h[s] = vload(hist[s] + j * kW);
@@ -167,42 +172,30 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                 }
                 V out = kBlock > 1 ? vcmpNlt(h[0], four) : vcmpGe(h[0], four);
                 V outStep = vblend(block, at, out);
-                V vr2 = vand(h[0], out);
                 V limitStep = vsub(vsub(limit, n0), one);
                 V step = vmin(outStep, limitStep);
                 V found = vcmpLt(step, block);
-                V vn = vblend(vMax, vadd(vadd(n0, step), one), found);
-                vr2 = vand(vr2, vcmpLe(outStep, limitStep));
-                const uint32_t done = bits;
-                V doneMask = vlaneMask(done);
-                vstore(doneN + j * kW, vblend(vload(doneN + j * kW), vn, doneMask));
-                vstore(doneR2 + j * kW, vblend(vload(doneR2 + j * kW), vr2, doneMask));
-                finished |= done << (j * kW);
+                vstore(doneN + j * kW, vblend(limit, vadd(vadd(n0, step), one), found));
+                vstore(doneR2 + j * kW, vand(vand(h[0], out), vcmpLe(outStep, limitStep)));
             }
-            if (finished && (__builtin_popcount(finished) >= kRefillAt || finished == live)) break;
-            // Save the orbit when the count is a power of two from 16 on: a later exact repeat
-            // proves a cycle. (Counts are whole multiples of the block; idle lanes are negative.)
-            // Without a branch: short orbits pass a power of two in most blocks.
-            for (int j = 0; j < kK; ++j) {
-                V c = vload(cnt + j * kW);
-                V due = vand(vcmpGe(c, sixteen), vmantissaZero(c));
-                vstore(sr + j * kW, vblend(vload(sr + j * kW), vzr[j], due));
-                vstore(si + j * kW, vblend(vload(si + j * kW), vzi[j], due));
+            for (uint32_t f = stopped; f; f &= f - 1) {
+                const int q = std::countr_zero(f);
+                const int32_t x = static_cast<int32_t>(px[q]);
+                const int32_t n = static_cast<int32_t>(doneN[q]);
+                nOut[x - left] = n;
+                r2Out[x - left] = doneR2[q];
+                steps += static_cast<uint64_t>(n);
             }
+            for (int j = 0; j < kK; ++j) refill(j, stopped >> (j * kW) & kVectorBits);
         }
+        // Save the orbit when the count is a power of two from 16 on: a later exact repeat
+        // proves a cycle. (Counts are whole multiples of the block; idle lanes are negative.)
+        // Without a branch: short orbits pass a power of two in most blocks.
         for (int j = 0; j < kK; ++j) {
-            vstore(zr + j * kW, vzr[j]);
-            vstore(zi + j * kW, vzi[j]);
-        }
-        while (finished) {
-            int q = __builtin_ctz(finished);
-            finished &= finished - 1;
-            int32_t x = pix[q];
-            int32_t n = static_cast<int32_t>(doneN[q]);
-            nOut[x - left] = n;
-            r2Out[x - left] = doneR2[q];
-            steps += static_cast<uint64_t>(n);
-            if (!refill(q)) live &= ~(1u << q);
+            V c = vload(cnt + j * kW);
+            V due = vand(vcmpGe(c, sixteen), vmantissaZero(c));
+            vstore(sr + j * kW, vblend(vload(sr + j * kW), vzr[j], due));
+            vstore(si + j * kW, vblend(vload(si + j * kW), vzi[j], due));
         }
     }
     return steps;
