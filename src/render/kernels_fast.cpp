@@ -103,7 +103,7 @@ namespace avx2 {
 using V = __m256d;
 constexpr int kW = 4;
 alignas(32) constexpr double kLaneIndex[kW] = {0, 1, 2, 3};
-constexpr int kEscapeVectors = 4;
+constexpr int kEscapeVectors = 5;
 constexpr int kNewtonVectors = 3;
 LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
 LANE_TARGET inline V vload(const double* p) { return _mm256_load_pd(p); }

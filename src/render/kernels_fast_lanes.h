@@ -117,7 +117,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     }
 
     while (live) {
-        // Each step squares z where it starts, so only z is live between steps and the four
+        // Each step squares z where it starts, so only z is live between steps and all
         // vectors fit in registers; the squares of a block's end are taken once more at the
         // next block's start.
 #pragma GCC unroll 16
