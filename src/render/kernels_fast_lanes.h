@@ -430,14 +430,20 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
         }
         alignas(32) uint32_t colours[kStep];
         V n1[kG], b[kG], e[kG], ex[kG];
+#pragma GCC unroll 8
         for (int g = 0; g < kG; ++g) n1[g] = vadd(nd[g], one);
+#pragma GCC unroll 8
         for (int g = 0; g < kG; ++g) b[g] = vlogApprox(r2[g]);
+#pragma GCC unroll 8
         for (int g = 0; g < kG; ++g) b[g] = vlogApprox(vmul(b[g], k1));
         // Times 1/maxIter in place of the division: the bound below covers both roundings.
+#pragma GCC unroll 8
         for (int g = 0; g < kG; ++g) e[g] = vmul(vsub(vmul(b[g], k2), n1[g]), invM);
+#pragma GCC unroll 8
         for (int g = 0; g < kG; ++g) ex[g] = vexpApprox(e[g]);
         V tLo[kG], tHi[kG];
         uint32_t dom = 0;
+#pragma GCC unroll 8
         for (int g = 0; g < kG; ++g) {
             V t = vsub(one, ex[g]);
             V absB = vabs(b[g]);
