@@ -85,8 +85,14 @@ constexpr double kAllOnes = std::bit_cast<double>(~uint64_t{0});
 // amount absolutely; b's own error adds kApproxRel |b|; e moves by K2 / M times that, plus the
 // roundings of the fma and the division (the fast chain multiplies by a rounded 1/M instead: at
 // most one unit of e more, inside the 2 units allowed); t moves by e^e times the error of e plus
-// the error of the exp. colourRow computes that bound per pixel for the fast chain, doubles it for the library's
-// chain (with 25% slack) and adds the rounding of t +/- delta. Both chains then lie within
+// the error of the exp. With u = kUnit and rho = kApproxRel, that bound for the fast chain, doubled
+// for the library's chain with 25% slack, plus the rounding of t +/- delta, is
+//   delta = 2.5 dt + 4u (|t| + 1),       dt = 1.02 e^e (1.01 dE + rho) + 2u (|t| + 1),
+//   dE = dB K2 / M + 2u (|b| K2 + n + 1) / M + 2u |e|,       dB = 1.01^2 (rho + u) + rho (|b| + 1).
+// colourRow takes a simpler bound that is never smaller: with X = (|b| K2 + n + 1) / M, |e| <= X
+// (1 + 4u) and |b| K2 / M <= X give dE <= A + B X, A = (1.01^2 (rho + u) + rho) K2 / M and
+// B = rho + 4.001u; |t| + 1 <= (2 + e^e)(1 + u); so delta <= e^e (P + Q X) + R with
+// P = 2.55 (1.01 A + rho) + 9.001u, Q = 2.5755 B and R = 18.002u. Both chains then lie within
 // [t - delta, t + delta], and colourFromInterval accepts a colour only if that whole interval has
 // it. The bound needs r2 > 1, so that a > 0 (a is at least about 2^-52, and a K1 stays normal: just
 // above 1, vlogApprox takes k = 0 and m - 1 exactly, so its error stays relative however small a

@@ -408,8 +408,12 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
     const V one = vset1(1.0);
     const V k1 = vset1(0.7213475204444817);
     const V k2 = vset1(1.4426950408889634);
-    const V unit2 = vset1(2 * kUnit);
-    const V rel = vset1(kApproxRel);
+    // The error bound of t, delta = e^e (P + Q X) + R with X = (|b| K2 + n + 1) / M; kernels_fast.cpp
+    // derives it. P, Q and R carry 1% for the roundings of their own evaluation.
+    const double boundA = (1.01 * 1.01 * (kApproxRel + kUnit) + kApproxRel) * 1.4426950408889634 / maxIter;
+    const V boundP = vset1(1.01 * (2.55 * (1.01 * boundA + kApproxRel) + 9.001 * kUnit));
+    const V boundQ = vset1(1.01 * 2.5755 * (kApproxRel + 4.001 * kUnit));
+    const V boundR = vset1(1.01 * 18.002 * kUnit);
     const V vMax = vset1(static_cast<double>(maxIter));
     for (int32_t i = 0; i < count; i += kStep) {
         const int32_t len = count - i < kStep ? count - i : kStep;
@@ -446,13 +450,8 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
 #pragma GCC unroll 8
         for (int g = 0; g < kG; ++g) {
             V t = vsub(one, ex[g]);
-            V absB = vabs(b[g]);
-            V dB = vadd(vset1(1.01 * 1.01 * (kApproxRel + kUnit)), vmul(rel, vadd(absB, one)));
-            V num = vadd(vmul(dB, k2), vmul(unit2, vadd(vmul(absB, k2), n1[g])));
-            V dE = vadd(vmul(num, invM), vmul(unit2, vabs(e[g])));
-            V absT1 = vadd(vabs(t), one);
-            V dt = vadd(vmul(vmul(vset1(1.02), ex[g]), vadd(vmul(vset1(1.01), dE), rel)), vmul(unit2, absT1));
-            V delta = vadd(vmul(vset1(2.5), dt), vmul(vset1(4 * kUnit), absT1));
+            V x = vmul(vmadd(vabs(b[g]), k2, n1[g]), invM);
+            V delta = vmadd(ex[g], vmadd(boundQ, x, boundP), boundR);
             V inDomain = vand(vand(vcmpGe(r2[g], vset1(kFastMinR2)), vcmpLe(r2[g], vset1(1.7976931348623157e308))),
                               vand(vcmpGe(e[g], vset1(-700.0)), vcmpLe(e[g], vset1(700.0))));
             dom |= static_cast<uint32_t>(vmask(inDomain)) << (g * kW);
