@@ -166,14 +166,16 @@ LANE_TARGET inline V vabs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a
 LANE_TARGET inline V vbitsEq(V a, V b) {
     return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
 }
-LANE_TARGET inline V vexponentField(V x) {
-    __m256i e = _mm256_srli_epi64(_mm256_castpd_si256(x), 52);
-    __m256i magic = _mm256_set1_epi64x(0x4330000000000000);
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(e, magic)), _mm256_set1_pd(0x1p52));
-}
-LANE_TARGET inline V vmantissa(V x) {
-    __m256i bits = _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x000FFFFFFFFFFFFF));
-    return _mm256_castsi256_pd(_mm256_or_si256(bits, _mm256_set1_epi64x(0x3FF0000000000000)));
+// x = 2^k m with m in [0x1.6a09e667f3bcdp-1, twice that), about [sqrt(1/2), sqrt(2)), for positive
+// normal x: the bits of x less those of the lower end hold k above the 52 fraction bits (2^63 added
+// so that a logical shift gives k + 2048).
+LANE_TARGET inline void vsplitHalfOctaves(V x, V& k, V& m) {
+    const int64_t low = 0x3fe6a09e667f3bcd;
+    __m256i d = _mm256_add_epi64(_mm256_castpd_si256(x), _mm256_set1_epi64x(static_cast<int64_t>(0x8000000000000000ull - 0x3fe6a09e667f3bcdull)));
+    __m256i e = _mm256_or_si256(_mm256_srli_epi64(d, 52), _mm256_set1_epi64x(0x4330000000000000));
+    k = _mm256_sub_pd(_mm256_castsi256_pd(e), _mm256_set1_pd(0x1p52 + 2048));
+    m = _mm256_castsi256_pd(
+        _mm256_add_epi64(_mm256_and_si256(d, _mm256_set1_epi64x(0x000FFFFFFFFFFFFF)), _mm256_set1_epi64x(low)));
 }
 LANE_TARGET inline V vroundInt(V x) {
     V magic = _mm256_set1_pd(0x1.8p52);
@@ -376,14 +378,12 @@ inline V vbitsEq(V a, V b) {
     __m128i e = _mm_cmpeq_epi32(_mm_castpd_si128(a), _mm_castpd_si128(b));
     return _mm_castsi128_pd(_mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1))));
 }
-inline V vexponentField(V x) {
-    __m128i e = _mm_srli_epi64(_mm_castpd_si128(x), 52);
-    __m128i magic = _mm_set1_epi64x(0x4330000000000000);
-    return _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(e, magic)), _mm_set1_pd(0x1p52));
-}
-inline V vmantissa(V x) {
-    __m128i bits = _mm_and_si128(_mm_castpd_si128(x), _mm_set1_epi64x(0x000FFFFFFFFFFFFF));
-    return _mm_castsi128_pd(_mm_or_si128(bits, _mm_set1_epi64x(0x3FF0000000000000)));
+inline void vsplitHalfOctaves(V x, V& k, V& m) {
+    const int64_t low = 0x3fe6a09e667f3bcd;
+    __m128i d = _mm_add_epi64(_mm_castpd_si128(x), _mm_set1_epi64x(static_cast<int64_t>(0x8000000000000000ull - 0x3fe6a09e667f3bcdull)));
+    __m128i e = _mm_or_si128(_mm_srli_epi64(d, 52), _mm_set1_epi64x(0x4330000000000000));
+    k = _mm_sub_pd(_mm_castsi128_pd(e), _mm_set1_pd(0x1p52 + 2048));
+    m = _mm_castsi128_pd(_mm_add_epi64(_mm_and_si128(d, _mm_set1_epi64x(0x000FFFFFFFFFFFFF)), _mm_set1_epi64x(low)));
 }
 inline V vroundInt(V x) {
     V magic = _mm_set1_pd(0x1.8p52);

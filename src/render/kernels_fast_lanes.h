@@ -306,11 +306,8 @@ LANE_TARGET uint64_t newtonRow(const FastJob& job, int32_t y, int32_t* nOut, dou
 
 // ln x for positive normal x, relative error below kApproxRel (kernels_fast.cpp argues it).
 LANE_TARGET inline V vlogApprox(V x) {
-    V k = vsub(vexponentField(x), vset1(1023.0));
-    V m = vmantissa(x);
-    V big = vcmpGt(m, vset1(1.4142135623730951));
-    m = vblend(m, vmul(m, vset1(0.5)), big);
-    k = vadd(k, vand(big, vset1(1.0)));
+    V k, m;
+    vsplitHalfOctaves(x, k, m);
     V f = vsub(m, vset1(1.0));
     V s = vdiv(f, vadd(vset1(2.0), f));
     V w = vmul(s, s);
