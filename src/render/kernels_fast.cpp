@@ -120,8 +120,11 @@ LANE_TARGET inline V vloadInt32(const int32_t* p) {
 LANE_TARGET inline void vstore(double* p, V v) { _mm256_store_pd(p, v); }
 LANE_TARGET inline void vstoreu(double* p, V v) { _mm256_storeu_pd(p, v); }
 LANE_TARGET inline V vmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
-// a x b + c rounded once, as std::fma.
-LANE_TARGET inline V vfma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+// The real parts of the pixels x (whole numbers) of lanes in mask m below end, as mapRe gives them.
+LANE_TARGET inline V vmapRe(const FastJob& job, V x, uint32_t, double) {
+    return _mm256_fmadd_pd(_mm256_set1_pd(job.m.pixelScale), _mm256_sub_pd(x, _mm256_set1_pd(job.m.halfWidth)),
+                           _mm256_set1_pd(job.p.centerX));
+}
 LANE_TARGET inline V vadd(V a, V b) { return _mm256_add_pd(a, b); }
 LANE_TARGET inline V vsub(V a, V b) { return _mm256_sub_pd(a, b); }
 LANE_TARGET inline V vmul(V a, V b) { return _mm256_mul_pd(a, b); }
@@ -333,14 +336,6 @@ inline V vloadInt32(const int32_t* p) { return _mm_cvtepi32_pd(_mm_loadl_epi64(r
 inline void vstore(double* p, V v) { _mm_store_pd(p, v); }
 inline void vstoreu(double* p, V v) { _mm_storeu_pd(p, v); }
 inline V vmadd(V a, V b, V c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
-// a x b + c rounded once, as std::fma: SSE2 has no fused operation.
-inline V vfma(V a, V b, V c) {
-    alignas(16) double x[2], y[2], z[2];
-    _mm_store_pd(x, a);
-    _mm_store_pd(y, b);
-    _mm_store_pd(z, c);
-    return _mm_set_pd(std::fma(x[1], y[1], z[1]), std::fma(x[0], y[0], z[0]));
-}
 inline V vadd(V a, V b) { return _mm_add_pd(a, b); }
 inline V vsub(V a, V b) { return _mm_sub_pd(a, b); }
 inline V vmul(V a, V b) { return _mm_mul_pd(a, b); }
@@ -395,6 +390,13 @@ inline V vscale2(V p, V k) {
 }
 // No vector tail: colourRow checks the lanes one at a time (tailsAgreeByLane).
 constexpr bool kVectorTail = false;
+// std::fma is a library call here: only the lanes that take a pixel are mapped.
+inline V vmapRe(const FastJob& job, V x, uint32_t m, double end) {
+    alignas(16) double xs[2], re[2];
+    _mm_store_pd(xs, x);
+    for (int l = 0; l < 2; ++l) re[l] = (m >> l & 1) && xs[l] < end ? mapRe(job, static_cast<int32_t>(xs[l])) : 0.0;
+    return _mm_load_pd(re);
+}
 template <int G>
 inline uint32_t tailsAgree(const V*, const V*, double, int32_t, uint32_t*) { return 0; }
 // 8 packed colours to 24 bytes (and 1 more, see colourRow), four bytes at a time.

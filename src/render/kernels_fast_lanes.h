@@ -74,9 +74,6 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const V sixteen = vset1(16.0);
     const V one = vset1(1.0);
     const V vEnd = vset1(static_cast<double>(end));
-    const V vScale = vset1(job.m.pixelScale);
-    const V vHalf = vset1(job.m.halfWidth);
-    const V vCentre = vset1(job.p.centerX);
     // An idle lane sits at z = 0 with a count that never reaches the limit, so it raises no event
     // (Julia: it iterates c harmlessly). A new pixel has no saved value yet: a NaN real part never
     // equals anything bit for bit (the imaginary part is then irrelevant).
@@ -98,7 +95,7 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
         V idle = vand(mv, vcmpNlt(x, vEnd));
         V take = vandnot(idle, mv);
         live = (live & ~(m << (j * kW))) | static_cast<uint32_t>(vmask(take)) << (j * kW);
-        V re = vand(vfma(vScale, vsub(x, vHalf), vCentre), take);
+        V re = vand(vmapRe(job, x, m, static_cast<double>(end)), take);
         vstore(px + j * kW, vblend(vload(px + j * kW), x, mv));
         if (kJulia) {
             vzr[j] = vblend(vzr[j], re, mv);
