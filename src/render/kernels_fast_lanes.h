@@ -132,11 +132,14 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
         for (int j = 0; j < kK; ++j)
             vstore(hist[kBlock - 1] + j * kW, vadd(vmul(vzr[j], vzr[j]), vmul(vzi[j], vzi[j])));
         uint32_t stopped = 0;
+        V anyAtLimit = vset1(0.0);
         for (int j = 0; j < kK; ++j) {
             V n = vadd(vload(cnt + j * kW), block);
             vstore(cnt + j * kW, n);
             // Escaped (or NaN) at the block end, or at the limit, or back at a saved value.
-            V flag = vor(vcmpNlt(vload(hist[kBlock - 1] + j * kW), four), vcmpGe(n, limit));
+            V atLimit = vcmpGe(n, limit);
+            anyAtLimit = vor(anyAtLimit, atLimit);
+            V flag = vor(vcmpNlt(vload(hist[kBlock - 1] + j * kW), four), atLimit);
             V back = vand(vbitsEq(vzr[j], vload(sr + j * kW)), vbitsEq(vzi[j], vload(si + j * kW)));
             stopped |= static_cast<uint32_t>(vmask(vor(flag, back))) << (j * kW);
         }
@@ -150,31 +153,42 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
             // back to a saved value, an exact cycle that never escapes (or, in single steps, a
             // NaN orbit that never escapes either); both end with the count maxIter.
             alignas(32) double doneN[kL], doneR2[kL];
-            for (int j = 0; j < kK; ++j) {
-                V n0 = vsub(vload(cnt + j * kW), block);
-                // The first out step by halving: where the last step of the lower half is out,
-                // the first out step lies in that half. The search ends at the first out step,
-                // or at the last step when none is out. Its |z|^2 is the lane's; a lane stopped
-                // at the limit or by a cycle is black whatever its |z|^2, and keeps 0.
-                V h[kBlock];
+            // Where no lane reached the limit in this block, the limit cannot come before the
+            // first out step, and that part of the test is left out.
+            auto results = [&](auto nearLimit) LANE_TARGET {
+                for (int j = 0; j < kK; ++j) {
+                    V n0 = vsub(vload(cnt + j * kW), block);
+                    // The first out step by halving: where the last step of the lower half is
+                    // out, the first out step lies in that half. The search ends at the first out
+                    // step, or at the last step when none is out. Its |z|^2 is the lane's; a lane
+                    // stopped at the limit or by a cycle is black whatever its |z|^2, and keeps 0.
+                    V h[kBlock];
 #pragma GCC unroll 16
-                for (int s = 0; s < kBlock; ++s) h[s] = vload(hist[s] + j * kW);
-                V at = vset1(0.0);
+                    for (int s = 0; s < kBlock; ++s) h[s] = vload(hist[s] + j * kW);
+                    V at = vset1(0.0);
 #pragma GCC unroll 16
-                for (int half = kBlock / 2; half >= 1; half /= 2) {
-                    V lower = vcmpNlt(h[half - 1], four);
+                    for (int half = kBlock / 2; half >= 1; half /= 2) {
+                        V lower = vcmpNlt(h[half - 1], four);
 #pragma GCC unroll 16
-                    for (int k = 0; k < half; ++k) h[k] = vblend(h[half + k], h[k], lower);
-                    at = vadd(at, vandnot(lower, vset1(static_cast<double>(half))));
+                        for (int k = 0; k < half; ++k) h[k] = vblend(h[half + k], h[k], lower);
+                        at = vadd(at, vandnot(lower, vset1(static_cast<double>(half))));
+                    }
+                    V out = kBlock > 1 ? vcmpNlt(h[0], four) : vcmpGe(h[0], four);
+                    if constexpr (nearLimit) {
+                        V outStep = vblend(block, at, out);
+                        V limitStep = vsub(vsub(limit, n0), one);
+                        V step = vmin(outStep, limitStep);
+                        V found = vcmpLt(step, block);
+                        vstore(doneN + j * kW, vblend(limit, vadd(vadd(n0, step), one), found));
+                        vstore(doneR2 + j * kW, vand(vand(h[0], out), vcmpLe(outStep, limitStep)));
+                    } else {
+                        vstore(doneN + j * kW, vblend(limit, vadd(vadd(n0, at), one), out));
+                        vstore(doneR2 + j * kW, vand(h[0], out));
+                    }
                 }
-                V out = kBlock > 1 ? vcmpNlt(h[0], four) : vcmpGe(h[0], four);
-                V outStep = vblend(block, at, out);
-                V limitStep = vsub(vsub(limit, n0), one);
-                V step = vmin(outStep, limitStep);
-                V found = vcmpLt(step, block);
-                vstore(doneN + j * kW, vblend(limit, vadd(vadd(n0, step), one), found));
-                vstore(doneR2 + j * kW, vand(vand(h[0], out), vcmpLe(outStep, limitStep)));
-            }
+            };
+            if (vmask(anyAtLimit)) results(std::true_type{});
+            else results(std::false_type{});
             for (uint32_t f = stopped; f; f &= f - 1) {
                 const int q = std::countr_zero(f);
                 const int32_t x = static_cast<int32_t>(px[q]);
