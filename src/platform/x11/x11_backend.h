@@ -61,6 +61,8 @@ void addExposure(const XExposeEvent& e);
 // and copies that part to the drawable, clipped to clip when given.
 void putFrame(X11Image& img, Drawable target, GC gc, const FrameBuffer& fb, const PaintRect& rect, Region clip);
 void freeImage(X11Image& img);
+// Converts the buffer's pixels inside r into the image's pixel format (r inside both).
+void convertFrame(XImage* im, const FrameBuffer& fb, const PaintRect& r);
 
 // Runs f with X errors caught; true when the server reported none.
 bool withErrorsTrapped(void (*f)(void*), void* arg);

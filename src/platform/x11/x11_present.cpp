@@ -110,16 +110,39 @@ bool ensureImage(X11Image& img, int w, int h) {
     return makePlainImage(img, w, h);
 }
 
-void convertRows(XImage* im, const FrameBuffer& fb, const PaintRect& r) {
+// Blue, green, red bytes to 0x00RRGGBB, four bytes read per pixel; the last pixel of a row is
+// read by bytes, as its fourth byte may lie past the end of the buffer.
+void convertRowBgrx(uint32_t* dst, const uint8_t* src, int32_t left, int32_t right) {
+    int32_t x = left;
+    for (; x + 1 < right; ++x) {
+        uint32_t v;
+        std::memcpy(&v, src + 3 * x, 4);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v) >> 8;
+        dst[x] = v & 0x00FFFFFFu;
+    }
+    if (x < right) {
+        const uint8_t* p = src + 3 * x;
+        dst[x] = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+    }
+}
+
+}  // namespace
+
+void convertFrame(XImage* im, const FrameBuffer& fb, const PaintRect& r) {
     const ChannelMap red = channelOf(im->red_mask ? im->red_mask : x11.visual->red_mask);
     const ChannelMap green = channelOf(im->green_mask ? im->green_mask : x11.visual->green_mask);
     const ChannelMap blue = channelOf(im->blue_mask ? im->blue_mask : x11.visual->blue_mask);
     const bool direct32 = im->bits_per_pixel == 32;
     const bool swap = (im->byte_order == LSBFirst) != hostIsLsbFirst();
+    // The usual visual: the frame's bytes already sit where the pixel wants them.
+    const bool bgrx = direct32 && !swap && red.mask == 0xFF0000 && green.mask == 0xFF00 && blue.mask == 0xFF;
 #pragma omp parallel for schedule(static)
     for (int32_t y = r.top; y < r.bottom; ++y) {
         const uint8_t* src = frameRow(fb, y);
-        if (direct32) {
+        if (bgrx) {
+            convertRowBgrx(reinterpret_cast<uint32_t*>(im->data + static_cast<size_t>(y) * im->bytes_per_line), src,
+                           r.left, r.right);
+        } else if (direct32) {
             uint32_t* dst = reinterpret_cast<uint32_t*>(im->data + static_cast<size_t>(y) * im->bytes_per_line);
             for (int32_t x = r.left; x < r.right; ++x) {
                 const uint8_t* p = src + 3 * x;
@@ -135,8 +158,6 @@ void convertRows(XImage* im, const FrameBuffer& fb, const PaintRect& r) {
         }
     }
 }
-
-}  // namespace
 
 bool withErrorsTrapped(void (*f)(void*), void* arg) {
     XSync(x11.display, False);
@@ -167,7 +188,7 @@ void putFrame(X11Image& img, Drawable target, GC gc, const FrameBuffer& fb, cons
     PaintRect r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, fb.width),
                 std::min(rect.bottom, fb.height)};
     if (r.left >= r.right || r.top >= r.bottom) return;
-    convertRows(img.image, fb, r);
+    convertFrame(img.image, fb, r);
     if (clip) XSetRegion(x11.display, gc, clip);
     unsigned w = static_cast<unsigned>(r.right - r.left), h = static_cast<unsigned>(r.bottom - r.top);
     if (img.usesShm) {
