@@ -117,7 +117,7 @@ void convertRowBgrx(uint32_t* dst, const uint8_t* src, int32_t left, int32_t rig
     for (; x + 1 < right; ++x) {
         uint32_t v;
         std::memcpy(&v, src + 3 * x, 4);
-        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v) >> 8;
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
         dst[x] = v & 0x00FFFFFFu;
     }
     if (x < right) {
