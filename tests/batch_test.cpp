@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Parses and runs a command line of the renderer; the error, or "" when it wrote its files.
 std::string render(const std::vector<std::string>& args) {
     RenderOptions o;

@@ -11,14 +11,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-}  // namespace
-
 TEST_F(HandlerTest, PaintSizesRendersPresentsInOrder) {
     fake.client = {40, 30};
     fake.paintRect = {0, 0, 40, 30};
