@@ -10,7 +10,7 @@
 
 #include <omp.h>
 
-#include "app/fractal_params.h"
+#include "view/view.h"
 #include "platform/x11/x11_backend.h"
 #include "render/frame_buffer.h"
 #include "render/paint.h"

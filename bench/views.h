@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/fractal_params.h"
+#include "view/view.h"
 
 struct BenchView {
     std::string name;

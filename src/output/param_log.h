@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/fractal_params.h"
+#include "view/view.h"
 
 extern const char kParamLogName[];
 

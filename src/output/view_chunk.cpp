@@ -13,22 +13,6 @@ namespace {
 
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// to_chars and from_chars ignore the locale, so the text is the same everywhere.
-void appendDouble(std::string& out, const char* key, double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
-    out += key;
-    out += '=';
-    out.append(buf, r.ptr);
-    out += ' ';
-}
-
-void appendInt(std::string& out, const char* key, int32_t v) {
-    out += key;
-    out += '=';
-    out += std::to_string(v);
-    out += ' ';
-}
 
 uint32_t readBigEndian(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -50,89 +34,6 @@ std::array<uint32_t, 256> makeCrcTable() {
 
 }  // namespace
 
-std::string formatViewText(const ViewRecord& v) {
-    std::string out = std::string("mode=") + modeName(v.mode) + ' ';
-    const FractalParams& p = v.params;
-    appendDouble(out, "zoom", p.zoom);
-    appendDouble(out, "centerX", p.centerX);
-    appendDouble(out, "centerY", p.centerY);
-    appendDouble(out, "cRe", p.cRe);
-    appendDouble(out, "cIm", p.cIm);
-    appendDouble(out, "hue", p.hue);
-    appendInt(out, "maxIter", p.maxIter);
-    appendInt(out, "banding", v.banding);
-    appendInt(out, "width", v.width);
-    appendInt(out, "height", v.height);
-    out.pop_back();
-    return out;
-}
-
-std::string parseViewText(const std::string& text, ViewRecord& out) {
-    struct Field {
-        const char* key;
-        double* real;
-        int32_t* integer;
-        bool seen;
-    };
-    ViewRecord v;
-    std::string modeText;
-    Field fields[] = {
-        {"zoom", &v.params.zoom, nullptr, false},       {"centerX", &v.params.centerX, nullptr, false},
-        {"centerY", &v.params.centerY, nullptr, false}, {"cRe", &v.params.cRe, nullptr, false},
-        {"cIm", &v.params.cIm, nullptr, false},         {"hue", &v.params.hue, nullptr, false},
-        {"maxIter", nullptr, &v.params.maxIter, false}, {"banding", nullptr, &v.banding, false},
-        {"width", nullptr, &v.width, false},            {"height", nullptr, &v.height, false},
-    };
-    bool modeSeen = false;
-
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find(' ', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string token = text.substr(pos, end - pos);
-        pos = end + 1;
-        size_t eq = token.find('=');
-        if (token.empty() || eq == std::string::npos) return "malformed entry '" + token + "'";
-        std::string key = token.substr(0, eq);
-        std::string value = token.substr(eq + 1);
-        const char* first = value.data();
-        const char* last = value.data() + value.size();
-        if (key == "mode") {
-            if (modeSeen) return "mode given twice";
-            modeSeen = true;
-            modeText = value;
-            continue;
-        }
-        Field* f = nullptr;
-        for (Field& c : fields)
-            if (key == c.key) f = &c;
-        if (!f) return "unknown entry '" + key + "'";
-        if (f->seen) return key + " given twice";
-        f->seen = true;
-        if (f->real) {
-            auto r = std::from_chars(first, last, *f->real);
-            if (value.empty() || r.ec != std::errc() || r.ptr != last || !std::isfinite(*f->real))
-                return key + " is not a finite number: '" + value + "'";
-        } else {
-            auto r = std::from_chars(first, last, *f->integer);
-            if (value.empty() || r.ec != std::errc() || r.ptr != last)
-                return key + " is not a 32-bit integer: '" + value + "'";
-        }
-    }
-    if (!modeSeen) return "mode missing";
-    for (const Field& f : fields)
-        if (!f.seen) return std::string(f.key) + " missing";
-
-    if (modeText == "julia") v.mode = Julia;
-    else if (modeText == "mandelbrot") v.mode = Mandelbrot;
-    else if (modeText == "newton") v.mode = Newton;
-    else return "unknown mode '" + modeText + "'";
-    if (!(v.params.zoom > 0)) return "zoom must be positive";
-    if (v.banding != 0 && v.banding != 1) return "banding must be 0 or 1";
-    if (v.width < 1 || v.height < 1) return "width and height must be at least 1";
-    out = v;
-    return {};
-}
 
 uint32_t pngCrc32(const uint8_t* data, size_t size, uint32_t crc) {
     static const std::array<uint32_t, 256> table = makeCrcTable();

@@ -6,26 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/fractal_params.h"
+#include "view/view.h"
 
 extern const char kViewChunkKeyword[];
-
-// Everything needed to render a picture again exactly.
-struct ViewRecord {
-    FractalMode mode = Julia;
-    FractalParams params = kJuliaStart;
-    int32_t banding = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
-// "mode=julia zoom=... centerX=... centerY=... cRe=... cIm=... hue=... maxIter=... banding=0
-// width=... height=...", doubles with 17 significant digits in the "C" conventions.
-std::string formatViewText(const ViewRecord& v);
-
-// Strict: every key exactly once, nothing else, finite values, zoom > 0, sizes 1 and up.
-// Returns an empty string, or what is wrong.
-std::string parseViewText(const std::string& text, ViewRecord& out);
 
 // CRC-32 of PNG chunks (ISO 3309), over the chunk type and data.
 uint32_t pngCrc32(const uint8_t* data, size_t size, uint32_t crc = 0);

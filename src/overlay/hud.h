@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/fractal_params.h"
+#include "view/view.h"
 #include "render/frame_buffer.h"
 
 extern const char kTitleCaption[];

@@ -1,6 +1,6 @@
 #include "render/icon_art.h"
 
-#include "app/fractal_params.h"
+#include "view/view.h"
 #include "render/paint.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/fractal_params.h"
+#include "view/view.h"
 #include "render/frame_buffer.h"
 
 // Julia and Mandelbrot zero each rendered row's tail bytes; Newton writes none.

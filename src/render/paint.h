@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/fractal_params.h"
+#include "view/view.h"
 #include "render/frame_buffer.h"
 
 enum class RenderKernel {

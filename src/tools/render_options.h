@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/fractal_params.h"
+#include "view/view.h"
 #include "render/paint.h"
 
 struct RenderOptions {

@@ -1,5 +1,5 @@
 // Starting records and names of the fractal kinds.
-#include "app/fractal_params.h"
+#include "view/view.h"
 
 const FractalParams& startParams(FractalMode mode) {
     switch (mode) {

@@ -1,0 +1,50 @@
+// The view: the per-mode record, the fractal kinds, their starting values and the whole view a
+// picture is made from. Depends on nothing else in the program.
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum FractalMode : int32_t {
+    Julia = 0,
+    Mandelbrot = 1,
+    Newton = 2,
+};
+
+constexpr int32_t kModeCount = 3;
+
+struct FractalParams {
+    double zoom;
+    double centerX;
+    double centerY;
+    double cRe;
+    double cIm;
+    double hue;
+    int32_t maxIter;
+};
+
+constexpr FractalParams kJuliaStart{0.22, 0.0, 0.0, -0.8, 0.15912, 310.0, 512};
+constexpr FractalParams kMandelbrotStart{0.165, -0.5, 0.0, 0.0, 0.0, 324.0, 256};
+constexpr FractalParams kNewtonStart{2e-08, 0.0, 0.0, 0.0, 0.0, 246.0, 54};
+
+// The starting record of a mode; Julia for anything out of range.
+const FractalParams& startParams(FractalMode mode);
+
+// "julia", "mandelbrot", "newton".
+const char* modeName(FractalMode mode);
+
+// Everything needed to render a picture again exactly.
+struct ViewRecord {
+    FractalMode mode = Julia;
+    FractalParams params = kJuliaStart;
+    int32_t banding = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// "mode=julia zoom=... centerX=... centerY=... cRe=... cIm=... hue=... maxIter=... banding=0
+// width=... height=...", doubles with 17 significant digits in the "C" conventions.
+std::string formatViewText(const ViewRecord& v);
+
+// Strict: every key exactly once, nothing else, finite values, zoom > 0, sizes 1 and up.
+// Returns an empty string, or what is wrong.
+std::string parseViewText(const std::string& text, ViewRecord& out);
