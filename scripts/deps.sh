@@ -3,7 +3,7 @@
 set -euo pipefail
 what=${1:-test}
 
-run_packages=(cmake make g++ pkg-config libstb-dev libpng-dev libx11-dev libxext-dev libxrandr-dev)
+run_packages=(cmake make g++ pkg-config libstb-dev libpng-dev libmpfr-dev libgmp-dev libx11-dev libxext-dev libxrandr-dev)
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev python3 xvfb xdotool x11-utils libxtst-dev
                clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libxfixes3)
 if [ "$what" = run ]; then packages=("${run_packages[@]}"); else packages=("${test_packages[@]}"); fi
