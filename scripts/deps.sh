@@ -2,10 +2,18 @@
 # Installs the Debian packages a build needs: "run" for the explorer, "test" for everything.
 set -euo pipefail
 what=${1:-test}
+case "$what" in
+run | test) ;;
+*)
+    echo "usage: bash scripts/deps.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 run_packages=(cmake make g++ pkg-config libstb-dev libpng-dev libmpfr-dev libgmp-dev libx11-dev libxext-dev libxrandr-dev)
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev python3 xvfb xdotool x11-utils libxtst-dev
-               clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libxfixes3)
+               clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libxfixes3
+               help2man desktop-file-utils appstream dpkg-dev parallel)
 if [ "$what" = run ]; then packages=("${run_packages[@]}"); else packages=("${test_packages[@]}"); fi
 
 missing=()
@@ -14,8 +22,15 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "deps.sh: these Debian packages are missing: ${missing[*]}" >&2
+        echo "deps.sh: installing them needs root, and sudo is not installed: run 'bash scripts/deps.sh $what' as root" >&2
+        exit 2
+    fi
+    sudo=(sudo)
+fi
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Builds the explorer and starts it on the current X display (its own build folder, so that
-# the test command's build keeps its tests).
+# Builds the explorer and the headless renderer into build/ and starts the explorer on the
+# current X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh run
-cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DORBELIN_TESTS=OFF >/dev/null
-cmake --build build-run -j "$(nproc)" --target orbelin orbelin-render
+# Said before the build, not twenty seconds after it.
 if [ -z "${DISPLAY:-}" ]; then
-    echo "No X display (DISPLAY is unset): start the explorer from a desktop session." >&2
+    if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        echo "run.sh: DISPLAY is unset: the explorer is an X11 program; start it where XWayland is running." >&2
+    else
+        echo "run.sh: no X display (DISPLAY is unset): start the explorer from a desktop session." >&2
+    fi
     exit 2
 fi
-exec ./build-run/orbelin
+bash scripts/deps.sh run
+# The test command shares this folder; a fresh one gets neither tests nor benchmarks, whose
+# packages "deps.sh run" does not install.
+if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORBELIN_TESTS=OFF -DORBELIN_BENCH=OFF >/dev/null
+fi
+cmake --build build -j "$(nproc)" --target orbelin orbelin-render
+exec ./build/orbelin "$@"

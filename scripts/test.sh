@@ -9,7 +9,7 @@ win32_exe=""
 if [ -f scripts/build-win32.sh ]; then
     win32_exe=$(bash scripts/build-win32.sh | tail -n 1)
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release ${win32_exe:+-DORBELIN_WIN32_EXE="$win32_exe"}
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORBELIN_TESTS=ON -DORBELIN_BENCH=ON ${win32_exe:+-DORBELIN_WIN32_EXE="$win32_exe"}
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
