@@ -13,10 +13,6 @@ protected:
         onDestroy();
         resetAppState();
         fake = FakePlatform{};
-        // Balance any pointer hiding left by an earlier test.
-        if (pointerHidden()) onLeftButtonUp(0, 0);
-        fake = FakePlatform{};
-        resetAppState();
     }
     void TearDown() override { onDestroy(); }
     FractalParams& active() { return *appState.activeParams; }

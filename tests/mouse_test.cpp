@@ -95,7 +95,7 @@ TEST_F(HandlerTest, SecondPressKeepsThePointerBalanced) {
     onLeftButtonDown(20, 20);
     onLeftButtonUp(30, 30);
     EXPECT_EQ(fake.pointerCount, 0);
-    EXPECT_FALSE(pointerHidden());
+    EXPECT_EQ(appState.pointerHidden, 0);
     EXPECT_EQ(active().centerX, -10.0 / (1920 * 0.22));  // from the second press
 }
 

@@ -2,11 +2,11 @@
 #include "app/app_state.h"
 
 AppState appState = {kJuliaStart, kMandelbrotStart, kNewtonStart, &appState.juliaParams, Julia, 0, 0, 0.0,
-                     FrameBuffer{}, DragState{}};
+                     FrameBuffer{}, DragState{}, 0};
 
 void resetAppState() {
     appState = AppState{kJuliaStart, kMandelbrotStart, kNewtonStart, nullptr, Julia, 0, 0, 0.0, FrameBuffer{},
-                        DragState{}};
+                        DragState{}, 0};
     appState.activeParams = &appState.juliaParams;
 }
 

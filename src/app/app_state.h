@@ -25,6 +25,7 @@ struct AppState {
     double lastRenderSeconds;
     FrameBuffer frameBuffer;
     DragState drag;
+    int32_t pointerHidden;  // hidden by a press; shown again by its release, once
 };
 
 extern AppState appState;

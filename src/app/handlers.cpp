@@ -16,18 +16,16 @@
 
 namespace {
 
-bool gPointerHidden = false;
-
 void hidePointer() {
     // A second press without a release must not hide it twice: the release shows it once.
-    if (gPointerHidden) return;
-    gPointerHidden = true;
+    if (appState.pointerHidden) return;
+    appState.pointerHidden = 1;
     platformShowPointer(false);
 }
 
 void showPointer() {
-    if (!gPointerHidden) return;
-    gPointerHidden = false;
+    if (!appState.pointerHidden) return;
+    appState.pointerHidden = 0;
     platformShowPointer(true);
 }
 
@@ -51,8 +49,6 @@ void recentreOnCursor(FractalParams& p) {
 }
 
 }  // namespace
-
-bool pointerHidden() { return gPointerHidden; }
 
 void onKeyDown(int32_t key) {
     int32_t w = platformClientSize().width;

@@ -27,6 +27,3 @@ void snapDragAngle();
 
 // Inverts the arrow on the window; the same call again removes it.
 void drawDragArrow(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
-
-// Whether the handlers have hidden the pointer (at most once, whatever the presses).
-bool pointerHidden();
