@@ -1,0 +1,69 @@
+// The deep-zoom engine for Julia and Mandelbrot: views deeper than a double resolves. One MPFR
+// reference orbit at the view centre, pixels iterated as double deltas from it with rebasing,
+// runs of iterations skipped by bilinear approximation, and an extended exponent past 1e300.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/frame_buffer.h"
+#include "view/deep_coords.h"
+#include "view/view.h"
+
+// One frame of a deep view. The pixel mapping is the double path's: pixel scale 1 / (width x
+// zoom), the halves exact halves, the imaginary part growing downwards.
+struct DeepRequest {
+    FractalMode mode = Mandelbrot;  // Julia or Mandelbrot; Newton is refused
+    DeepCoords coords;
+    int32_t maxIter = 0;
+    double hue = 0;
+    int32_t banding = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// Everything optional. A cancelled call returns early with the frame unfinished: the caller
+// knows it by its own flag.
+struct DeepControl {
+    const std::atomic<bool>* cancel = nullptr;         // checked every few thousand iterations and between rows
+    std::atomic<uint64_t>* referenceDone = nullptr;    // reference iterations done, rises to maxIter
+    std::atomic<int32_t>* rowsDone = nullptr;          // rows of the rectangle finished
+    bool oracle = false;  // brute-force MPFR per pixel: the truth for tests, small frames only
+    bool useBla = true;   // false: plain perturbation with rebasing, for benchmarks
+};
+
+// Reference orbit(s) and their approximation tables, shared read-only by all threads. A reference
+// built at a deeper zoom with the same centre, constant and limit serves shallower frames too.
+struct DeepReference;
+
+// The reference precision for a view: ceil(log2(width x zoom)) + 64 bits, at least 64.
+long deepPrecisionBits(const BigFloat& zoom, int32_t width);
+
+// Bytes the reference of this request will hold at most (orbits and tables at the full limit).
+size_t deepReferenceEstimate(const DeepRequest& r);
+
+// The largest reference the engine agrees to build, in bytes; a bigger one is refused up front.
+size_t deepReferenceLimit();
+
+// Builds the reference at the request's centre (Julia: also the orbit of the critical point 0).
+// Null with `error` set when cancelled, when the request is not a deep Julia or Mandelbrot view,
+// or when the memory it needs does not fit (a clear one-line message); never aborts.
+std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, const DeepControl& c,
+                                                        std::string& error);
+
+size_t deepReferenceBytes(const DeepReference& ref);       // memory held, for the render's figures
+int64_t deepReferenceLength(const DeepReference& ref);      // iterations of the centre's orbit
+
+// Renders the rows of the rectangle (clipped to the buffer) into fb, each pixel coloured by
+// escapeColor from its count and |z|^2 at the escape; zeroes the rows' tail bytes. Returns the
+// iteration steps taken (skipped ones included). With c.oracle the reference is not used.
+uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect, FrameBuffer& fb,
+                    const DeepControl& c = {});
+
+// The same pixels as counts: escape count (maxIter inside) and |z|^2 at the stop, row by row over
+// the rectangle, for tests and comparisons. r2 may be null.
+uint64_t deepEscapeCounts(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
+                          std::vector<int32_t>& counts, std::vector<double>* r2, const DeepControl& c = {});
