@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (opt.help) {
-        std::fputs(kRenderUsage, stdout);
+        std::fputs(renderUsage().c_str(), stdout);
         return 0;
     }
     // Refuse before any work what the machine cannot hold.

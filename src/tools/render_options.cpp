@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -13,40 +14,6 @@
 #include "output/view_chunk.h"
 #include "render/band.h"
 #include "render/frame_buffer.h"
-
-const char kRenderUsage[] =
-    "usage: orbelin-render [options]\n"
-    "Renders views of the explorer without a window and writes them as PNG (or binary PPM);\n"
-    "every PNG holds the exact view, for --from-png.\n"
-    "  --mode julia|mandelbrot|newton   fractal (default julia)\n"
-    "  --from-log FILE[:N]              the view of line N of a parameter log (default the last line)\n"
-    "  --from-png FILE                  the exact view embedded in a PNG written by Orbelin\n"
-    "  --size WxH                       frame size in pixels, up to 16384x16384 (default 1920x1080,\n"
-    "                                   or the size embedded in the --from-png picture)\n"
-    "  --zoom Z                         view scale, positive (the width spans 1/Z units)\n"
-    "  --center X,Y                     point shown at the centre\n"
-    "  --c RE,IM                        Julia constant\n"
-    "  --hue DEGREES                    palette rotation\n"
-    "  --max-iter N                     iteration limit\n"
-    "  --banding, --no-banding          16 flat colour bands, or not (default off, or as embedded)\n"
-    "  --aa N                           N x N samples a pixel, averaged (1 to 8, default 1)\n"
-    "  --frames K --zoom-to Z           a zoom sequence of K frames, numbered 0 to K-1, from the\n"
-    "                                   zoom to Z at a constant rate; -o must hold one %0Nd\n"
-    "  --frame-range A:B                only frames A to B of the sequence, inclusive\n"
-    "  --band-rows N                    render and write in bands of N rows (default: frames\n"
-    "                                   above 128 MiB, or too big for the free memory, go in\n"
-    "                                   bands of about 32 MiB)\n"
-
-    "  --hud                            draw the heads-up display\n"
-    "  --hud-time S                     render time the display prints (for reproducible frames)\n"
-    "  --kernel fast|plain              kernel (default fast; plain is the reference)\n"
-    "  --threads N                      worker threads (default: all processors)\n"
-    "  -o FILE                          output: .ppm for PPM, - for PPM on standard output,\n"
-    "                                   anything else PNG (default MODE.png)\n"
-    "  --help                           this text\n"
-    "Unset parameters take the starting values of the mode, or the values of --from-log or\n"
-    "--from-png; the parameter options override those. When standard error is a terminal,\n"
-    "a progress bar shows the rows (or frames) done, the rate and the time left.\n";
 
 namespace {
 
@@ -207,13 +174,208 @@ std::string frameFileName(const std::string& pattern, int32_t k) {
 
 namespace {
 
-std::string parseUnescaped(const std::vector<std::string>& args, RenderOptions& out) {
+// The values as the command line gives them, before the view they start from is known.
+struct Given {
+    explicit Given(RenderOptions& o) : out(o) {}
+    RenderOptions& out;
     std::optional<double> zoom, centerX, centerY, cRe, cIm, hue, zoomTo;
     std::optional<int32_t> maxIter, banding, frames, firstFrame, lastFrame;
     std::optional<FractalMode> mode;
     std::string fromLog, fromPng;
     bool outputSet = false, sizeSet = false;
+};
 
+enum class Takes {
+    Nothing,   // a flag; --flag=VALUE is refused
+    Value,     // the next argument, or what follows '='
+    Anything,  // --help: whatever else the line holds, the usage is what was asked for
+};
+
+// Null when the value is taken, else what is wrong with it (the message names option and value).
+using ParseOption = const char* (*)(Given& g, const std::string& value);
+
+struct Option {
+    const char* name;
+    Takes takes;
+    ParseOption parse;
+    // The usage line's option column and its description, whose further lines go under the first;
+    // rows with no column are described in the row above them.
+    const char* usage;
+    const char* help;
+};
+
+const char* parseZoom(const std::string& value, std::optional<double>& to) {
+    double v;
+    if (!parseDouble(value, v)) return "expected a finite number";
+    if (!(v > 0)) return "zoom must be positive";
+    to = v;
+    return nullptr;
+}
+
+const char* parseComplex(const std::string& value, std::optional<double>& re, std::optional<double>& im) {
+    std::string a, b;
+    double x, y;
+    if (!parsePair(value, ',', a, b) || !parseDouble(a, x) || !parseDouble(b, y))
+        return "expected two finite numbers as RE,IM";
+    re = x;
+    im = y;
+    return nullptr;
+}
+
+const char* parseFileName(const std::string& value, std::string& to) {
+    if (value.empty()) return "expected a file name";
+    to = value;
+    return nullptr;
+}
+
+const char* parseCount(const std::string& value, int32_t low, int32_t high, const char* range, int32_t& to) {
+    int32_t v;
+    if (!parseInt32(value, v) || v < low || v > high) return range;
+    to = v;
+    return nullptr;
+}
+
+const Option kOptions[] = {
+    {"--mode", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         if (value == "julia") g.mode = Julia;
+         else if (value == "mandelbrot") g.mode = Mandelbrot;
+         else if (value == "newton") g.mode = Newton;
+         else return "expected julia, mandelbrot or newton";
+         return nullptr;
+     },
+     "--mode julia|mandelbrot|newton", "fractal (default julia)"},
+    {"--from-log", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.fromLog); },
+     "--from-log FILE[:N]", "the view of line N of a parameter log (default the last line)"},
+    {"--from-png", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.fromPng); },
+     "--from-png FILE", "the exact view embedded in a PNG written by Orbelin"},
+    {"--size", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         int32_t w = 0, h = 0;
+         size_t x = value.find_first_of("xX");
+         if (x == std::string::npos) return "expected WIDTHxHEIGHT";
+         if (!parseInt32(value.substr(0, x), w) || !parseInt32(value.substr(x + 1), h)) return "expected WIDTHxHEIGHT";
+         if (w < 1 || h < 1) return "width and height must be at least 1";
+         if (w > kMaxFrameSide || h > kMaxFrameSide) return "frame too large: at most 16384x16384";
+         g.out.width = w;
+         g.out.height = h;
+         g.sizeSet = true;
+         return nullptr;
+     },
+     "--size WxH",
+     "frame size in pixels, up to 16384x16384 (default 1920x1080,\n"
+     "or the size embedded in the --from-png picture)"},
+    {"--zoom", Takes::Value, [](Given& g, const std::string& value) { return parseZoom(value, g.zoom); },
+     "--zoom Z", "view scale, positive (the width spans 1/Z units)"},
+    {"--center", Takes::Value,
+     [](Given& g, const std::string& value) { return parseComplex(value, g.centerX, g.centerY); }, "--center X,Y",
+     "point shown at the centre"},
+    {"--c", Takes::Value, [](Given& g, const std::string& value) { return parseComplex(value, g.cRe, g.cIm); },
+     "--c RE,IM", "Julia constant"},
+    {"--hue", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         double v;
+         if (!parseDouble(value, v)) return "expected a finite number";
+         // The display and the log print the hue as a 32-bit integer.
+         if (!(v > -2147483649.0 && v < 2147483648.0)) return "hue out of range";
+         g.hue = v;
+         return nullptr;
+     },
+     "--hue DEGREES", "palette rotation"},
+    {"--max-iter", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         int32_t v;
+         if (!parseInt32(value, v)) return "expected a 32-bit integer";
+         g.maxIter = v;
+         return nullptr;
+     },
+     "--max-iter N", "iteration limit"},
+    {"--banding", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.banding = 1, nullptr; },
+     "--banding, --no-banding", "16 flat colour bands, or not (default off, or as embedded)"},
+    {"--no-banding", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.banding = 0, nullptr; },
+     nullptr, nullptr},
+    {"--aa", Takes::Value,
+     [](Given& g, const std::string& value) {
+         return parseCount(value, 1, kMaxSamplesPerSide, "expected a whole number from 1 to 8", g.out.aa);
+     },
+     "--aa N", "N x N samples a pixel, averaged (1 to 8, default 1)"},
+    {"--frames", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         int32_t v = 0;
+         if (const char* e = parseCount(value, 1, kMaxFrames, "expected a whole number from 1 to 1000000", v)) return e;
+         g.frames = v;
+         return nullptr;
+     },
+     "--frames K --zoom-to Z",
+     "a zoom sequence of K frames, numbered 0 to K-1, from the\n"
+     "zoom to Z at a constant rate; -o must hold one %0Nd"},
+    {"--zoom-to", Takes::Value, [](Given& g, const std::string& value) { return parseZoom(value, g.zoomTo); }, nullptr,
+     nullptr},
+    {"--frame-range", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         std::string a, b;
+         int32_t first, last;
+         if (!parsePair(value, ':', a, b) || !parseInt32(a, first) || !parseInt32(b, last) || first < 0 || last < first)
+             return "expected A:B with 0 <= A <= B";
+         g.firstFrame = first;
+         g.lastFrame = last;
+         return nullptr;
+     },
+     "--frame-range A:B", "only frames A to B of the sequence, inclusive"},
+    {"--band-rows", Takes::Value,
+     [](Given& g, const std::string& value) {
+         return parseCount(value, 1, kMaxFrameSide, "expected a whole number from 1 to 16384", g.out.bandRows);
+     },
+     "--band-rows N",
+     "render and write in bands of N rows (default: frames\n"
+     "above 128 MiB, or too big for the free memory, go in\n"
+     "bands of about 32 MiB)"},
+    {"--hud", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.out.hud = 1, nullptr; },
+     "--hud", "draw the heads-up display"},
+    {"--hud-time", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         double v;
+         if (!parseDouble(value, v)) return "expected a finite number";
+         g.out.hudTime = v;
+         return nullptr;
+     },
+     "--hud-time S", "render time the display prints (for reproducible frames)"},
+    {"--kernel", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         if (value == "fast") g.out.kernel = RenderKernel::Fast;
+         else if (value == "plain") g.out.kernel = RenderKernel::Plain;
+         else return "expected fast or plain";
+         return nullptr;
+     },
+     "--kernel fast|plain", "kernel (default fast; plain is the reference)"},
+    {"--threads", Takes::Value,
+     [](Given& g, const std::string& value) {
+         return parseCount(value, 1, 4096, "expected a whole number from 1 to 4096", g.out.threads);
+     },
+     "--threads N", "worker threads (default: all processors)"},
+    {"-o", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         if (const char* e = parseFileName(value, g.out.output)) return e;
+         g.outputSet = true;
+         return nullptr;
+     },
+     "-o FILE",
+     "output: .ppm for PPM, - for PPM on standard output,\n"
+     "anything else PNG (default MODE.png)"},
+    {"--help", Takes::Anything, [](Given& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
+     "--help", "this text"},
+    {"-h", Takes::Anything, [](Given& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
+     nullptr, nullptr},
+};
+
+const Option* findOption(const std::string& name) {
+    for (const Option& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+// Takes every argument through its row of the table; the first one that fails ends the parse.
+std::string parseArguments(const std::vector<std::string>& args, Given& g) {
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -226,162 +388,64 @@ std::string parseUnescaped(const std::vector<std::string>& args, RenderOptions& 
                 inlineValue = true;
             }
         }
-        auto flag = [&]() -> std::string {
-            return inlineValue ? "option " + printable(name) + " takes no value" : std::string();
-        };
-        auto need = [&]() -> bool {
-            if (inlineValue) return true;
-            if (i + 1 >= args.size()) return false;
+        const Option* option = findOption(name);
+        if (!option) return "unknown option '" + printable(args[i]) + "' (see --help)";
+        if (option->takes == Takes::Nothing && inlineValue) return "option " + printable(name) + " takes no value";
+        if (option->takes == Takes::Value && !inlineValue) {
+            if (i + 1 >= args.size()) return "option " + printable(name) + " needs a value";
             value = args[++i];
-            return true;
-        };
-        auto bad = [&](const char* what) { return "invalid value for " + printable(name) + ": '" + printable(value) + "' (" + what + ")";
-        };
-
-        if (name == "--help" || name == "-h") {
-            out.help = true;
-        } else if (name == "--banding" || name == "--no-banding") {
-            if (auto e = flag(); !e.empty()) return e;
-            banding = name == "--banding" ? 1 : 0;
-        } else if (name == "--hud") {
-            if (auto e = flag(); !e.empty()) return e;
-            out.hud = 1;
-        } else if (name == "--mode" || name == "--size" || name == "--zoom" || name == "--center" || name == "--c" ||
-                   name == "--hue" || name == "--max-iter" || name == "--threads" || name == "--hud-time" ||
-                   name == "--kernel" || name == "-o" || name == "--from-log" || name == "--from-png" ||
-                   name == "--aa" || name == "--frames" || name == "--zoom-to" || name == "--frame-range" ||
-                   name == "--band-rows") {
-            if (!need()) return "option " + printable(name) + " needs a value";
-            if (name == "--mode") {
-                if (value == "julia") mode = Julia;
-                else if (value == "mandelbrot") mode = Mandelbrot;
-                else if (value == "newton") mode = Newton;
-                else return bad("expected julia, mandelbrot or newton");
-            } else if (name == "--size") {
-                std::string a, b;
-                int32_t w = 0, h = 0;
-                size_t x = value.find_first_of("xX");
-                if (x == std::string::npos) return bad("expected WIDTHxHEIGHT");
-                a = value.substr(0, x);
-                b = value.substr(x + 1);
-                if (!parseInt32(a, w) || !parseInt32(b, h)) return bad("expected WIDTHxHEIGHT");
-                if (w < 1 || h < 1) return bad("width and height must be at least 1");
-                if (w > kMaxFrameSide || h > kMaxFrameSide) return bad("frame too large: at most 16384x16384");
-                out.width = w;
-                out.height = h;
-                sizeSet = true;
-            } else if (name == "--zoom" || name == "--zoom-to") {
-                double v;
-                if (!parseDouble(value, v)) return bad("expected a finite number");
-                if (!(v > 0)) return bad("zoom must be positive");
-                (name == "--zoom" ? zoom : zoomTo) = v;
-            } else if (name == "--center" || name == "--c") {
-                std::string a, b;
-                double re, im;
-                if (!parsePair(value, ',', a, b) || !parseDouble(a, re) || !parseDouble(b, im))
-                    return bad("expected two finite numbers as RE,IM");
-                if (name == "--center") centerX = re, centerY = im;
-                else cRe = re, cIm = im;
-            } else if (name == "--hue") {
-                double v;
-                if (!parseDouble(value, v)) return bad("expected a finite number");
-                // The display and the log print the hue as a 32-bit integer.
-                if (!(v > -2147483649.0 && v < 2147483648.0)) return bad("hue out of range");
-                hue = v;
-            } else if (name == "--max-iter") {
-                int32_t v;
-                if (!parseInt32(value, v)) return bad("expected a 32-bit integer");
-                maxIter = v;
-            } else if (name == "--threads") {
-                int32_t v;
-                if (!parseInt32(value, v) || v < 1 || v > 4096) return bad("expected a whole number from 1 to 4096");
-                out.threads = v;
-            } else if (name == "--hud-time") {
-                double v;
-                if (!parseDouble(value, v)) return bad("expected a finite number");
-                out.hudTime = v;
-            } else if (name == "--kernel") {
-                if (value == "fast") out.kernel = RenderKernel::Fast;
-                else if (value == "plain") out.kernel = RenderKernel::Plain;
-                else return bad("expected fast or plain");
-            } else if (name == "--from-log" || name == "--from-png") {
-                if (value.empty()) return bad("expected a file name");
-                (name == "--from-log" ? fromLog : fromPng) = value;
-            } else if (name == "--aa") {
-                int32_t v;
-                if (!parseInt32(value, v) || v < 1 || v > kMaxSamplesPerSide)
-                    return bad("expected a whole number from 1 to 8");
-                out.aa = v;
-            } else if (name == "--frames") {
-                int32_t v;
-                if (!parseInt32(value, v) || v < 1 || v > kMaxFrames)
-                    return bad("expected a whole number from 1 to 1000000");
-                frames = v;
-            } else if (name == "--frame-range") {
-                std::string a, b;
-                int32_t first, last;
-                if (!parsePair(value, ':', a, b) || !parseInt32(a, first) || !parseInt32(b, last) || first < 0 ||
-                    last < first)
-                    return bad("expected A:B with 0 <= A <= B");
-                firstFrame = first;
-                lastFrame = last;
-            } else if (name == "--band-rows") {
-                int32_t v;
-                if (!parseInt32(value, v) || v < 1 || v > kMaxFrameSide)
-                    return bad("expected a whole number from 1 to 16384");
-                out.bandRows = v;
-            } else {
-                if (value.empty()) return bad("expected a file name");
-                out.output = value;
-                outputSet = true;
-            }
-        } else {
-            return "unknown option '" + printable(args[i]) + "' (see --help)";
         }
+        if (const char* what = option->parse(g, value))
+            return "invalid value for " + printable(name) + ": '" + printable(value) + "' (" + what + ")";
     }
+    return {};
+}
 
-    if (!fromLog.empty() && !fromPng.empty()) return "--from-log and --from-png cannot be combined";
-    if (mode && (!fromLog.empty() || !fromPng.empty()))
+// The view the options start from and what they override in it, then the checks between options.
+std::string applyGiven(Given& g) {
+    RenderOptions& out = g.out;
+    if (!g.fromLog.empty() && !g.fromPng.empty()) return "--from-log and --from-png cannot be combined";
+    if (g.mode && (!g.fromLog.empty() || !g.fromPng.empty()))
         return "--mode cannot be combined with --from-log or --from-png: the view names its fractal";
-    out.mode = mode.value_or(Julia);
+    out.mode = g.mode.value_or(Julia);
     out.params = startParams(out.mode);
     out.banding = 0;
-    if (!fromLog.empty()) {
-        if (std::string e = loadFromLog(fromLog, out.params, out.mode); !e.empty()) return e;
-    } else if (!fromPng.empty()) {
+    if (!g.fromLog.empty()) {
+        if (std::string e = loadFromLog(g.fromLog, out.params, out.mode); !e.empty()) return e;
+    } else if (!g.fromPng.empty()) {
         ViewRecord v;
-        if (std::string e = loadFromPng(fromPng, v); !e.empty()) return e;
+        if (std::string e = loadFromPng(g.fromPng, v); !e.empty()) return e;
         out.mode = v.mode;
         out.params = v.params;
         out.banding = v.banding;
-        if (!sizeSet) {
+        if (!g.sizeSet) {
             if (v.width > kMaxFrameSide || v.height > kMaxFrameSide)
-                return fromPng + ": embedded size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+                return g.fromPng + ": embedded size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
                        " is above 16384x16384; give --size";
             out.width = v.width;
             out.height = v.height;
         }
     }
-    if (zoom) out.params.zoom = *zoom;
-    if (centerX) out.params.centerX = *centerX, out.params.centerY = *centerY;
-    if (cRe) out.params.cRe = *cRe, out.params.cIm = *cIm;
-    if (hue) out.params.hue = *hue;
-    if (maxIter) out.params.maxIter = *maxIter;
-    if (banding) out.banding = *banding;
+    if (g.zoom) out.params.zoom = *g.zoom;
+    if (g.centerX) out.params.centerX = *g.centerX, out.params.centerY = *g.centerY;
+    if (g.cRe) out.params.cRe = *g.cRe, out.params.cIm = *g.cIm;
+    if (g.hue) out.params.hue = *g.hue;
+    if (g.maxIter) out.params.maxIter = *g.maxIter;
+    if (g.banding) out.banding = *g.banding;
 
-    if (frames.has_value() != zoomTo.has_value()) return "--frames and --zoom-to go together";
-    if (firstFrame && !frames) return "--frame-range needs --frames";
-    if (frames) {
-        out.frames = *frames;
-        out.zoomTo = *zoomTo;
-        out.firstFrame = firstFrame.value_or(0);
-        out.lastFrame = lastFrame.value_or(out.frames - 1);
+    if (g.frames.has_value() != g.zoomTo.has_value()) return "--frames and --zoom-to go together";
+    if (g.firstFrame && !g.frames) return "--frame-range needs --frames";
+    if (g.frames) {
+        out.frames = *g.frames;
+        out.zoomTo = *g.zoomTo;
+        out.firstFrame = g.firstFrame.value_or(0);
+        out.lastFrame = g.lastFrame.value_or(out.frames - 1);
         if (out.lastFrame >= out.frames)
             return "--frame-range " + std::to_string(out.firstFrame) + ":" + std::to_string(out.lastFrame) +
                    " goes past the last frame, " + std::to_string(out.frames - 1);
         size_t at = 0;
         int digits = 0;
-        if (!outputSet) return "--frames needs -o with a name pattern such as frame_%05d.png";
+        if (!g.outputSet) return "--frames needs -o with a name pattern such as frame_%05d.png";
         if (out.output == "-") return "--frames cannot write to standard output";
         if (!findFramePattern(out.output, at, digits))
             return "-o '" + out.output + "' must hold exactly one %0Nd (N from 1 to 9) and no other '%'";
@@ -391,13 +455,42 @@ std::string parseUnescaped(const std::vector<std::string>& args, RenderOptions& 
     }
     if (out.hud && rendersInBands(out))
         return "--hud needs the whole frame in memory: not with --band-rows or frames above 128 MiB";
-    if (!outputSet) out.output = std::string(modeName(out.mode)) + ".png";
+    if (!g.outputSet) out.output = std::string(modeName(out.mode)) + ".png";
     return {};
 }
 
 }  // namespace
 
+std::string renderUsage() {
+    std::string text =
+        "usage: orbelin-render [options]\n"
+        "Renders views of the explorer without a window and writes them as PNG (or binary PPM);\n"
+        "every PNG holds the exact view, for --from-png.\n";
+    constexpr size_t kColumn = 33;  // the descriptions start in one column, further lines too
+    for (const Option& o : kOptions) {
+        if (!o.usage) continue;
+        std::string column = o.usage;
+        text += "  " + column + std::string(column.size() < kColumn ? kColumn - column.size() : 1, ' ');
+        for (const char* line = o.help; *line;) {
+            const char* end = std::strchr(line, '\n');
+            if (!end) end = line + std::strlen(line);
+            if (line != o.help) text += std::string(kColumn + 2, ' ');
+            text.append(line, end);
+            text += '\n';
+            line = *end ? end + 1 : end;
+        }
+    }
+    text +=
+        "Unset parameters take the starting values of the mode, or the values of --from-log or\n"
+        "--from-png; the parameter options override those. When standard error is a terminal,\n"
+        "a progress bar shows the rows (or frames) done, the rate and the time left.\n";
+    return text;
+}
+
 std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out) {
     // File names and file contents are echoed too: the message stays one printable line.
-    return printable(parseUnescaped(args, out));
+    Given given(out);
+    std::string error = parseArguments(args, given);
+    if (error.empty()) error = applyGiven(given);
+    return printable(error);
 }

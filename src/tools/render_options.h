@@ -54,4 +54,5 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
 // The text on one printable line: control and non-ASCII bytes become \xNN.
 std::string printable(const std::string& text);
 
-extern const char kRenderUsage[];
+// --help: every option of the table with its description.
+std::string renderUsage();
