@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/drag_arrow.h"
+#include "app/help_text.h"
 #include "app/keys.h"
 #include "output/param_log.h"
 #include "output/screenshot.h"
@@ -48,7 +49,31 @@ void recentreOnCursor(FractalParams& p) {
     p.centerY = p.centerY + (c.y - size.height / 2.0) * s;
 }
 
+// Keypad * and /: the same range as the plus and minus keys, and halving stops at 1.
+int32_t doubledLimit(int32_t n) {
+    if (n > INT32_MAX / 2) return INT32_MAX;
+    if (n < INT32_MIN / 2) return INT32_MIN;
+    return n * 2;
+}
+
+int32_t halvedLimit(int32_t n) { return n / 2 < 1 ? 1 : n / 2; }
+
 }  // namespace
+
+bool zoomAboutPoint(FractalParams& p, int32_t x, int32_t y, double factor, ClientSize size) {
+    double zoom = p.zoom * factor;
+    if (!(zoom > 0) || !std::isfinite(zoom)) return false;
+    // The plane point under (x, y) with the old pixel scale, as Space finds it ...
+    double s = 1.0 / (size.width * p.zoom);
+    double px = p.centerX + (x - size.width / 2.0) * s;
+    double py = p.centerY + (y - size.height / 2.0) * s;
+    // ... and the centre that puts it there again with the new one.
+    double s1 = 1.0 / (size.width * zoom);
+    p.zoom = zoom;
+    p.centerX = px - (x - size.width / 2.0) * s1;
+    p.centerY = py - (y - size.height / 2.0) * s1;
+    return true;
+}
 
 void onKeyDown(int32_t key) {
     int32_t w = platformClientSize().width;
@@ -82,6 +107,10 @@ void onKeyDown(int32_t key) {
     case kVkSubtract:
         if (p.maxIter > INT32_MIN) p.maxIter -= 1;
         break;
+    case kVkMultiply: p.maxIter = doubledLimit(p.maxIter); break;
+    case kVkDivide: p.maxIter = halvedLimit(p.maxIter); break;
+    case kVkKeyR: p = startParams(appState.mode); break;
+    case kVkKeyH: platformMessageBox(kHelpKeys, "Keys and mouse", MessageIcon::None); return;
     case kVkPrior:
         p.hue += 1;
         if (p.hue > 360) p.hue = 0;
@@ -178,6 +207,14 @@ void onLeftButtonUp(int32_t x, int32_t y) {
 void onMouseWheel(int32_t delta) {
     FractalParams& p = *appState.activeParams;
     p.zoom = p.zoom * std::pow(kWheelZoomFactor, delta * 0.008333333333333333);
+    platformRequestRepaint();
+}
+
+void onRightButtonDown(int32_t x, int32_t y) {
+    // The release sets the centre from the one at the press: the point would not stay put.
+    if (appState.drag.active) return;
+    double factor = platformShiftDown() ? 0.5 : 2.0;
+    if (!zoomAboutPoint(*appState.activeParams, x, y, factor, platformClientSize())) return;
     platformRequestRepaint();
 }
 

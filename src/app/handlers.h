@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/platform.h"
+#include "view/view.h"
+
 // One key press (auto-repeats included) with its virtual-key code (app/keys.h).
 void onKeyDown(int32_t key);
 
@@ -11,6 +14,13 @@ void onLeftButtonDown(int32_t x, int32_t y);
 void onMouseMove(int32_t x, int32_t y, int32_t flags);
 void onLeftButtonUp(int32_t x, int32_t y);
 void onMouseWheel(int32_t delta);
+// Zooms by 2 toward the point (Shift held: away from it); nothing during a left-button drag.
+void onRightButtonDown(int32_t x, int32_t y);
+
+// Multiplies the zoom by the factor and moves the centre so that the plane point under client
+// point (x, y) stays under it; false (nothing changed) when the zoom would leave the positive
+// finite doubles.
+bool zoomAboutPoint(FractalParams& p, int32_t x, int32_t y, double factor, ClientSize size);
 
 // The paint cycle: render the paint rectangle with the current state and show it.
 void renderFrame();

@@ -90,6 +90,16 @@ class View:
     def wheel(self, delta):
         self.p[ZOOM] = self.p[ZOOM] * math.pow(1.1, delta * 0.008333333333333333)
 
+    def zoom_about(self, x, y, factor):
+        """A right click: the plane point under (x, y) stays there."""
+        s = self.pixel_scale()
+        px = self.p[CX] + (x - W / 2.0) * s
+        py = self.p[CY] + (y - H / 2.0) * s
+        self.p[ZOOM] = self.p[ZOOM] * factor
+        s1 = self.pixel_scale()
+        self.p[CX] = px - (x - W / 2.0) * s1
+        self.p[CY] = py - (y - H / 2.0) * s1
+
     def pan(self, origin, start, end):
         s = self.pixel_scale()
         self.p[CX] = origin[0] - (end[0] - start[0]) * s
@@ -128,6 +138,21 @@ def windows_icon_argb():
     offset = struct.unpack_from("<I", data, 6 + 12)[0] + 40
     rows = [struct.unpack_from("<64I", data, offset + 256 * y) for y in range(64)]
     return [p for row in reversed(rows) for p in row]
+
+
+def png_view(path):
+    """The key=value pairs of the view a PNG of the program holds in its tEXt chunk."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 8
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"tEXt" and body.startswith(b"orbelin-view\0"):
+            text = body[len(b"orbelin-view\0"):].decode()
+            return dict(pair.split("=", 1) for pair in text.split())
+    raise AssertionError("%s holds no orbelin-view chunk" % path)
 
 
 def expected_frame(view):
@@ -284,6 +309,27 @@ class WindowTest(ExplorerCase):
         self.x.destroy(cover)
         self.expect("the uncovered part repainted", image=frame)
         self.quit()
+
+    def test_help_and_version_need_no_display(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+
+        def run(*args):
+            return subprocess.run([ORBELIN] + list(args), env=env, cwd=self.cwd, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=30)
+
+        r = run("--help")
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertTrue(r.stdout.startswith(b"Usage: orbelin "), r.stdout[:80])
+        for action in (b"Right click", b"Keypad * and /", b"Escape"):
+            self.assertIn(action, r.stdout)
+        r = run("--version")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"orbelin 0.03c\n", b""))
+        for args in (["--bogus"], ["--help", "--version"], ["-"]):
+            r = run(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertEqual((r.stdout, len(r.stderr.splitlines())), (b"", 1), args)
+        self.assertEqual(os.listdir(self.cwd), [])
 
     def test_no_display_is_an_error(self):
         env = dict(os.environ)
@@ -508,11 +554,10 @@ class MouseTest(ExplorerCase):
         for _ in range(3):
             self.view.wheel(-120)
         self.expect("three notches out")
-        # Horizontal wheel buttons and the other buttons do nothing.
+        # Horizontal wheel buttons and the middle button do nothing (the right one zooms).
         self.input.click(6)
         self.input.click(7)
         self.input.click(2)
-        self.input.click(3)
         # During a drag: keys move the view until the release puts the centre back.
         self.press(500, 300)
         self.input.key("Right", "Right", "Up")
@@ -574,6 +619,82 @@ class MouseTest(ExplorerCase):
         self.input.button_up(1)
         self.view.pan(self.drag_origin, self.drag_start, (320, 200))
         self.expect("the pan")
+        self.quit()
+
+
+class NavigationTest(ExplorerCase):
+    def test_right_click_zooms_about_the_pointer_and_f2_keeps_that_view(self):
+        self.start()
+        self.input.key("Tab")
+        self.view.mode = 1
+        self.expect("Mandelbrot")
+        for x, y, shift in ((700, 150, False), (700, 150, False), (123, 456, False), (900, 20, True)):
+            self.input.move(x, y)
+            if shift:
+                self.input.key_down("Shift_L")
+            self.input.click(3)
+            if shift:
+                self.input.key_up("Shift_L")
+            self.view.zoom_about(x, y, 0.5 if shift else 2.0)
+            self.expect("a right click at (%d, %d)%s" % (x, y, " with Shift" if shift else ""))
+        # Keypad * and / double and halve the limit.
+        self.input.key("KP_Multiply", "KP_Multiply", "KP_Divide")
+        self.view.p[ITER] = 512
+        shown = self.expect("the limit doubled twice and halved")
+        self.input.key("F2")
+        folder = os.path.join(self.cwd, "screenshots")
+        shots = h.wait_until(lambda: [n for n in os.listdir(folder) if n.endswith(".png")]
+                             if os.path.isdir(folder) else None, timeout=FRAME_TIMEOUT, what="the screenshot")
+        path = os.path.join(folder, shots[0])
+        view = png_view(path)
+        p = self.view.p
+        self.assertEqual(view["mode"], "mandelbrot")
+        self.assertEqual(float(view["zoom"]), 0.165 * 4)
+        self.assertEqual((float(view["centerX"]), float(view["centerY"])), (p[CX], p[CY]))
+        self.assertEqual(int(view["maxIter"]), 512)
+        self.assertEqual(h.read_png(path), shown)
+        self.quit()
+
+    def test_r_after_tab_and_zoom_restores_the_record(self):
+        self.start()
+        self.input.key("Right", "Prior")
+        self.view.arrow("Right")
+        self.view.hue_up()
+        self.input.key("Tab")
+        self.view.mode = 1
+        self.input.click(4, repeat=2)
+        self.view.wheel(120)
+        self.view.wheel(120)
+        self.input.move(300, 100)
+        self.input.click(3)
+        self.view.zoom_about(300, 100, 2.0)
+        self.input.key("Down", "KP_Multiply", "Next", "F4")
+        self.view.arrow("Down")
+        self.view.p[ITER] *= 2
+        self.view.hue_down()
+        self.view.banding = 1
+        self.expect("Mandelbrot moved, zoomed, recoloured")
+        self.input.key("r")
+        self.view.records[1] = list(START[1])
+        self.expect("the Mandelbrot record back at its start, banding still on")
+        self.input.key("Tab", "Tab")
+        self.view.mode = 0
+        self.expect("Julia as it was left: R reset only the active record")
+        self.quit()
+
+    def test_h_shows_the_keys_in_a_box_and_changes_nothing(self):
+        self.start()
+        before = self.shown
+        self.input.key("h")
+        box = self.open_box("Keys and mouse")
+        bx, by, bw, bh = self.x.geometry(box)
+        self.assertTrue(bw <= W and bh <= H, (bw, bh))
+        text = self.x.get_image(box)
+        self.assertGreater(len(set(text.rgb[i:i + 3] for i in range(0, len(text.rgb), 3))), 2,
+                           "the box shows its text")
+        self.input.key("Return")
+        h.wait_until(lambda: box not in self.x.top_level_windows(), timeout=FRAME_TIMEOUT, what="the box to close")
+        self.expect("the frame as before the box", image=before)
         self.quit()
 
 

@@ -41,6 +41,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_MOUSEWHEEL:
         onMouseWheel(GET_WHEEL_DELTA_WPARAM(wParam));
         return 0;
+    case WM_RBUTTONDOWN:
+        onRightButtonDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        return 0;
     default:
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     }

@@ -26,6 +26,12 @@ int32_t virtualKeyOf(unsigned long sym, bool numLock, bool shift) {
     case XK_minus: return kVkOemMinus;
     case XK_KP_Add: return kVkAdd;
     case XK_KP_Subtract: return kVkSubtract;
+    case XK_KP_Multiply: return kVkMultiply;
+    case XK_KP_Divide: return kVkDivide;
+    case XK_r:
+    case XK_R: return kVkKeyR;
+    case XK_h:
+    case XK_H: return kVkKeyH;
     case XK_F1: return kVkF1;
     case XK_F2: return kVkF2;
     case XK_F3: return kVkF3;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/handlers.h"
+#include "app/help_text.h"
 #include "app/keys.h"
 #include "platform/platform.h"
 #include "platform/x11/x11_backend.h"
@@ -211,6 +212,7 @@ void handleButtonPress(XButtonEvent& e) {
     x11.eventState = e.state;
     switch (e.button) {
     case Button1: onLeftButtonDown(e.x, e.y); break;
+    case Button3: onRightButtonDown(e.x, e.y); break;
     case Button4: onMouseWheel(kWheelDelta); break;
     case Button5: onMouseWheel(-kWheelDelta); break;
     default: break;
@@ -385,7 +387,9 @@ void platformMessageBox(const char* text, const char* caption, MessageIcon icon)
     runMessageBox(text, caption, icon);
 }
 
-int main() {
+int main(int argc, char** argv) {
+    // --help and --version need no display.
+    if (int code = explorerCommandLine(argc, argv); code >= 0) return code;
     x11.display = XOpenDisplay(nullptr);
     if (!x11.display) {
         std::fprintf(stderr, "orbelin: cannot open display \"%s\"\n", XDisplayName(nullptr));

@@ -1,6 +1,8 @@
 // The modal message box: a small transient window drawn with the explorer's own font.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/handlers.h"
 #include "overlay/draw.h"
@@ -31,14 +33,32 @@ struct BoxLayout {
     int32_t buttonX, buttonY;
 };
 
+// Lines of 8 pixels and a gap of 4, as a message box breaks its text at each newline.
+constexpr int32_t kLineStep = 12;
+
+std::vector<std::string> textLines(const char* text) {
+    std::vector<std::string> lines(1);
+    for (const char* c = text; *c; ++c) {
+        if (*c == '\n') lines.emplace_back();
+        else lines.back() += *c;
+    }
+    return lines;
+}
+
 BoxLayout layoutFor(const char* text, const char* caption, MessageIcon icon) {
     BoxLayout l{};
-    int32_t textWidth = 8 * static_cast<int32_t>(std::strlen(text));
+    std::vector<std::string> lines = textLines(text);
+    size_t longest = 0;
+    for (const std::string& line : lines) longest = std::max(longest, line.size());
+    int32_t textWidth = 8 * static_cast<int32_t>(longest);
+    int32_t textHeight = kLineStep * static_cast<int32_t>(lines.size()) - (kLineStep - 8);
     int32_t captionWidth = 8 * static_cast<int32_t>(std::strlen(caption));
     l.textX = kMargin + (icon == MessageIcon::Error ? kIconSide + 12 : 0);
+    // One line sits level with the middle of the icon's place, as before; more grow downwards.
     l.textY = kTitleHeight + kMargin + (kIconSide - 8) / 2;
+    int32_t body = std::max(kIconSide, (kIconSide - 8) / 2 + textHeight);
     l.width = std::max({l.textX + textWidth + kMargin, captionWidth + 2 * kMargin, 160});
-    l.height = kTitleHeight + kMargin + kIconSide + kMargin + kButtonHeight + 12;
+    l.height = kTitleHeight + kMargin + body + kMargin + kButtonHeight + 12;
     l.buttonX = (l.width - kButtonWidth) / 2;
     l.buttonY = l.height - 12 - kButtonHeight;
     return l;
@@ -76,7 +96,10 @@ void drawBox(FrameBuffer& fb, const BoxLayout& l, const char* text, const char* 
     drawText(fb.pixels, kFont8x8, caption, 8, (kTitleHeight - 8) / 2, kTitleTextColour, fb.width, fb.height,
              fb.stride);
     if (icon == MessageIcon::Error) drawErrorIcon(fb, kMargin, kTitleHeight + kMargin);
-    drawText(fb.pixels, kFont8x8, text, l.textX, l.textY, kTextColour, fb.width, fb.height, fb.stride);
+    std::vector<std::string> lines = textLines(text);
+    for (size_t i = 0; i < lines.size(); ++i)
+        drawText(fb.pixels, kFont8x8, lines[i].c_str(), l.textX, l.textY + kLineStep * static_cast<int32_t>(i),
+                 kTextColour, fb.width, fb.height, fb.stride);
     fillRect(fb, l.buttonX, l.buttonY, l.buttonX + kButtonWidth, l.buttonY + kButtonHeight, kButtonColour);
     outline(fb, l.buttonX, l.buttonY, l.buttonX + kButtonWidth, l.buttonY + kButtonHeight, kEdgeColour);
     drawText(fb.pixels, kFont8x8, "OK", l.buttonX + (kButtonWidth - 16) / 2, l.buttonY + (kButtonHeight - 8) / 2,

@@ -1,0 +1,95 @@
+// The help box's key table and the explorer's --help and --version.
+#include "app/help_text.h"
+
+#include <cstdio>
+#include <string>
+
+#include "version.h"
+
+// Kept within 56 columns so the box fits a 640-pixel screen in the 8x8 font.
+const char kHelpKeys[] =
+    "Left drag           pan (Shift: 45 degree steps)\n"
+    "Wheel               zoom by 1.1 a notch\n"
+    "Right click         zoom in x2 about the pointer\n"
+    "Shift+right click   zoom out x2 about the pointer\n"
+    "Arrows              move the view by one pixel\n"
+    "Right Ctrl+arrows   change the Julia constant c\n"
+    "+ and -             iteration limit +1 and -1\n"
+    "Keypad * and /      iteration limit x2 and /2\n"
+    "Page Up, Page Down  hue rotation +1 and -1 degree\n"
+    "Space               centre on the pointer\n"
+    "Home                reset the centre\n"
+    "R                   reset this fractal's view\n"
+    "Tab                 next fractal\n"
+    "F1                  info box\n"
+    "F2                  log the view, save a screenshot\n"
+    "F3                  heads-up display\n"
+    "F4                  banded colouring\n"
+    "H                   this help\n"
+    "Escape              quit";
+
+namespace {
+
+void printUsage() {
+    std::printf(
+        "Usage: orbelin [--help | --version]\n"
+        "Orbelin, a fast fractal explorer: the Julia set of z^2 + c, the Mandelbrot set and the\n"
+        "Newton fractal of z^3 - 1, in one full-screen window on the X display ($DISPLAY).\n"
+        "\n"
+        "Options:\n"
+        "  --help     print this help and exit\n"
+        "  --version  print the version and exit\n"
+        "\n"
+        "Keys and mouse:\n");
+    // The box's table, indented as the options are.
+    std::string keys = std::string("  ") + kHelpKeys;
+    for (size_t at = keys.find('\n'); at != std::string::npos; at = keys.find('\n', at + 3)) keys.insert(at + 1, "  ");
+    std::printf("%s\n", keys.c_str());
+    std::printf(
+        "\n"
+        "Files:\n"
+        "  F2 appends the view to saved.txt and saves the window as\n"
+        "  screenshots/Screen_YYYYmmdd_HHMMSS.png, both in the working directory. The PNG holds\n"
+        "  the exact view: orbelin-render --from-png renders it again at any size.\n");
+}
+
+// One printable line whatever the argument holds.
+std::string printable(const char* text) {
+    std::string out;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+        if (*c >= 0x20 && *c < 0x7F) {
+            out += static_cast<char>(*c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", *c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int explorerCommandLine(int argc, const char* const* argv) {
+    if (argc < 2) return -1;
+    std::string arg = argv[1];
+    if (argc > 2) {
+        std::fprintf(stderr, "orbelin: takes at most one option, not '%s' after '%s' (see --help)\n",
+                     printable(argv[2]).c_str(), printable(argv[1]).c_str());
+        return 2;
+    }
+    if (arg == "--help" || arg == "-h") {
+        printUsage();
+    } else if (arg == "--version") {
+        std::printf("orbelin %s\n", kOrbelinVersion);
+    } else {
+        std::fprintf(stderr, "orbelin: unknown option '%s' (see --help)\n", printable(argv[1]).c_str());
+        return 2;
+    }
+    // A closed or full standard output must not pass for a printed help.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "orbelin: cannot write to standard output\n");
+        return 2;
+    }
+    return 0;
+}
