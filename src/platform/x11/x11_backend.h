@@ -31,6 +31,7 @@ struct X11Session {
     Cursor blankCursor = 0;
     Atom wmProtocols = 0;
     Atom wmDeleteWindow = 0;
+    unsigned int numLockMask = 0;
     X11Image frameImage;
 
     // The area to repaint: exposures collect here, a repaint request marks everything.
@@ -50,6 +51,26 @@ struct X11Session {
 };
 
 extern X11Session x11;
+
+// Start-up (x11_init.cpp): the display and its TrueColor visual; 0, or the exit code after a
+// line on standard error.
+int openDisplay();
+// The primary monitor's area in root coordinates.
+struct MonitorRect {
+    int x, y;
+    unsigned width, height;
+};
+MonitorRect primaryMonitor();
+// Whether the connection is on this machine (shared memory can then be used).
+bool isLocalDisplay();
+// Looks up the modifier bit NumLock is on.
+void findNumLock();
+void closeDisplay();
+
+// The window and its events (x11_window.cpp).
+bool createMainWindow();
+// Reads events and paints until the window is destroyed.
+void runEventLoop();
 
 // Whether a paint is waiting.
 bool paintPending();
