@@ -148,3 +148,10 @@ std::string parseParamLogLine(const std::string& line, FractalParams& p, Fractal
     mode = static_cast<FractalMode>(m);
     return {};
 }
+
+double logRoundingPixels(const FractalParams& p, int32_t w, int32_t h, double deepest) {
+    constexpr double kHalfLastDecimal = 0.5e-6;
+    double centre = kHalfLastDecimal * w * deepest;  // a complex unit spans w * zoom pixels
+    double zoom = kHalfLastDecimal / p.zoom * ((w > h ? w : h) / 2.0);
+    return centre + zoom;
+}

@@ -14,6 +14,11 @@ std::string formatParamLogLine(const std::tm& local, const FractalParams& p, Fra
 // string, or what is wrong with it; a zoom the six decimals turned into 0 is refused.
 std::string parseParamLogLine(const std::string& line, FractalParams& p, FractalMode& mode);
 
+// The most pixels the log's six decimals can move a view read back from it, in a frame of w x h
+// pixels at zoom deepest (the largest zoom the frames reach, p.zoom for a single frame): half a
+// unit of the last decimal on the centre, and on the zoom at the frame's farthest edge.
+double logRoundingPixels(const FractalParams& p, int32_t w, int32_t h, double deepest);
+
 // Appends the bytes as they are (binary mode, so CR LF stays two bytes everywhere).
 // error is 0 when the whole line is in the file, else the C runtime's error number: of the open
 // when opened is false, of the write when it is true. A failed write is cut off again, so the

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include "output/image_file.h"
+#include "output/param_log.h"
 #include "render/paint.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
+#include "version.h"
 
 namespace {
 
@@ -36,6 +38,20 @@ int main(int argc, char** argv) {
     if (opt.help) {
         std::fputs(renderUsage().c_str(), stdout);
         return 0;
+    }
+    if (opt.version) {
+        std::printf("orbelin-render %s\n", kOrbelinVersion);
+        return 0;
+    }
+    if (!opt.logSource.empty()) {
+        // The log keeps six decimals, enough for the views the explorer starts at, not for deep ones.
+        double deepest = opt.frames > 0 && opt.zoomTo > opt.params.zoom ? opt.zoomTo : opt.params.zoom;
+        double pixels = logRoundingPixels(opt.params, opt.width, opt.height, deepest);
+        if (pixels > 1)
+            std::fprintf(stderr,
+                         "orbelin-render: warning: %s keeps six decimals, which can move this view by up to %.0f "
+                         "pixels at %dx%d; the screenshot of the same F2 holds the exact view (--from-png)\n",
+                         printable(opt.logSource).c_str(), pixels, opt.width, opt.height);
     }
     // Refuse before any work what the machine cannot hold.
     int64_t need = estimatePeakBytes(opt);

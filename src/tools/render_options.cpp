@@ -99,7 +99,7 @@ std::string regularFile(const std::string& path) {
     return {};
 }
 
-std::string loadFromLog(const std::string& arg, FractalParams& p, FractalMode& mode) {
+std::string loadFromLog(const std::string& arg, FractalParams& p, FractalMode& mode, std::string& source) {
     std::string path, lineText;
     splitLogArgument(arg, path, lineText);
     if (std::string e = regularFile(path); !e.empty()) return e;
@@ -133,6 +133,7 @@ std::string loadFromLog(const std::string& arg, FractalParams& p, FractalMode& m
     if (foundAt == 0) return path + " holds no logged view";
     std::string why = parseParamLogLine(found, p, mode);
     if (!why.empty()) return path + ":" + std::to_string(foundAt) + ": " + why;
+    source = path + ":" + std::to_string(foundAt);
     return {};
 }
 
@@ -364,6 +365,9 @@ const Option kOptions[] = {
      "anything else PNG (default MODE.png)"},
     {"--help", Takes::Anything, [](Given& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
      "--help", "this text"},
+    {"--version", Takes::Nothing,
+     [](Given& g, const std::string&) -> const char* { return g.out.version = true, nullptr; }, "--version",
+     "print the version"},
     {"-h", Takes::Anything, [](Given& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
      nullptr, nullptr},
 };
@@ -411,7 +415,7 @@ std::string applyGiven(Given& g) {
     out.params = startParams(out.mode);
     out.banding = 0;
     if (!g.fromLog.empty()) {
-        if (std::string e = loadFromLog(g.fromLog, out.params, out.mode); !e.empty()) return e;
+        if (std::string e = loadFromLog(g.fromLog, out.params, out.mode, out.logSource); !e.empty()) return e;
     } else if (!g.fromPng.empty()) {
         ViewRecord v;
         if (std::string e = loadFromPng(g.fromPng, v); !e.empty()) return e;

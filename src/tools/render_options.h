@@ -29,6 +29,9 @@ struct RenderOptions {
     int32_t bandRows = 0;  // rows a band; 0: bands only for frames too large for one piece
     bool streamed = false;  // bands of the default height although the frame is small enough
     bool help = false;
+    bool version = false;
+    // "FILE:N" when the view came from line N of a parameter log, for the rounding warning.
+    std::string logSource;
 };
 
 constexpr int32_t kMaxFrameSide = 16384;

@@ -126,6 +126,25 @@ done
 "$render" --from-log 'fixtures/with:colon.txt:1' --size 16x9 -o logged.png 2>err.txt || fail "from-log: $(cat err.txt)"
 "$render" --size 16x9 -o direct.png 2>/dev/null
 cmp -s logged.png direct.png || fail "the logged default view differs from the default render"
+[ "$(wc -l <err.txt)" = 1 ] || fail "a shallow logged view warned: $(cat err.txt)"
+
+# A deep logged view: the six decimals can move it by up to 0.5e-6 * 1920 * 1e5 = 96 pixels on
+# the centre and less than one on the zoom. It warns, names the exact source and still renders.
+printf '2025-03-03 14:05:12 100000.000000 -0.743644 0.131826 0.000000 0.000000 0 64 1 \r\n' >fixtures/deep.txt
+"$render" --from-log fixtures/deep.txt --size 1920x1080 --max-iter 8 -o deep.png 2>err.txt || fail "deep from-log: $(cat err.txt)"
+[ -s deep.png ] || fail "the deep logged view rendered nothing"
+[ "$(wc -l <err.txt)" = 2 ] || fail "deep from-log: $(cat err.txt)"
+grep -q '^orbelin-render: warning: fixtures/deep.txt:1 keeps six decimals, which can move this view by up to 96 pixels at 1920x1080; .*--from-png' err.txt ||
+    fail "deep from-log warning: $(cat err.txt)"
+# The same line at a small size moves the view by less than a pixel: no warning. A sequence
+# warns when its deepest frame does, and a shallow zoom warns through its rounding alone.
+"$render" --from-log fixtures/deep.txt --size 8x8 --max-iter 8 -o small.png 2>err.txt
+[ "$(wc -l <err.txt)" = 1 ] || fail "an 8x8 frame warned: $(cat err.txt)"
+"$render" --from-log fixtures/with:colon.txt:1 --size 8x8 --frames 2 --zoom-to 1e9 --max-iter 8 -o 'seq_%01d.png' 2>err.txt
+grep -q 'warning: fixtures/with:colon.txt:1 keeps six decimals' err.txt || fail "sequence warning: $(cat err.txt)"
+printf '2025-03-03 14:05:13 0.000010 0.000000 0.000000 -0.800000 0.159120 310 512 0 \r\n' >fixtures/wide.txt
+"$render" --from-log fixtures/wide.txt --size 640x360 --max-iter 8 -o wide.png 2>err.txt
+grep -q 'move this view by up to 16 pixels at 640x360' err.txt || fail "zoom rounding warning: $(cat err.txt)"
 
 # One sequence spread over two processes, as a job runner would, equals the whole run.
 mkdir whole split

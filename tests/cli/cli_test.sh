@@ -18,6 +18,8 @@ grep -Eq '^mandelbrot 64x48: [0-9.]+ s, [0-9]+ iterations, peak memory [0-9.]+ M
 "$render" --size 7x7 -o v.ppm 2>/dev/null && [ "$(wc -c <v.ppm)" = $((11 + 147)) ] || fail "PPM file"
 "$render" --mode newton --size 40x30 --zoom 1 2>/dev/null && [ -f newton.png ] || fail "default output name"
 "$render" --help | grep -q -- '--max-iter' || fail "--help"
+"$render" --help | grep -q -- '--version' || fail "--help names --version"
+[ "$("$render" --version 2>&1)" = "orbelin-render 0.03c" ] || fail "--version: $("$render" --version 2>&1)"
 
 # Bad input: exit 2, exactly one line on stderr, nothing written.
 bad_cases=(
@@ -34,6 +36,7 @@ bad_cases=(
     "--max-iter 99999999999"
     "--threads 0"
     "--zoom"
+    "--version=1"
     "-o missing-dir/x.png"
     "-o /proc/nope.png"
 )
