@@ -1,0 +1,193 @@
+// The deep engine against its own plain perturbation (rebasing, no skipping), side by side in one
+// run: reference orbit, table build and pixel pass of each deep bench view, alternating the two
+// pixel passes and printing the fastest and the median of each.
+//
+//   deep_bench                 the bench views
+//   deep_bench --runs=N        N alternating runs of each pass (default 3)
+//   deep_bench --find X Y ZOOM LIMIT
+//                              zooms from (X, Y) toward the escaped pixel with the highest count,
+//                              step by step, and prints the view it reaches at ZOOM
+#include <mpfr.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <omp.h>
+
+#include "render/deep/deep_render.h"
+#include "render/frame_buffer.h"
+
+namespace {
+
+struct DeepBenchView {
+    const char* name;
+    FractalMode mode;
+    const char* x;
+    const char* y;
+    const char* dy;  // added to y at full precision
+    const char* zoom;
+    int32_t maxIter;
+    int32_t width, height;
+    bool plain;  // also time plain perturbation
+};
+
+// The 1e50 view was found with --find from the seahorse valley (see bench/RESULTS.md); the 1e1000
+// one lies beside the Misiurewicz point i.
+const DeepBenchView kViews[] = {
+    {"mandel-1e50", Mandelbrot, "", "", "0", "1e50", 200000, 960, 540, true},
+    {"misiurewicz-1e1000", Mandelbrot, "3e-1001", "1", "2e-1001",
+     "1e1000", 4000, 1920, 1080, false},
+};
+
+DeepRequest makeRequest(FractalMode mode, const char* x, const char* y, const char* zoom, int32_t maxIter, int32_t w,
+                        int32_t h, const char* dy = nullptr) {
+    DeepRequest r;
+    r.mode = mode;
+    BigFloat::parse(zoom, 64, r.coords.zoom);
+    long bits = deepPrecisionBits(r.coords.zoom, w);
+    BigFloat::parse(x, bits, r.coords.centerX);
+    BigFloat::parse(y, bits, r.coords.centerY);
+    if (dy) {
+        BigFloat d;
+        BigFloat::parse(dy, bits, d);
+        mpfr_add(r.coords.centerY.get(), r.coords.centerY.get(), d.get(), MPFR_RNDN);
+    }
+    r.maxIter = maxIter;
+    r.width = w;
+    r.height = h;
+    r.hue = 0;
+    return r;
+}
+
+// centre + (pixel - half) / (width x zoom), at the centre's precision.
+void recentre(DeepRequest& r, double px, double py) {
+    long bits = r.coords.centerX.bits();
+    mpfr_t s, t;
+    mpfr_inits2(bits, s, t, static_cast<mpfr_ptr>(nullptr));
+    mpfr_mul_si(s, r.coords.zoom.get(), r.width, MPFR_RNDN);
+    mpfr_ui_div(s, 1, s, MPFR_RNDN);
+    mpfr_mul_d(t, s, px - r.width * 0.5, MPFR_RNDN);
+    mpfr_add(r.coords.centerX.get(), r.coords.centerX.get(), t, MPFR_RNDN);
+    mpfr_mul_d(t, s, py - r.height * 0.5, MPFR_RNDN);
+    mpfr_add(r.coords.centerY.get(), r.coords.centerY.get(), t, MPFR_RNDN);
+    mpfr_clears(s, t, static_cast<mpfr_ptr>(nullptr));
+}
+
+int find(const char* x, const char* y, const char* target, int32_t maxIter) {
+    BigFloat goal;
+    if (!BigFloat::parse(target, 64, goal)) return 2;
+    DeepRequest r = makeRequest(Mandelbrot, x, y, "1e3", maxIter, 96, 54);
+    long finalBits = deepPrecisionBits(goal, 960);
+    r.coords.centerX = r.coords.centerX.withBits(finalBits);
+    r.coords.centerY = r.coords.centerY.withBits(finalBits);
+    while (mpfr_cmp(r.coords.zoom.get(), goal.get()) < 0) {
+        std::string error;
+        auto ref = buildDeepReference(r, {}, error);
+        if (!ref) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        std::vector<int32_t> counts;
+        deepEscapeCounts(r, *ref, PaintRect{0, 0, r.width, r.height}, counts, nullptr);
+        // Counts at the limit mean the path ran into the boundary of a large component; half the
+        // limit keeps it in the exterior, where the counts grow with depth.
+        int best = -1;
+        for (size_t i = 0; i < counts.size(); ++i)
+            if (counts[i] < maxIter / 2 && (best < 0 || counts[i] > counts[best])) best = static_cast<int>(i);
+        if (best < 0) break;
+        recentre(r, best % r.width, best / r.width);
+        std::printf("zoom %s: highest escaped count %d\n", r.coords.zoom.toString().c_str(), counts[best]);
+        mpfr_mul_ui(r.coords.zoom.get(), r.coords.zoom.get(), 8, MPFR_RNDN);
+        if (mpfr_cmp(r.coords.zoom.get(), goal.get()) > 0) mpfr_set(r.coords.zoom.get(), goal.get(), MPFR_RNDN);
+    }
+    std::printf("x %s\ny %s\nzoom %s\n", r.coords.centerX.toString().c_str(), r.coords.centerY.toString().c_str(),
+                r.coords.zoom.toString().c_str());
+    return 0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void bench(const DeepBenchView& v, int runs) {
+    DeepRequest r = makeRequest(v.mode, v.x, v.y, v.zoom, v.maxIter, v.width, v.height, v.dy);
+    FrameBuffer fb;
+    if (!sizeFrameBuffer(fb, v.width, v.height)) return;
+    PaintRect all{0, 0, v.width, v.height};
+    std::string error;
+    DeepControl plain;
+    plain.useBla = false;
+    double t0 = omp_get_wtime();
+    auto refPlain = buildDeepReference(r, plain, error);
+    double t1 = omp_get_wtime();
+    auto ref = buildDeepReference(r, {}, error);
+    double t2 = omp_get_wtime();
+    if (!ref || !refPlain) {
+        std::printf("%s: %s\n", v.name, error.c_str());
+        return;
+    }
+    std::vector<double> bla, pl;
+    uint64_t stepsBla = 0, stepsPlain = 0;
+    for (int i = 0; i < runs; ++i) {
+        double a = omp_get_wtime();
+        stepsBla = renderDeep(r, *ref, all, fb);
+        double b = omp_get_wtime();
+        bla.push_back(b - a);
+        if (v.plain) {
+            stepsPlain = renderDeep(r, *refPlain, all, fb, plain);
+            pl.push_back(omp_get_wtime() - b);
+        }
+    }
+    double orbit = t1 - t0, tables = (t2 - t1) - orbit;
+    std::printf("%-20s %5dx%-5d bits %5ld orbit %8lld it %8.3f s (%.3f us/it)  tables %6.3f s  %zu MB\n", v.name,
+                v.width, v.height, deepPrecisionBits(r.coords.zoom, v.width),
+                static_cast<long long>(deepReferenceLength(*ref)), orbit,
+                orbit / std::max<int64_t>(deepReferenceLength(*ref), 1) * 1e6, std::max(tables, 0.0),
+                deepReferenceBytes(*ref) >> 20);
+    std::printf("%-20s %.0f it/pixel; pixels with BLA: min %.3f s median %.3f s", "",
+                double(stepsBla) / (double(v.width) * v.height), *std::min_element(bla.begin(), bla.end()),
+                median(bla));
+    if (v.plain) {
+        std::printf("; plain: min %.3f s median %.3f s; speed-up %.1fx (min) %.1fx (median)%s",
+                    *std::min_element(pl.begin(), pl.end()), median(pl),
+                    *std::min_element(pl.begin(), pl.end()) / *std::min_element(bla.begin(), bla.end()),
+                    median(pl) / median(bla), stepsPlain == stepsBla ? "" : " (counts differ)");
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    freeFrameBuffer(fb);
+}
+
+// MPFR orbit cost alone at a given precision: a 1920-wide frame at 1e1000 needs about 3400 bits.
+void orbitCost(const char* zoom, int32_t iterations) {
+    DeepRequest r = makeRequest(Mandelbrot, "3e-1001", "1", zoom, iterations, 1920, 1080, "2e-1001");
+    DeepControl c;
+    c.useBla = false;
+    std::string error;
+    double t0 = omp_get_wtime();
+    auto ref = buildDeepReference(r, c, error);
+    double t = omp_get_wtime() - t0;
+    if (!ref) return;
+    std::printf("orbit at %ld bits: %lld iterations, %.3f us an iteration\n", deepPrecisionBits(r.coords.zoom, 1920),
+                static_cast<long long>(deepReferenceLength(*ref)), t / deepReferenceLength(*ref) * 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--find") == 0 && i + 4 < argc)
+            return find(argv[i + 1], argv[i + 2], argv[i + 3], std::atoi(argv[i + 4]));
+        if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
+    }
+    std::printf("%d threads\n", omp_get_max_threads());
+    orbitCost("1e1000", 200000);
+    for (const DeepBenchView& v : kViews) bench(v, runs);
+    return 0;
+}

@@ -1,0 +1,158 @@
+// Inside the deep engine: the extended-exponent numbers, the reference orbits and the tables of
+// bilinear approximations (BLA) that skip runs of iterations.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "render/deep/deep_render.h"
+
+namespace deep {
+
+struct Cplx {
+    double re, im;
+};
+
+// m x 2^e with 0.5 <= |m| < 1, or m = 0 with e = kZeroExp: numbers past the double range.
+constexpr int64_t kZeroExp = INT64_MIN / 4;
+
+// ldexp that takes any exponent: far out of range is 0 or infinity as ldexp would give.
+inline double scaleBy(double m, int64_t e) {
+    if (e < -4000) e = -4000;
+    if (e > 4000) e = 4000;
+    return std::ldexp(m, static_cast<int>(e));
+}
+
+struct Fe {
+    double m;
+    int64_t e;
+};
+
+inline Fe feMake(double m, int64_t e = 0) {
+    if (m == 0) return {0, kZeroExp};
+    int k = 0;
+    double f = std::frexp(m, &k);
+    return {f, e + k};
+}
+inline Fe feMul(Fe a, Fe b) { return feMake(a.m * b.m, a.e + b.e); }
+inline double feToDouble(Fe a) { return a.m == 0 ? 0.0 : scaleBy(a.m, a.e); }
+// a < b for non-negative values.
+inline bool feLess(Fe a, Fe b) {
+    if (b.m == 0) return false;
+    if (a.m == 0) return true;
+    return a.e != b.e ? a.e < b.e : a.m < b.m;
+}
+inline Fe feSub(Fe a, Fe b) {
+    if (b.m == 0) return a;
+    if (a.m == 0) return {-b.m, b.e};
+    int64_t e = a.e > b.e ? a.e : b.e;
+    return feMake(scaleBy(a.m, a.e - e) - scaleBy(b.m, b.e - e), e);
+}
+inline Fe feDiv(Fe a, Fe b) { return a.m == 0 ? a : feMake(a.m / b.m, a.e - b.e); }
+
+// A complex number with one shared exponent, the larger part normalised into [0.5, 1).
+struct Ce {
+    double re, im;
+    int64_t e;
+};
+
+inline Ce ceMake(double re, double im, int64_t e = 0) {
+    double big = std::fabs(re) > std::fabs(im) ? std::fabs(re) : std::fabs(im);
+    if (big == 0) return {0, 0, kZeroExp};
+    int k = 0;
+    std::frexp(big, &k);
+    return {std::ldexp(re, -k), std::ldexp(im, -k), e + k};
+}
+inline Ce ceMul(Ce a, Ce b) { return ceMake(a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re, a.e + b.e); }
+inline Ce ceAdd(Ce a, Ce b) {
+    if (a.re == 0 && a.im == 0) return b;
+    if (b.re == 0 && b.im == 0) return a;
+    int64_t e = a.e > b.e ? a.e : b.e;
+    return ceMake(scaleBy(a.re, a.e - e) + scaleBy(b.re, b.e - e), scaleBy(a.im, a.e - e) + scaleBy(b.im, b.e - e), e);
+}
+inline Fe ceAbs(Ce a) { return a.re == 0 && a.im == 0 ? Fe{0, kZeroExp} : feMake(std::hypot(a.re, a.im), a.e); }
+// |re| + |im|: a cheap bound on the modulus from above, never below it.
+inline Fe ceNorm1(Ce a) { return feMake(std::fabs(a.re) + std::fabs(a.im), a.e); }
+inline Cplx ceToDouble(Ce a) { return {scaleBy(a.re, a.e), scaleBy(a.im, a.e)}; }
+
+// One reference orbit: Z_0 .. Z_last as doubles, Z_last the first escaped value or the one at the
+// limit. Reaching Z_last always rebases.
+struct Orbit {
+    std::vector<Cplx> z;
+    int64_t last() const { return static_cast<int64_t>(z.size()) - 1; }
+};
+
+// Level l (1 ..) holds the step over 2^l iterations from index 1 + k 2^l: dz' = A dz + B dc,
+// valid while |dz| < r. Double entries for frames whose deltas stay in the double range.
+struct BlaD {
+    double ar, ai, br, bi, r;
+};
+// Extended entries for deeper frames; rd is r as a double (0 below the range) for the
+// double-delta phase.
+struct BlaX {
+    Ce a, b;
+    Fe r;
+    double rd;
+};
+
+template <class E>
+struct BlaTable {
+    std::vector<std::vector<E>> levels;  // levels[l - 1]
+    size_t bytes() const {
+        size_t s = 0;
+        for (const auto& v : levels) s += v.capacity() * sizeof(E);
+        return s;
+    }
+};
+
+// What the tables were built for: a frame with larger deltas needs its own.
+struct TableKey {
+    bool extended = false;
+    Fe dcMax{0, kZeroExp};
+    bool built = false;
+};
+
+struct Tables {
+    TableKey key;
+    BlaTable<BlaD> centreD, zeroD;
+    BlaTable<BlaX> centreX, zeroX;
+    size_t bytes() const { return centreD.bytes() + zeroD.bytes() + centreX.bytes() + zeroX.bytes(); }
+};
+
+// The validity threshold: the squared delta neglected in a step against the linear part.
+constexpr double kBlaEpsilon = 0x1p-53;
+
+// Pixel deltas below this many binary orders stay in extended numbers and rescaled doubles.
+constexpr int64_t kDoubleDeltaFloor = -900;
+
+// Frame figures derived from a request.
+struct FrameScale {
+    Fe pixel;   // 1 / (width x zoom)
+    Fe dcMax;   // the largest pixel offset from the centre
+    bool extended;  // pixel offsets below the double-delta floor
+};
+FrameScale frameScale(const DeepRequest& r);
+
+void buildTables(const DeepReference& ref, const FrameScale& s, Tables& out);
+
+struct PixelResult {
+    int32_t n;     // the escape count, maxIter inside
+    double r2;     // |z|^2 at the stop
+    uint64_t steps;
+};
+
+// The brute-force pixel; the scratch holds one thread's MPFR numbers.
+PixelResult oraclePixel(const DeepRequest& r, const FrameScale& s, int32_t x, int32_t y, long bits, void* scratch);
+void* oracleScratch(long bits);
+void oracleScratchFree(void* scratch);
+
+}  // namespace deep
+
+struct DeepReference {
+    FractalMode mode = Mandelbrot;
+    long bits = 0;
+    int32_t maxIter = 0;
+    deep::Orbit centre;  // of the view centre: c for Mandelbrot, z for Julia
+    deep::Orbit zero;    // Julia: the orbit of the critical point 0
+    deep::Tables tables;
+};

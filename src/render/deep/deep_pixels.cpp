@@ -1,0 +1,480 @@
+// The pixel pass: each pixel's delta from the reference, rebased onto the orbit's start whenever
+// the pixel comes closer to 0 than to the reference, with runs of steps skipped by the tables.
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "render/colour.h"
+#include "render/deep/deep_internal.h"
+
+namespace deep {
+
+#ifdef DEEP_STATS
+std::atomic<uint64_t> gSkips{0}, gSkipped{0}, gSteps{0}, gRebases{0};
+#define STAT(x) x
+#else
+#define STAT(x)
+#endif
+namespace {
+
+// The orbit is attracted by a cycle once the derivative over the whole orbit falls this low.
+constexpr double kInteriorD2 = 1e-12;
+constexpr double kDerivBig = 0x1p512;
+
+inline Cplx cmul(Cplx a, Cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+
+// The derivative of z_n by the orbit's first free point, as Dm x 2^De with De >= 0 (it starts at
+// 1 and only its large values need the exponent).
+struct Deriv {
+    Cplx m{1, 0};
+    int64_t e = 0;
+
+    // True when the orbit is contracting: the pixel is inside.
+    bool inside() {
+        double d2 = m.re * m.re + m.im * m.im;
+        if (d2 >= kInteriorD2 && d2 <= kDerivBig) return false;
+        return slow(d2);
+    }
+    bool slow(double d2) {
+        if (d2 == 0) return true;
+        if (!(d2 == d2)) return false;
+        int k = 0;
+        std::frexp(std::max(std::fabs(m.re), std::fabs(m.im)), &k);
+        int64_t shift = k;
+        if (e + shift < 0) shift = -e;
+        m.re = std::ldexp(m.re, static_cast<int>(-shift));
+        m.im = std::ldexp(m.im, static_cast<int>(-shift));
+        e += shift;
+        return e == 0 && m.re * m.re + m.im * m.im < kInteriorD2;
+    }
+    // Times a factor with its own exponent (a skip's A).
+    void scale(Cplx f, int64_t fe) {
+        m = cmul(m, f);
+        e += fe;
+        if (e < 0) {
+            m.re = scaleBy(m.re, e);
+            m.im = scaleBy(m.im, e);
+            e = 0;
+        }
+    }
+};
+
+// What a pixel iterates against: the orbit it starts on and the one it rebases onto.
+template <class E>
+struct Track {
+    const Cplx* z;
+    int64_t last;
+    const BlaTable<E>* table;
+};
+
+template <class E>
+struct Tracks {
+    Track<E> start, rebase;
+};
+
+inline bool cancelled(const DeepControl& c) { return c.cancel && c.cancel->load(std::memory_order_relaxed); }
+
+// The largest valid skip at index m >= 1 for a delta of 1-norm dzn: levels are tried upwards,
+// since a longer skip's radius is never larger than a shorter one's from the same start.
+inline int64_t findSkipD(const BlaTable<BlaD>& t, int64_t m, int64_t room, double dzn, const BlaD*& out) {
+    int64_t k0 = m - 1;
+    int64_t found = 0;
+    int levels = static_cast<int>(t.levels.size());
+    for (int l = 1; l <= levels; ++l) {
+        if ((k0 & ((int64_t(1) << l) - 1)) != 0) break;
+        size_t k = static_cast<size_t>(k0 >> l);
+        if (k >= t.levels[l - 1].size()) break;
+        int64_t len = int64_t(1) << l;
+        if (len > room) break;
+        const BlaD& e = t.levels[l - 1][k];
+        if (!(dzn < e.r)) break;
+        out = &e;
+        found = len;
+    }
+    return found;
+}
+
+inline int64_t findSkipX(const BlaTable<BlaX>& t, int64_t m, int64_t room, Fe dzn, const BlaX*& out) {
+    int64_t k0 = m - 1;
+    int64_t found = 0;
+    int levels = static_cast<int>(t.levels.size());
+    for (int l = 1; l <= levels; ++l) {
+        if ((k0 & ((int64_t(1) << l) - 1)) != 0) break;
+        size_t k = static_cast<size_t>(k0 >> l);
+        if (k >= t.levels[l - 1].size()) break;
+        int64_t len = int64_t(1) << l;
+        if (len > room) break;
+        const BlaX& e = t.levels[l - 1][k];
+        if (!feLess(dzn, e.r)) break;
+        out = &e;
+        found = len;
+    }
+    return found;
+}
+
+// The same search for double deltas against extended entries.
+inline int64_t findSkipXd(const BlaTable<BlaX>& t, int64_t m, int64_t room, double dzn, const BlaX*& out) {
+    int64_t k0 = m - 1;
+    int64_t found = 0;
+    int levels = static_cast<int>(t.levels.size());
+    for (int l = 1; l <= levels; ++l) {
+        if ((k0 & ((int64_t(1) << l) - 1)) != 0) break;
+        size_t k = static_cast<size_t>(k0 >> l);
+        if (k >= t.levels[l - 1].size()) break;
+        int64_t len = int64_t(1) << l;
+        if (len > room) break;
+        const BlaX& e = t.levels[l - 1][k];
+        if (!(dzn < e.rd)) break;
+        out = &e;
+        found = len;
+    }
+    return found;
+}
+
+// A pixel's state between the two phases.
+struct State {
+    int64_t m = 0;
+    int32_t n = 0;
+    Cplx dz{0, 0};
+    Cplx dc{0, 0};
+    Cplx z{0, 0};
+    double r2 = 0;
+    Deriv d;
+    bool onRebase = false;  // iterating against the rebase orbit
+};
+
+enum class Stop { Escaped, Limit, Inside, Cancelled };
+
+// The double-delta loop, from a state whose z and r2 are current and not escaped.
+template <class E, bool Bla>
+Stop runDouble(State& s, const Tracks<E>& tr, int32_t maxIter, const DeepControl& c) {
+    Track<E> t = s.onRebase ? tr.rebase : tr.start;
+    int32_t countdown = 4096;
+    while (s.n < maxIter) {
+        if constexpr (Bla) {
+            if (s.m > 0 && t.table) {
+                double dzn = std::fabs(s.dz.re) + std::fabs(s.dz.im);
+                const E* e = nullptr;
+                int64_t len = 0;
+                Cplx a, b;
+                if constexpr (std::is_same_v<E, BlaD>) {
+                    len = findSkipD(*t.table, s.m, maxIter - s.n, dzn, e);
+                    if (len) {
+                        a = {e->ar, e->ai};
+                        b = {e->br, e->bi};
+                        s.d.scale(a, 0);
+                    }
+                } else {
+                    len = findSkipXd(*t.table, s.m, maxIter - s.n, dzn, e);
+                    if (len) {
+                        a = ceToDouble(e->a);
+                        b = ceToDouble(e->b);
+                        s.d.scale({e->a.re, e->a.im}, e->a.e);
+                    }
+                }
+                if (len) {
+                    STAT(gSkips++; gSkipped += len;)
+                    Cplx ad = cmul(a, s.dz), bd = cmul(b, s.dc);
+                    s.dz = {ad.re + bd.re, ad.im + bd.im};
+                    s.m += len;
+                    s.n += static_cast<int32_t>(len);
+                    Cplx Z = t.z[s.m];
+                    s.z = {Z.re + s.dz.re, Z.im + s.dz.im};
+                    s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
+                    if (s.r2 >= 4) return Stop::Escaped;
+                    if (s.m == t.last || s.r2 < s.dz.re * s.dz.re + s.dz.im * s.dz.im) {
+                        s.dz = s.z;
+                        s.m = 0;
+                        s.onRebase = true;
+                        t = tr.rebase;
+                    }
+                    if (s.d.inside()) return Stop::Inside;
+                    continue;
+                }
+            }
+        }
+        // dz' = 2 Z dz + dz^2 + dc = (2 Z + dz) dz + dc; the derivative takes 2 z first.
+        Cplx Z = t.z[s.m];
+        Cplx dm = s.d.m;
+        s.d.m = {2 * (s.z.re * dm.re - s.z.im * dm.im), 2 * (s.z.re * dm.im + s.z.im * dm.re)};
+        double tr_ = 2 * Z.re + s.dz.re, ti = 2 * Z.im + s.dz.im;
+        double nr = tr_ * s.dz.re - ti * s.dz.im + s.dc.re;
+        double ni = tr_ * s.dz.im + ti * s.dz.re + s.dc.im;
+        s.dz = {nr, ni};
+        STAT(gSteps++;)
+        ++s.m;
+        ++s.n;
+        Z = t.z[s.m];
+        s.z = {Z.re + nr, Z.im + ni};
+        s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
+        if (s.r2 >= 4) return Stop::Escaped;
+        if (s.m == t.last || s.r2 < nr * nr + ni * ni) {
+            STAT(gRebases++;)
+            s.dz = s.z;
+            s.m = 0;
+            s.onRebase = true;
+            t = tr.rebase;
+        }
+        if (s.d.inside()) return Stop::Inside;
+        if (--countdown == 0) {
+            countdown = 4096;
+            if (cancelled(c)) return Stop::Cancelled;
+        }
+    }
+    return Stop::Limit;
+}
+
+// The extended loop for deltas below the double range: dz = w 2^e with rescaled doubles w, the
+// steps skipped in extended numbers. Hands over to the double loop once dz is in range.
+template <bool Bla>
+Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int32_t maxIter, const DeepControl& c) {
+    Track<BlaX> t = s.onRebase ? tr.rebase : tr.start;
+    double sq = 0;  // 2^e as a double (0 below the range)
+    Cplx dcS{0, 0};  // dc / 2^e
+    auto rescaled = [&]() {
+        sq = scaleBy(1.0, e);
+        dcS = {scaleBy(dc.re, dc.e - e), scaleBy(dc.im, dc.e - e)};
+    };
+    auto normalise = [&]() {
+        Ce n = ceMake(w.re, w.im, e);
+        if (n.e == kZeroExp) return;
+        w = {n.re, n.im};
+        e = n.e;
+        rescaled();
+    };
+    normalise();
+    rescaled();
+    int32_t countdown = 4096;
+    // Rebasing onto the start while the delta is this small happens only where the orbit itself
+    // comes that close to 0; the sum is then formed in extended numbers.
+    auto rebase = [&](Cplx Z) {
+        Ce sum = ceAdd(ceMake(Z.re, Z.im), Ce{w.re, w.im, e});
+        s.m = 0;
+        s.onRebase = true;
+        t = tr.rebase;
+        if (sum.e == kZeroExp) {
+            w = {0, 0};
+        } else {
+            w = {sum.re, sum.im};
+            e = sum.e;
+        }
+        rescaled();
+    };
+    while (s.n < maxIter) {
+        if (e > kDoubleDeltaFloor) {
+            s.dz = {scaleBy(w.re, e), scaleBy(w.im, e)};
+            s.dc = ceToDouble(dc);
+            return runDouble<BlaX, Bla>(s, tr, maxIter, c);
+        }
+        Cplx Z;
+        if constexpr (Bla) {
+            if (s.m > 0 && t.table) {
+                const BlaX* b = nullptr;
+                int64_t len = findSkipX(*t.table, s.m, maxIter - s.n, feMake(std::fabs(w.re) + std::fabs(w.im), e), b);
+                if (len) {
+                    Ce ndz = ceAdd(ceMul(b->a, Ce{w.re, w.im, e}), ceMul(b->b, dc));
+                    s.d.scale({b->a.re, b->a.im}, b->a.e);
+                    s.m += len;
+                    s.n += static_cast<int32_t>(len);
+                    if (ndz.e == kZeroExp) {
+                        w = {0, 0};
+                    } else {
+                        w = {ndz.re, ndz.im};
+                        e = ndz.e;
+                    }
+                    rescaled();
+                    Z = t.z[s.m];
+                    s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
+                    s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
+                    if (s.r2 >= 4) return Stop::Escaped;
+                    if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
+                    if (s.d.inside()) return Stop::Inside;
+                    continue;
+                }
+            }
+        }
+        Z = t.z[s.m];
+        Cplx dm = s.d.m;
+        s.d.m = {2 * (s.z.re * dm.re - s.z.im * dm.im), 2 * (s.z.re * dm.im + s.z.im * dm.re)};
+        // w' = (2 Z + 2^e w) w + dc / 2^e
+        double tr_ = 2 * Z.re + sq * w.re, ti = 2 * Z.im + sq * w.im;
+        w = {tr_ * w.re - ti * w.im + dcS.re, tr_ * w.im + ti * w.re + dcS.im};
+        ++s.m;
+        ++s.n;
+        double big = std::fabs(w.re) + std::fabs(w.im);
+        if (big > 0x1p64 || big < 0x1p-64) normalise();
+        Z = t.z[s.m];
+        s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
+        s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
+        if (s.r2 >= 4) return Stop::Escaped;
+        if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
+        if (s.d.inside()) return Stop::Inside;
+        if (--countdown == 0) {
+            countdown = 4096;
+            if (cancelled(c)) return Stop::Cancelled;
+        }
+    }
+    return Stop::Limit;
+}
+
+PixelResult finish(const State& s, Stop stop, int32_t maxIter) {
+    uint64_t steps = static_cast<uint64_t>(std::max(s.n, 0));
+    if (stop == Stop::Inside) return {maxIter, s.r2, steps};
+    return {s.n, s.r2, steps};
+}
+
+// The pixel at offset (ox, oy) pixels from the centre.
+template <bool Bla>
+PixelResult pixelDouble(const DeepReference& ref, const Tables* tb, const FrameScale& fs, double ox, double oy,
+                        int32_t maxIter, const DeepControl& c) {
+    const BlaTable<BlaD>* tc = tb ? &tb->centreD : nullptr;
+    const BlaTable<BlaD>* tz = tb ? &tb->zeroD : nullptr;
+    Cplx off{scaleBy(ox * fs.pixel.m, fs.pixel.e), scaleBy(oy * fs.pixel.m, fs.pixel.e)};
+    State s;
+    Tracks<BlaD> tr;
+    tr.start = {ref.centre.z.data(), ref.centre.last(), tc};
+    if (ref.mode == Mandelbrot) {
+        tr.rebase = tr.start;
+        s.dc = off;
+        if (maxIter <= 0) return {0, 0, 0};
+        // Z_0 = 0 and dz_0 = 0: the first step gives dz = dc.
+        s.dz = off;
+        s.m = 1;
+        s.n = 1;
+    } else {
+        tr.rebase = {ref.zero.z.data(), ref.zero.last(), tz};
+        s.dz = off;
+    }
+    Cplx Z = ref.centre.z[static_cast<size_t>(s.m)];
+    s.z = {Z.re + s.dz.re, Z.im + s.dz.im};
+    s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
+    if (s.r2 >= 4 || s.n >= maxIter) return {s.n, s.r2, static_cast<uint64_t>(s.n)};
+    if (s.m == tr.start.last) {
+        s.dz = s.z;
+        s.m = 0;
+        s.onRebase = true;
+    }
+    Stop stop = runDouble<BlaD, Bla>(s, tr, maxIter, c);
+    return finish(s, stop, maxIter);
+}
+
+template <bool Bla>
+PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const FrameScale& fs, double ox, double oy,
+                          int32_t maxIter, const DeepControl& c) {
+    const BlaTable<BlaX>* tc = tb ? &tb->centreX : nullptr;
+    const BlaTable<BlaX>* tz = tb ? &tb->zeroX : nullptr;
+    Ce off = ceMake(ox * fs.pixel.m, oy * fs.pixel.m, fs.pixel.e);
+    State s;
+    Tracks<BlaX> tr;
+    tr.start = {ref.centre.z.data(), ref.centre.last(), tc};
+    Ce dc{0, 0, kZeroExp};
+    if (ref.mode == Mandelbrot) {
+        tr.rebase = tr.start;
+        dc = off;
+        if (maxIter <= 0) return {0, 0, 0};
+        s.m = 1;
+        s.n = 1;
+    } else {
+        tr.rebase = {ref.zero.z.data(), ref.zero.last(), tz};
+    }
+    // The delta is far below any Z here, so z is Z to double precision.
+    Cplx Z = ref.centre.z[static_cast<size_t>(s.m)];
+    s.z = Z;
+    s.r2 = Z.re * Z.re + Z.im * Z.im;
+    if (s.r2 >= 4 || s.n >= maxIter) return {s.n, s.r2, static_cast<uint64_t>(s.n)};
+    Cplx w{off.re, off.im};
+    int64_t e = off.e == kZeroExp ? fs.pixel.e : off.e;
+    if (s.m == tr.start.last) {
+        // The centre's orbit ends at once: continue from the rebase orbit's start with dz = z.
+        s.dz = s.z;
+        s.m = 0;
+        s.onRebase = true;
+        s.dc = ceToDouble(dc);
+        return finish(s, runDouble<BlaX, Bla>(s, tr, maxIter, c), maxIter);
+    }
+    Stop stop = runExtended<Bla>(s, w, e, dc, tr, maxIter, c);
+    return finish(s, stop, maxIter);
+}
+
+// Calls out(x, y, result) for every pixel of the rectangle, rows over the threads.
+template <class Out>
+uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const PaintRect& rect, const DeepControl& c,
+                      Out out) {
+    FrameScale fs = frameScale(r);
+    const Tables* tb = nullptr;
+    Tables local;
+    if (!c.oracle && c.useBla && ref) {
+        const TableKey& k = ref->tables.key;
+        Fe need = r.mode == Mandelbrot ? fs.dcMax : Fe{0, kZeroExp};
+        if (k.built && k.extended == fs.extended && !feLess(k.dcMax, need)) {
+            tb = &ref->tables;
+        } else {
+            buildTables(*ref, fs, local);
+            tb = &local;
+        }
+    }
+    double hw = r.width * 0.5, hh = r.height * 0.5;
+    uint64_t steps = 0;
+    long bits = ref ? ref->bits : deepPrecisionBits(r.coords.zoom, r.width);
+#pragma omp parallel reduction(+ : steps)
+    {
+        void* scratch = c.oracle ? oracleScratch(bits) : nullptr;
+#pragma omp for schedule(dynamic, 1)
+        for (int32_t y = rect.top; y < rect.bottom; ++y) {
+            if (cancelled(c)) continue;
+            for (int32_t x = rect.left; x < rect.right; ++x) {
+                PixelResult p;
+                if (c.oracle) {
+                    p = oraclePixel(r, fs, x, y, bits, scratch);
+                } else if (fs.extended) {
+                    p = c.useBla ? pixelExtended<true>(*ref, tb, fs, x - hw, y - hh, r.maxIter, c)
+                                 : pixelExtended<false>(*ref, nullptr, fs, x - hw, y - hh, r.maxIter, c);
+                } else {
+                    p = c.useBla ? pixelDouble<true>(*ref, tb, fs, x - hw, y - hh, r.maxIter, c)
+                                 : pixelDouble<false>(*ref, nullptr, fs, x - hw, y - hh, r.maxIter, c);
+                }
+                steps += p.steps;
+                out(x, y, p);
+            }
+            if (c.rowsDone) c.rowsDone->fetch_add(1, std::memory_order_relaxed);
+        }
+        if (scratch) oracleScratchFree(scratch);
+    }
+    return steps;
+}
+
+}  // namespace
+
+}  // namespace deep
+
+using namespace deep;
+
+uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect, FrameBuffer& fb,
+                    const DeepControl& c) {
+    if (!fb.pixels) return 0;
+    PaintRect cl{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, fb.width),
+                 std::min(rect.bottom, fb.height)};
+    if (cl.left >= cl.right || cl.top >= cl.bottom) return 0;
+    uint64_t steps = forEachPixel(r, &ref, cl, c, [&](int32_t x, int32_t y, const PixelResult& p) {
+        uint8_t* row = frameRow(fb, y);
+        putPixel(row + 3 * static_cast<size_t>(x), escapeColor(p.n, p.r2, r.maxIter, r.hue, r.banding));
+        if (x == cl.right - 1) {
+            size_t used = 3 * static_cast<size_t>(fb.width);
+            std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
+        }
+    });
+    return steps;
+}
+
+uint64_t deepEscapeCounts(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
+                          std::vector<int32_t>& counts, std::vector<double>* r2, const DeepControl& c) {
+    int32_t w = std::max(rect.right - rect.left, 0), h = std::max(rect.bottom - rect.top, 0);
+    counts.assign(static_cast<size_t>(w) * h, 0);
+    if (r2) r2->assign(counts.size(), 0.0);
+    if (counts.empty()) return 0;
+    return forEachPixel(r, &ref, rect, c, [&](int32_t x, int32_t y, const PixelResult& p) {
+        size_t i = static_cast<size_t>(y - rect.top) * w + (x - rect.left);
+        counts[i] = p.n;
+        if (r2) (*r2)[i] = p.r2;
+    });
+}

@@ -1,0 +1,269 @@
+// The reference orbits in MPFR and the BLA tables built on them.
+#include <mpfr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "render/deep/deep_internal.h"
+
+namespace deep {
+
+namespace {
+
+// Orbit entries and the two tables; the extended table's entries are larger.
+constexpr size_t kOrbitBytes = sizeof(Cplx);
+
+// A round figure of a machine's memory the engine allows itself, so that a limit far past it is
+// refused at once instead of after minutes of orbit.
+constexpr size_t kReferenceLimit = size_t(6) << 30;
+
+Fe feFromMpfr(mpfr_srcptr v) {
+    long e = 0;
+    double m = mpfr_get_d_2exp(&e, v, MPFR_RNDN);
+    return feMake(m, e);
+}
+
+// Z_{n+1} = Z_n^2 + c from z0, stored as doubles until the first escaped value or the limit.
+// Progress goes to referenceDone in shares of 1/`share`.
+enum class OrbitEnd { Done, Cancelled, NoMemory };
+
+OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_srcptr ci, long bits, int32_t maxIter,
+                  const DeepControl& c, int share, Orbit& out) {
+    mpfr_t x, y, x2, y2, xy;
+    mpfr_inits2(bits, x, y, x2, y2, xy, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set(x, z0r, MPFR_RNDN);
+    mpfr_set(y, z0i, MPFR_RNDN);
+    OrbitEnd end = OrbitEnd::Done;
+    int64_t reported = 0;
+    for (int64_t n = 0;; ++n) {
+        Cplx z{mpfr_get_d(x, MPFR_RNDN), mpfr_get_d(y, MPFR_RNDN)};
+        try {
+            out.z.push_back(z);
+        } catch (const std::bad_alloc&) {
+            end = OrbitEnd::NoMemory;
+            break;
+        }
+        if (n >= maxIter || z.re * z.re + z.im * z.im >= 4) break;
+        mpfr_sqr(x2, x, MPFR_RNDN);
+        mpfr_sqr(y2, y, MPFR_RNDN);
+        mpfr_mul(xy, x, y, MPFR_RNDN);
+        mpfr_sub(x, x2, y2, MPFR_RNDN);
+        mpfr_add(x, x, cr, MPFR_RNDN);
+        mpfr_mul_2ui(y, xy, 1, MPFR_RNDN);
+        mpfr_add(y, y, ci, MPFR_RNDN);
+        if ((n & 4095) == 4095) {
+            if (c.cancel && c.cancel->load(std::memory_order_relaxed)) {
+                end = OrbitEnd::Cancelled;
+                break;
+            }
+            if (c.referenceDone) c.referenceDone->fetch_add(static_cast<uint64_t>((n + 1 - reported) / share));
+            reported = n + 1;
+        }
+    }
+    // An orbit that escaped early counts as done to the limit.
+    if (end == OrbitEnd::Done && c.referenceDone && maxIter > reported)
+        c.referenceDone->fetch_add(static_cast<uint64_t>((maxIter - reported) / share));
+    mpfr_clears(x, y, x2, y2, xy, static_cast<mpfr_ptr>(nullptr));
+    return end;
+}
+
+// ---- Table construction: one step, then merging neighbours level by level. ----
+
+inline double cabs(double re, double im) { return std::hypot(re, im); }
+
+BlaD singleD(Cplx z, bool withC) {
+    return BlaD{2 * z.re, 2 * z.im, withC ? 1.0 : 0.0, 0.0, kBlaEpsilon * cabs(z.re, z.im)};
+}
+
+// x first, then y: A = Ay Ax, B = Ay Bx + By, valid while x is and x's result stays within y's radius.
+BlaD mergeD(const BlaD& x, const BlaD& y, double dcMax) {
+    BlaD m;
+    m.ar = y.ar * x.ar - y.ai * x.ai;
+    m.ai = y.ar * x.ai + y.ai * x.ar;
+    m.br = (y.ar * x.br - y.ai * x.bi) + y.br;
+    m.bi = (y.ar * x.bi + y.ai * x.br) + y.bi;
+    double ry = (y.r - cabs(x.br, x.bi) * dcMax) / cabs(x.ar, x.ai);
+    m.r = std::min(x.r, std::max(0.0, ry));
+    if (!std::isfinite(m.ar) || !std::isfinite(m.ai) || !std::isfinite(m.br) || !std::isfinite(m.bi) ||
+        !(m.r >= 0) || !std::isfinite(m.r)) {
+        m = BlaD{0, 0, 0, 0, 0};
+    }
+    return m;
+}
+
+BlaX singleX(Cplx z, bool withC) {
+    BlaX e;
+    e.a = ceMake(2 * z.re, 2 * z.im);
+    e.b = withC ? ceMake(1, 0) : Ce{0, 0, kZeroExp};
+    e.r = feMake(kBlaEpsilon * cabs(z.re, z.im));
+    e.rd = feToDouble(e.r);
+    return e;
+}
+
+BlaX mergeX(const BlaX& x, const BlaX& y, Fe dcMax) {
+    BlaX m;
+    m.a = ceMul(y.a, x.a);
+    m.b = ceAdd(ceMul(y.a, x.b), y.b);
+    Fe ax = ceAbs(x.a);
+    Fe r = {0, kZeroExp};
+    if (ax.m != 0) {
+        Fe ry = feDiv(feSub(y.r, feMul(ceAbs(x.b), dcMax)), ax);
+        if (ry.m > 0) r = feLess(x.r, ry) ? x.r : ry;
+    } else {
+        r = x.r;
+    }
+    m.r = r;
+    m.rd = feToDouble(r);
+    return m;
+}
+
+template <class E, class Single, class Merge>
+void buildLevels(const Orbit& o, bool withC, Single single, Merge merge, BlaTable<E>& t) {
+    t.levels.clear();
+    int64_t last = o.last();
+    for (int l = 1;; ++l) {
+        int64_t count = last >= 1 ? (last - 1) >> l : 0;
+        if (count <= 0) break;
+        std::vector<E> level(static_cast<size_t>(count));
+        if (l == 1) {
+#pragma omp parallel for schedule(static) if (count > 65536)
+            for (int64_t k = 0; k < count; ++k) {
+                int64_t m = 1 + 2 * k;
+                level[k] = merge(single(o.z[m], withC), single(o.z[m + 1], withC));
+            }
+        } else {
+            const std::vector<E>& below = t.levels.back();
+#pragma omp parallel for schedule(static) if (count > 65536)
+            for (int64_t k = 0; k < count; ++k) level[k] = merge(below[2 * k], below[2 * k + 1]);
+        }
+        t.levels.push_back(std::move(level));
+    }
+}
+
+// Entries of all levels together come to fewer than the orbit's length.
+size_t perIteration(bool extended) { return kOrbitBytes + (extended ? sizeof(BlaX) : sizeof(BlaD)); }
+
+}  // namespace
+
+FrameScale frameScale(const DeepRequest& r) {
+    mpfr_t s;
+    mpfr_init2(s, 64);
+    mpfr_mul_si(s, r.coords.zoom.get(), r.width > 0 ? r.width : 1, MPFR_RNDN);
+    mpfr_ui_div(s, 1, s, MPFR_RNDN);
+    FrameScale f;
+    f.pixel = feFromMpfr(s);
+    mpfr_clear(s);
+    double reach = std::hypot(r.width * 0.5 + 1, r.height * 0.5 + 1);
+    f.dcMax = feMul(f.pixel, feMake(reach));
+    f.extended = f.pixel.e < kDoubleDeltaFloor;
+    return f;
+}
+
+void buildTables(const DeepReference& ref, const FrameScale& s, Tables& out) {
+    bool withC = ref.mode == Mandelbrot;
+    Fe dcMax = withC ? s.dcMax : Fe{0, kZeroExp};
+    out.key = TableKey{s.extended, dcMax, true};
+    if (s.extended) {
+        auto merge = [dcMax](const BlaX& x, const BlaX& y) { return mergeX(x, y, dcMax); };
+        buildLevels<BlaX>(ref.centre, withC, singleX, merge, out.centreX);
+        if (!withC) buildLevels<BlaX>(ref.zero, withC, singleX, merge, out.zeroX);
+    } else {
+        double dcd = feToDouble(dcMax);
+        auto merge = [dcd](const BlaD& x, const BlaD& y) { return mergeD(x, y, dcd); };
+        buildLevels<BlaD>(ref.centre, withC, singleD, merge, out.centreD);
+        if (!withC) buildLevels<BlaD>(ref.zero, withC, singleD, merge, out.zeroD);
+    }
+}
+
+}  // namespace deep
+
+using namespace deep;
+
+long deepPrecisionBits(const BigFloat& zoom, int32_t width) {
+    if (!mpfr_number_p(zoom.get()) || mpfr_sgn(zoom.get()) <= 0) return 64;
+    mpfr_t t;
+    mpfr_init2(t, 64);
+    mpfr_mul_si(t, zoom.get(), width > 0 ? width : 1, MPFR_RNDN);
+    mpfr_log2(t, t, MPFR_RNDU);
+    mpfr_ceil(t, t);
+    long depth = mpfr_get_si(t, MPFR_RNDU);
+    mpfr_clear(t);
+    return std::max(64L, depth + 64);
+}
+
+size_t deepReferenceEstimate(const DeepRequest& r) {
+    FrameScale s = frameScale(r);
+    size_t orbits = r.mode == Julia ? 2 : 1;
+    size_t iters = static_cast<size_t>(std::max(r.maxIter, 0)) + 1;
+    return orbits * iters * perIteration(s.extended);
+}
+
+size_t deepReferenceLimit() { return kReferenceLimit; }
+
+size_t deepReferenceBytes(const DeepReference& ref) {
+    return (ref.centre.z.capacity() + ref.zero.z.capacity()) * sizeof(Cplx) + ref.tables.bytes();
+}
+
+int64_t deepReferenceLength(const DeepReference& ref) { return ref.centre.last(); }
+
+std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, const DeepControl& c,
+                                                        std::string& error) {
+    if (r.mode != Julia && r.mode != Mandelbrot) {
+        error = "deep zoom covers the Julia and Mandelbrot sets only";
+        return nullptr;
+    }
+    if (!mpfr_number_p(r.coords.zoom.get()) || mpfr_sgn(r.coords.zoom.get()) <= 0 || r.width <= 0 || r.height <= 0) {
+        error = "deep zoom needs a positive zoom and frame size";
+        return nullptr;
+    }
+    size_t need = deepReferenceEstimate(r);
+    if (need > kReferenceLimit) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the reference orbit for iteration limit %d needs up to %.1f GiB, more than the %.0f GiB allowed; "
+                      "lower the limit",
+                      r.maxIter, need / double(1 << 30), kReferenceLimit / double(1 << 30));
+        error = text;
+        return nullptr;
+    }
+    try {
+        auto ref = std::make_shared<DeepReference>();
+        ref->mode = r.mode;
+        ref->bits = deepPrecisionBits(r.coords.zoom, r.width);
+        ref->maxIter = std::max(r.maxIter, 0);
+        long bits = ref->bits;
+        BigFloat cx = r.coords.centerX.withBits(bits), cy = r.coords.centerY.withBits(bits);
+        OrbitEnd end = OrbitEnd::Done;
+        if (r.mode == Mandelbrot) {
+            BigFloat zero(0.0, bits);
+            end = computeOrbit(zero.get(), zero.get(), cx.get(), cy.get(), bits, ref->maxIter, c, 1, ref->centre);
+        } else {
+            BigFloat kr = r.coords.cRe.withBits(bits), ki = r.coords.cIm.withBits(bits), zero(0.0, bits);
+            // The two orbits are independent: one thread each.
+            OrbitEnd endCentre = OrbitEnd::Done, endZero = OrbitEnd::Done;
+#pragma omp parallel sections num_threads(2)
+            {
+#pragma omp section
+                endCentre = computeOrbit(cx.get(), cy.get(), kr.get(), ki.get(), bits, ref->maxIter, c, 2, ref->centre);
+#pragma omp section
+                endZero = computeOrbit(zero.get(), zero.get(), kr.get(), ki.get(), bits, ref->maxIter, c, 2, ref->zero);
+            }
+            end = endCentre != OrbitEnd::Done ? endCentre : endZero;
+        }
+        if (end == OrbitEnd::Cancelled) {
+            error = "cancelled";
+            return nullptr;
+        }
+        if (end == OrbitEnd::NoMemory) throw std::bad_alloc();
+        ref->centre.z.shrink_to_fit();
+        ref->zero.z.shrink_to_fit();
+        if (c.useBla) buildTables(*ref, frameScale(r), ref->tables);
+        if (c.referenceDone) c.referenceDone->store(static_cast<uint64_t>(ref->maxIter));
+        return ref;
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for the reference orbit; lower the iteration limit";
+        return nullptr;
+    }
+}

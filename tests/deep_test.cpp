@@ -1,0 +1,356 @@
+// The deep engine against the brute-force MPFR path. The oracle's counts of each 64 x 64 view are
+// kept in tests/deep/ (MPFR rounds correctly, so they are the same on every machine); one row of
+// each is computed again here, and ORBELIN_DEEP_WRITE_FIXTURES=1 rewrites them all.
+#include <mpfr.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "render/colour.h"
+#include "render/deep/deep_render.h"
+#include "test_frames.h"
+
+namespace {
+
+constexpr int32_t kSize = 64;
+
+struct DeepView {
+    const char* name;
+    FractalMode mode;
+    const char* x;   // centre, plus the offsets below at full precision
+    const char* y;
+    const char* dx;
+    const char* dy;
+    const char* zoom;
+    int32_t maxIter;
+    const char* cRe = "0";
+    const char* cIm = "0";
+};
+
+// Near the Misiurewicz point i (0 -> i -> -1+i -> -i -> -1+i ...) the picture repeats at every
+// depth; the Julia set of c = i contains -i (it falls on the repelling 2-cycle).
+const DeepView kViews[] = {
+    {"seahorse-1e20", Mandelbrot, "-0.743643887037158704752191506114774", "0.131825904205311970493132056385139", "0",
+     "0", "1e20", 20000},
+    {"misiurewicz-1e100", Mandelbrot, "0", "1", "3e-101", "2e-101", "1e100", 1500},
+    {"misiurewicz-1e1000", Mandelbrot, "0", "1", "3e-1001", "2e-1001", "1e1000", 4000},
+    {"julia-1e50", Julia, "0", "-1", "2e-51", "3e-51", "1e50", 1500, "0", "1"},
+    {"julia-1e1000", Julia, "0", "-1", "2e-1001", "3e-1001", "1e1000", 4000, "0", "1"},
+    // The seahorse frame recentred on its lowest count: the centre's orbit ends first.
+    {"early-escape-1e20", Mandelbrot, "-0.743643887037158704752191506114774", "0.131825904205311970493132056385139",
+     "4.0625e-21", "-5e-21", "1e20", 20000},
+    // Deep inside the period-3 component on the real axis: every pixel is inside.
+    {"inside-1e30", Mandelbrot, "-1.7548776662466927600495", "0", "0", "1e-31", "1e30", 20000},
+};
+
+DeepRequest request(const DeepView& v, int32_t w = kSize, int32_t h = kSize) {
+    DeepRequest r;
+    r.mode = v.mode;
+    EXPECT_TRUE(BigFloat::parse(v.zoom, 64, r.coords.zoom));
+    long bits = deepPrecisionBits(r.coords.zoom, w);
+    BigFloat d;
+    EXPECT_TRUE(BigFloat::parse(v.x, bits, r.coords.centerX));
+    EXPECT_TRUE(BigFloat::parse(v.dx, bits, d));
+    mpfr_add(r.coords.centerX.get(), r.coords.centerX.get(), d.get(), MPFR_RNDN);
+    EXPECT_TRUE(BigFloat::parse(v.y, bits, r.coords.centerY));
+    EXPECT_TRUE(BigFloat::parse(v.dy, bits, d));
+    mpfr_add(r.coords.centerY.get(), r.coords.centerY.get(), d.get(), MPFR_RNDN);
+    EXPECT_TRUE(BigFloat::parse(v.cRe, bits, r.coords.cRe));
+    EXPECT_TRUE(BigFloat::parse(v.cIm, bits, r.coords.cIm));
+    r.maxIter = v.maxIter;
+    r.hue = 30;
+    r.width = w;
+    r.height = h;
+    return r;
+}
+
+std::string fixturePath(const DeepView& v) { return std::string(ORBELIN_DEEP_FIXTURES) + "/" + v.name + ".txt"; }
+
+std::vector<int32_t> readFixture(const DeepView& v) {
+    std::ifstream in(fixturePath(v));
+    std::string header;
+    std::getline(in, header);
+    std::vector<int32_t> counts;
+    int32_t n;
+    while (in >> n) counts.push_back(n);
+    return counts;
+}
+
+void writeFixture(const DeepView& v, const std::vector<int32_t>& counts) {
+    std::ofstream out(fixturePath(v));
+    out << "# " << v.name << ": escape counts of the MPFR oracle, " << kSize << " x " << kSize << ", limit "
+        << v.maxIter << "\n";
+    for (int32_t y = 0; y < kSize; ++y) {
+        for (int32_t x = 0; x < kSize; ++x) out << counts[y * kSize + x] << (x + 1 < kSize ? " " : "\n");
+    }
+}
+
+struct Agreement {
+    double same = 0, withinOne = 0;
+    int biggestCluster = 0;
+};
+
+// Share of equal counts, of counts within one, and the largest 4-connected patch of differences.
+Agreement agreement(const std::vector<int32_t>& a, const std::vector<int32_t>& b, int32_t w, int32_t h) {
+    Agreement g;
+    std::vector<char> differs(a.size()), seen(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        g.same += a[i] == b[i];
+        g.withinOne += std::abs(a[i] - b[i]) <= 1;
+        differs[i] = a[i] != b[i];
+    }
+    g.same /= a.size();
+    g.withinOne /= a.size();
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!differs[i] || seen[i]) continue;
+        int size = 0;
+        std::vector<size_t> stack{i};
+        seen[i] = 1;
+        while (!stack.empty()) {
+            size_t k = stack.back();
+            stack.pop_back();
+            ++size;
+            int32_t x = static_cast<int32_t>(k % w), y = static_cast<int32_t>(k / w);
+            const int32_t next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto& q : next) {
+                if (q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= h) continue;
+                size_t j = static_cast<size_t>(q[1]) * w + q[0];
+                if (differs[j] && !seen[j]) {
+                    seen[j] = 1;
+                    stack.push_back(j);
+                }
+            }
+        }
+        g.biggestCluster = std::max(g.biggestCluster, size);
+    }
+    return g;
+}
+
+void expectPasses(const Agreement& g, const std::string& what) {
+    std::printf("%-32s same %.2f%%, within one %.2f%%, largest patch %d\n", what.c_str(), 100 * g.same,
+                100 * g.withinOne, g.biggestCluster);
+    EXPECT_GE(g.same, 0.995) << what;
+    EXPECT_GE(g.withinOne, 0.998) << what;
+    EXPECT_LE(g.biggestCluster, 4) << what;
+}
+
+std::vector<int32_t> engineCounts(const DeepRequest& r, const DeepControl& c = {}) {
+    std::string error;
+    auto ref = buildDeepReference(r, c, error);
+    EXPECT_TRUE(ref) << error;
+    std::vector<int32_t> counts;
+    if (ref) deepEscapeCounts(r, *ref, PaintRect{0, 0, r.width, r.height}, counts, nullptr, c);
+    return counts;
+}
+
+std::vector<int32_t> oracleCounts(const DeepRequest& r, const PaintRect& rect) {
+    DeepControl c;
+    c.oracle = true;
+    std::string error;
+    auto ref = buildDeepReference(r, c, error);
+    std::vector<int32_t> counts;
+    if (ref) deepEscapeCounts(r, *ref, rect, counts, nullptr, c);
+    return counts;
+}
+
+class DeepViews : public ::testing::TestWithParam<DeepView> {};
+
+}  // namespace
+
+TEST_P(DeepViews, MatchTheOracleByThePassRule) {
+    const DeepView& v = GetParam();
+    DeepRequest r = request(v);
+    if (std::getenv("ORBELIN_DEEP_WRITE_FIXTURES")) {
+        writeFixture(v, oracleCounts(r, PaintRect{0, 0, kSize, kSize}));
+    }
+    std::vector<int32_t> truth = readFixture(v);
+    ASSERT_EQ(truth.size(), size_t(kSize) * kSize) << fixturePath(v);
+
+    // The stored counts are the oracle's: one row through the centre, computed again.
+    std::vector<int32_t> row = oracleCounts(r, PaintRect{0, kSize / 2, kSize, kSize / 2 + 1});
+    ASSERT_EQ(row.size(), size_t(kSize));
+    for (int32_t x = 0; x < kSize; ++x) EXPECT_EQ(row[x], truth[kSize / 2 * kSize + x]) << v.name << " x " << x;
+
+    DeepControl plain;
+    plain.useBla = false;
+    expectPasses(agreement(engineCounts(r), truth, kSize, kSize), std::string(v.name) + " with skipping");
+    expectPasses(agreement(engineCounts(r, plain), truth, kSize, kSize), std::string(v.name) + " plain");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeepViews, ::testing::ValuesIn(kViews),
+                         [](const ::testing::TestParamInfo<DeepView>& i) {
+                             std::string n = i.param.name;
+                             for (char& ch : n)
+                                 if (ch == '-') ch = '_';
+                             return n;
+                         });
+
+namespace {
+
+// The double kernels' arithmetic, one pixel: the counts the deep path must reproduce where a
+// double still resolves the pixels.
+int32_t doubleCount(FractalMode mode, const FractalParams& p, const PixelMapping& m, int32_t x, int32_t y) {
+    double re = std::fma(m.pixelScale, x - m.halfWidth, p.centerX);
+    double im = std::fma(m.pixelScale, y - m.halfHeight, p.centerY);
+    double zr = mode == Julia ? re : 0, zi = mode == Julia ? im : 0;
+    double cr = mode == Julia ? p.cRe : re, ci = mode == Julia ? p.cIm : im;
+    double zr2 = zr * zr, zi2 = zi * zi;
+    int32_t n = 0;
+    if (mode == Julia && zr2 + zi2 >= 4) return 0;
+    while (n < p.maxIter) {
+        double nzr = (zr2 - zi2) + cr;
+        zi = (zr + zr) * zi + ci;
+        zr = nzr;
+        zr2 = zr * zr;
+        zi2 = zi * zi;
+        ++n;
+        if (zr2 + zi2 >= 4) break;
+    }
+    return n;
+}
+
+DeepRequest fromParams(FractalMode mode, const FractalParams& p, int32_t w, int32_t h) {
+    DeepRequest r;
+    r.mode = mode;
+    r.coords.zoom = BigFloat(p.zoom, 64);
+    long bits = deepPrecisionBits(r.coords.zoom, w);
+    r.coords.centerX = BigFloat(p.centerX, bits);
+    r.coords.centerY = BigFloat(p.centerY, bits);
+    r.coords.cRe = BigFloat(p.cRe, bits);
+    r.coords.cIm = BigFloat(p.cIm, bits);
+    r.maxIter = p.maxIter;
+    r.hue = p.hue;
+    r.width = w;
+    r.height = h;
+    return r;
+}
+
+}  // namespace
+
+TEST(DeepEngine, AgreesWithTheDoublePathWhereDoublesResolve) {
+    struct Case {
+        const char* what;
+        FractalMode mode;
+        FractalParams p;
+    };
+    const Case cases[] = {
+        {"mandelbrot start", Mandelbrot, startParams(Mandelbrot)},
+        {"julia start", Julia, startParams(Julia)},
+        {"mandelbrot seahorse 1e4", Mandelbrot, FractalParams{1e4, -0.743643887037158, 0.131825904205312, 0, 0, 0, 400}},
+        {"mandelbrot elephants 1e7", Mandelbrot, FractalParams{1e7, 0.2925, 0.0149, 0, 0, 0, 2000}},
+        {"julia 1e5", Julia, FractalParams{1e5, 0.3, 0.5, -0.8, 0.15912, 0, 2000}},
+        {"negative limit", Mandelbrot, FractalParams{1e3, -0.5, 0.1, 0, 0, 0, -3}},
+    };
+    for (const Case& c : cases) {
+        const int32_t w = 96, h = 61;  // odd height: the centre lies between rows
+        PixelMapping m = computePixelMapping(w, h, c.p.zoom);
+        std::vector<int32_t> expect;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) expect.push_back(doubleCount(c.mode, c.p, m, x, y));
+        DeepRequest r = fromParams(c.mode, c.p, w, h);
+        std::vector<int32_t> got = engineCounts(r);
+        ASSERT_EQ(got.size(), expect.size()) << c.what;
+        expectPasses(agreement(got, expect, w, h), c.what);
+    }
+}
+
+TEST(DeepEngine, AReferenceBuiltDeeperServesShallowerFrames) {
+    DeepRequest target = request(kViews[2]);  // misiurewicz at 1e1000
+    std::string error;
+    auto deepRef = buildDeepReference(target, {}, error);
+    ASSERT_TRUE(deepRef) << error;
+    for (const char* zoom : {"1e1000", "1e400", "1e250", "1e30"}) {
+        DeepRequest r = target;
+        ASSERT_TRUE(BigFloat::parse(zoom, 64, r.coords.zoom));
+        std::vector<int32_t> reused, own;
+        deepEscapeCounts(r, *deepRef, PaintRect{0, 0, kSize, kSize}, reused, nullptr);
+        own = engineCounts(r);
+        expectPasses(agreement(reused, own, kSize, kSize), std::string("reused at ") + zoom);
+    }
+}
+
+TEST(DeepEngine, FramePixelsAreTheColouringOfTheCounts) {
+    DeepRequest r = request(kViews[0], 37, 20);
+    r.banding = 1;
+    std::string error;
+    auto ref = buildDeepReference(r, {}, error);
+    ASSERT_TRUE(ref) << error;
+    TestFrame f(37, 20);
+    PaintRect rect{0, 0, 37, 20};
+    uint64_t steps = renderDeep(r, *ref, rect, f.fb);
+    std::vector<int32_t> counts;
+    std::vector<double> r2;
+    EXPECT_EQ(deepEscapeCounts(r, *ref, rect, counts, &r2), steps);
+    for (int32_t y = 0; y < 20; ++y) {
+        for (int32_t x = 0; x < 37; ++x) {
+            size_t i = static_cast<size_t>(y) * 37 + x;
+            ASSERT_EQ(pixelAt(f.fb, x, y), escapeColor(counts[i], r2[i], r.maxIter, r.hue, r.banding)) << x << "," << y;
+        }
+        for (int32_t b = 3 * 37; b < f.fb.stride; ++b) EXPECT_EQ(frameRow(f.fb, y)[b], 0) << "tail of row " << y;
+    }
+}
+
+TEST(DeepEngine, ReportsProgressAndStopsWhenCancelled) {
+    DeepRequest r = request(kViews[0]);
+    std::atomic<uint64_t> done{0};
+    std::atomic<int32_t> rows{0};
+    DeepControl c;
+    c.referenceDone = &done;
+    c.rowsDone = &rows;
+    std::string error;
+    auto ref = buildDeepReference(r, c, error);
+    ASSERT_TRUE(ref) << error;
+    EXPECT_EQ(done.load(), static_cast<uint64_t>(r.maxIter));
+    EXPECT_GT(deepReferenceBytes(*ref), static_cast<size_t>(r.maxIter) * 16);
+    EXPECT_EQ(deepReferenceLength(*ref), r.maxIter);
+    std::vector<int32_t> counts;
+    deepEscapeCounts(r, *ref, PaintRect{0, 0, kSize, kSize}, counts, nullptr, c);
+    EXPECT_EQ(rows.load(), kSize);
+
+    std::atomic<bool> cancel{true};
+    DeepControl stop;
+    stop.cancel = &cancel;
+    EXPECT_FALSE(buildDeepReference(r, stop, error));
+    EXPECT_EQ(error, "cancelled");
+    rows = 0;
+    stop.rowsDone = &rows;
+    deepEscapeCounts(r, *ref, PaintRect{0, 0, kSize, kSize}, counts, nullptr, stop);
+    EXPECT_EQ(rows.load(), 0);
+}
+
+TEST(DeepEngine, RefusesWhatItCannotRender) {
+    DeepRequest r = request(kViews[2]);
+    std::string error;
+    r.maxIter = 2000000000;
+    EXPECT_FALSE(buildDeepReference(r, {}, error));
+    EXPECT_NE(error.find("lower the limit"), std::string::npos) << error;
+    EXPECT_GT(deepReferenceEstimate(r), deepReferenceLimit());
+
+    r.maxIter = 100;
+    r.mode = Newton;
+    error.clear();
+    EXPECT_FALSE(buildDeepReference(r, {}, error));
+    EXPECT_FALSE(error.empty());
+
+    r.mode = Mandelbrot;
+    ASSERT_TRUE(BigFloat::parse("-1e10", 64, r.coords.zoom));
+    error.clear();
+    EXPECT_FALSE(buildDeepReference(r, {}, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(DeepEngine, PrecisionFollowsTheDepth) {
+    BigFloat z;
+    ASSERT_TRUE(BigFloat::parse("1e1000", 64, z));
+    EXPECT_EQ(deepPrecisionBits(z, 1920), 3322 + 11 + 64);
+    ASSERT_TRUE(BigFloat::parse("1e100000", 64, z));
+    EXPECT_EQ(deepPrecisionBits(z, 1), 332193 + 64);
+    ASSERT_TRUE(BigFloat::parse("0.5", 64, z));
+    EXPECT_EQ(deepPrecisionBits(z, 1), 64);
+}
