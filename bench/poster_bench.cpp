@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "render/paint.h"
+#include "tools/process.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
 
@@ -33,7 +32,7 @@ int main(int argc, char** argv) {
     std::string size = argc > 1 ? argv[1] : "7680x4320";
     int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
     if (repeats < 1) repeats = 1;
-    fs::path dir = fs::temp_directory_path() / ("orbelin-poster-bench-" + std::to_string(::getpid()));
+    fs::path dir = fs::temp_directory_path() / ("orbelin-poster-bench-" + std::to_string(processId()));
     fs::create_directories(dir);
 
     const Case cases[] = {

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <set>
 
-#include <unistd.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>

@@ -4,7 +4,6 @@
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
-#include <unistd.h>
 
 #include "handler_fixture.h"
 #include "scratch_dir.h"
@@ -64,10 +63,9 @@ TEST_F(HandlerTest, LogThatCannotBeOpenedIsReportedAndTheScreenshotStillTaken) {
     EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 1);
 }
 
-#ifdef __linux__
 TEST_F(HandlerTest, LogOnAFullDiskIsReportedAndTheScreenshotStillTaken) {
     ScratchDir scratch("f2");
-    fs::create_symlink("/dev/full", "saved.txt");  // opens, but every write fails with ENOSPC
+    if (!makeFullDevice("saved.txt")) GTEST_SKIP() << "no full device on this system";
     fake.client = {8, 8};
     fake.paintRect = {0, 0, 8, 8};
     renderFrame();
@@ -77,7 +75,6 @@ TEST_F(HandlerTest, LogOnAFullDiskIsReportedAndTheScreenshotStillTaken) {
     EXPECT_EQ(out, "Failed to write to file. Error code: 28\n");
     EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 1);
 }
-#endif
 
 TEST_F(HandlerTest, ScreenshotNeverReadsPastTheBuffer) {
     ScratchDir scratch("f2");

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -63,12 +62,15 @@ TEST(ParamLog, AppendsBytesAsTheyAreAndReportsTheErrorNumber) {
     LogAppend dir = appendToLog("dir.txt", line);
     EXPECT_FALSE(dir.opened);
     EXPECT_EQ(dir.error, EISDIR);
-#ifdef __linux__
+}
+
+TEST(ParamLog, AFullDeviceReportsTheWritesOwnError) {
+    ScratchDir scratch("log-full");
+    if (!makeFullDevice("full.txt")) GTEST_SKIP() << "no full device on this system";
     // Opened but full: the write's own error comes back.
-    LogAppend full = appendToLog("/dev/full", line);
+    LogAppend full = appendToLog("full.txt", formatParamLogLine(march3(), kJuliaStart, Julia));
     EXPECT_TRUE(full.opened);
     EXPECT_EQ(full.error, ENOSPC);
-#endif
 }
 
 TEST(Screenshot, NameFromLocalTimeWithSuffixWhenTaken) {

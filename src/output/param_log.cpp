@@ -1,21 +1,14 @@
 // Formatting and appending the parameter log line.
 #include "output/param_log.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
 #include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 const char kParamLogName[] = "saved.txt";
 
@@ -82,22 +75,19 @@ LogAppend appendToLog(const char* path, const std::string& line) {
     errno = 0;
     std::FILE* f = std::fopen(path, "ab");
     if (!f) return {false, errno ? errno : EACCES};
-    struct stat before {};
-    bool sized = fstat(fileno(f), &before) == 0;
+    // A regular file's size before the write, to cut a half-written line off again.
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(path, ec);
+    const std::uintmax_t before = regular ? std::filesystem::file_size(path, ec) : 0;
+    const bool sized = regular && !ec;
     errno = 0;
     bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
     ok = std::fflush(f) == 0 && ok;
     int err = ok ? 0 : (errno ? errno : EIO);
-    if (!ok && sized && S_ISREG(before.st_mode)) {
-#ifdef _WIN32
-        _chsize_s(_fileno(f), before.st_size);
-#else
-        if (ftruncate(fileno(f), before.st_size) != 0) {
-            // Nothing more can be done: the error is reported either way.
-        }
-#endif
-    }
     if (std::fclose(f) != 0 && err == 0) err = errno ? errno : EIO;
+    // After the close, so that no buffered rest of the line can land behind the cut. Nothing
+    // more can be done when the cut fails too: the error is reported either way.
+    if (err != 0 && sized) std::filesystem::resize_file(path, before, ec);
     return {true, err};
 }
 

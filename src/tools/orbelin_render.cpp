@@ -1,31 +1,19 @@
 // orbelin-render: frames of the explorer rendered without a window, to PNG or PPM: single
 // frames, posters of any size up to 16384x16384, anti-aliased, and zoom sequences.
-#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
 
 #include <omp.h>
-#include <unistd.h>
 
 #include "output/image_file.h"
 #include "output/param_log.h"
 #include "render/paint.h"
+#include "tools/process.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
 #include "version.h"
-
-namespace {
-
-// Ctrl-C or a job runner's kill: the temporary goes, then the signal ends the process as usual.
-void onStopSignal(int sig) {
-    if (const char* tmp = openTemporaryName()) ::unlink(tmp);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -69,7 +57,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (opt.threads > 0) omp_set_num_threads(opt.threads);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onStopSignal);
+    // Ctrl-C or a job runner's kill: the temporary goes, then the stop ends the process as usual.
+    removeOnStop(openTemporaryName);
 
     JobStats stats;
     try {

@@ -3,16 +3,15 @@
 
 #include <cstdio>
 
-#include <unistd.h>
-
 #include "render/paint.h"
+#include "tools/process.h"
 
 namespace {
 constexpr int kBarWidth = 30;
 }
 
 void startProgress(Progress& p, const char* unit, int64_t total) {
-    p.enabled = ::isatty(STDERR_FILENO) == 1;
+    p.enabled = standardErrorIsTerminal();
     p.unit = unit;
     p.total = total;
     p.startSeconds = wallSeconds();

@@ -3,12 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 #include <thread>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "output/image_file.h"
 #include "output/image_stream.h"
@@ -174,33 +170,6 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
     // PPM: the frame and the file's bytes. PNG: the frame, its RGB copy, stb's filtered rows,
     // its compressed stream while it grows, and the finished file.
     return base + samples + (o.output == "-" || isPpm(o.output) ? 2 * frame : 5 * frame);
-}
-
-int64_t availableMemoryBytes() {
-    int64_t available = -1;
-    std::ifstream info("/proc/meminfo");
-    for (std::string key; info >> key;) {
-        long long kib = 0;
-        info >> kib;
-        if (key == "MemAvailable:") available = static_cast<int64_t>(kib) * 1024;
-        info.ignore(1 << 10, '\n');
-    }
-    rlimit lim{};
-    if (::getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-        // The address space already taken counts against the limit.
-        long long pages = 0;
-        std::ifstream statm("/proc/self/statm");
-        statm >> pages;
-        int64_t left = static_cast<int64_t>(lim.rlim_cur) - static_cast<int64_t>(pages) * ::sysconf(_SC_PAGESIZE);
-        available = available < 0 ? left : std::min(available, left);
-    }
-    return available;
-}
-
-int64_t peakResidentBytes() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<int64_t>(u.ru_maxrss) * 1024;  // kilobytes on Linux
 }
 
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {

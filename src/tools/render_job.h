@@ -14,13 +14,6 @@ struct JobStats {
 // The memory the render will need at its peak, in bytes, estimated from the path it takes.
 int64_t estimatePeakBytes(const RenderOptions& o);
 
-// What the process may still take: the smaller of the system's available memory and the
-// address-space limit left over; -1 when neither is known.
-int64_t availableMemoryBytes();
-
-// The process's peak resident memory so far, in bytes.
-int64_t peakResidentBytes();
-
 // Renders and writes every frame. Returns an empty string, or one line saying what failed;
 // no partial file is left under a final name.
 std::string runRenderJob(const RenderOptions& o, JobStats& stats);

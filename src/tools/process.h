@@ -1,0 +1,22 @@
+// What the renderer asks of the operating system. One file a system implements it, picked by
+// CMake (process_posix.cpp here), so the tools themselves hold no system call.
+#pragma once
+#include <cstdint>
+
+// What the process may still take: the smaller of the system's available memory and the
+// address-space limit left over; -1 when neither is known.
+int64_t availableMemoryBytes();
+
+// The process's peak resident memory so far, in bytes.
+int64_t peakResidentBytes();
+
+// Whether standard error is a terminal (the progress bar is drawn only there).
+bool standardErrorIsTerminal();
+
+// The number of this process, for names no other process picks at the same time.
+int64_t processId();
+
+// From now on, an interrupt, termination or hang-up first removes the file that pendingFile
+// names (none when it gives null), then ends the process as that stop would have. pendingFile
+// runs inside the stop: it may only read memory, never allocate or lock.
+void removeOnStop(const char* (*pendingFile)());

@@ -1,0 +1,58 @@
+// The renderer's system services on Linux and other POSIX systems.
+#include "tools/process.h"
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+int64_t availableMemoryBytes() {
+    int64_t available = -1;
+    std::ifstream info("/proc/meminfo");
+    for (std::string key; info >> key;) {
+        long long kib = 0;
+        info >> kib;
+        if (key == "MemAvailable:") available = static_cast<int64_t>(kib) * 1024;
+        info.ignore(1 << 10, '\n');
+    }
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        // The address space already taken counts against the limit.
+        long long pages = 0;
+        std::ifstream statm("/proc/self/statm");
+        statm >> pages;
+        int64_t left = static_cast<int64_t>(lim.rlim_cur) - static_cast<int64_t>(pages) * ::sysconf(_SC_PAGESIZE);
+        available = available < 0 ? left : std::min(available, left);
+    }
+    return available;
+}
+
+int64_t peakResidentBytes() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<int64_t>(u.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int64_t processId() { return static_cast<int64_t>(::getpid()); }
+
+namespace {
+
+const char* (*gPendingFile)() = nullptr;
+
+void onStopSignal(int sig) {
+    if (const char* path = gPendingFile ? gPendingFile() : nullptr) ::unlink(path);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+}  // namespace
+
+void removeOnStop(const char* (*pendingFile)()) {
+    gPendingFile = pendingFile;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onStopSignal);
+}
