@@ -1,7 +1,12 @@
-// orbelin-make-icon: renders the program icon through the core and writes it as a .ico file.
+// orbelin-make-icon: renders the program icon through the core and writes it as the Windows
+// .ico file, or as a PNG of any size with transparency for the Linux desktop's icon theme.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include <stb_image_write.h>
 
 #include "render/icon_art.h"
 
@@ -53,12 +58,59 @@ std::vector<uint8_t> encodeIco(const std::vector<uint32_t>& argb) {
     return out;
 }
 
+void sink(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+// 8-bit RGBA rows top to bottom, the transparent corners kept.
+std::vector<uint8_t> encodePngRgba(const std::vector<uint32_t>& argb, int32_t size) {
+    std::vector<uint8_t> rgba;
+    rgba.reserve(argb.size() * 4);
+    for (uint32_t p : argb) {
+        rgba.push_back(static_cast<uint8_t>(p >> 16));
+        rgba.push_back(static_cast<uint8_t>(p >> 8));
+        rgba.push_back(static_cast<uint8_t>(p));
+        rgba.push_back(static_cast<uint8_t>(p >> 24));
+    }
+    std::vector<uint8_t> out;
+    if (!stbi_write_png_to_func(sink, &out, size, size, 4, rgba.data(), 4 * size)) out.clear();
+    return out;
+}
+
+bool writeFile(const char* path, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fclose(f) == 0 && ok;
+    // A build step that fails must not leave a file that looks done.
+    if (!ok) std::remove(path);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: orbelin-make-icon FILE.ico\n");
+    bool png = argc == 4 && std::strcmp(argv[1], "--png") == 0;
+    if (argc != 2 && !png) {
+        std::fprintf(stderr, "usage: orbelin-make-icon FILE.ico | orbelin-make-icon --png SIZE FILE.png\n");
         return 2;
+    }
+    if (png) {
+        char* end = nullptr;
+        long size = std::strtol(argv[2], &end, 10);
+        if (*end != '\0' || size < 16 || size > 1024) {
+            std::fprintf(stderr, "orbelin-make-icon: the size must be a whole number from 16 to 1024, not %s\n", argv[2]);
+            return 2;
+        }
+        std::vector<uint32_t> argb = iconArgb(static_cast<int32_t>(size));
+        std::vector<uint8_t> bytes = argb.empty() ? std::vector<uint8_t>{} : encodePngRgba(argb, static_cast<int32_t>(size));
+        if (bytes.empty() || !writeFile(argv[3], bytes)) {
+            std::fprintf(stderr, "orbelin-make-icon: cannot write %s\n", argv[3]);
+            return 1;
+        }
+        return 0;
     }
     std::vector<uint32_t> argb = iconArgb();
     if (argb.empty()) {

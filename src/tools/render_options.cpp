@@ -467,9 +467,11 @@ std::string applyGiven(Given& g) {
 
 std::string renderUsage() {
     std::string text =
-        "usage: orbelin-render [options]\n"
+        "Usage: orbelin-render [options]\n"
         "Renders views of the explorer without a window and writes them as PNG (or binary PPM);\n"
-        "every PNG holds the exact view, for --from-png.\n";
+        "every PNG holds the exact view, for --from-png.\n"
+        "\n"
+        "Options:\n";
     constexpr size_t kColumn = 33;  // the descriptions start in one column, further lines too
     for (const Option& o : kOptions) {
         if (!o.usage) continue;
@@ -485,6 +487,7 @@ std::string renderUsage() {
         }
     }
     text +=
+        "\n"
         "Unset parameters take the starting values of the mode, or the values of --from-log or\n"
         "--from-png; the parameter options override those. When standard error is a terminal,\n"
         "a progress bar shows the rows (or frames) done, the rate and the time left.\n";
