@@ -10,10 +10,11 @@ run | test) ;;
     ;;
 esac
 
-run_packages=(cmake make g++ pkg-config libstb-dev libpng-dev libmpfr-dev libgmp-dev libx11-dev libxext-dev libxrandr-dev)
+run_packages=(cmake make g++ pkg-config libstb-dev libpng-dev libmpfr-dev libgmp-dev libx11-dev libxext-dev libxrandr-dev
+              help2man)
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev python3 xvfb xdotool x11-utils libxtst-dev
                clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libxfixes3
-               help2man desktop-file-utils appstream dpkg-dev parallel)
+               desktop-file-utils appstream dpkg-dev parallel imagemagick)
 if [ "$what" = run ]; then packages=("${run_packages[@]}"); else packages=("${test_packages[@]}"); fi
 
 missing=()
