@@ -10,6 +10,7 @@
 
 #include "render/colour.h"
 #include "render/kernels.h"
+#include "render/worker_pool.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ORBELIN_X86 1
@@ -510,12 +511,18 @@ uint64_t renderLanes(FastKernelPath path, FractalMode mode, const FractalParams&
     const bool zeroTail = mode != Newton;
     const int32_t count = r.right - r.left;
     const Mirror mirror = mirrorOf(mode, p, m);
-    uint64_t steps = 0;
-#pragma omp parallel reduction(+ : steps)
-    {
-        // Padded for colourRow, which may read a little past the row.
-        std::vector<int32_t> n(static_cast<size_t>(count) + kMaxColourPad, 0);
-        std::vector<double> r2(static_cast<size_t>(count) + kMaxColourPad, 0.0);
+    // One scratch row a pool slot, padded for colourRow, which may read a little past the row.
+    const size_t scratch = static_cast<size_t>(count) + kMaxColourPad;
+    std::vector<std::vector<int32_t>> nOfSlot(static_cast<size_t>(poolSlots()));
+    std::vector<std::vector<double>> r2OfSlot(nOfSlot.size());
+    return parallelRows(r.top, r.bottom, [&](int32_t y, int32_t slot) -> uint64_t {
+        std::vector<int32_t>& n = nOfSlot[static_cast<size_t>(slot)];
+        std::vector<double>& r2 = r2OfSlot[static_cast<size_t>(slot)];
+        if (n.empty()) {
+            n.assign(scratch, 0);
+            r2.assign(scratch, 0.0);
+        }
+        uint64_t steps = 0;
         // Pixels a to b of row y, through the lanes and the colouring; n and r2 keep their values.
         auto part = [&](int32_t y, int32_t a, int32_t b) -> uint64_t {
             FastJob pj = job;
@@ -530,16 +537,15 @@ uint64_t renderLanes(FastKernelPath path, FractalMode mode, const FractalParams&
             size_t used = 3 * static_cast<size_t>(fb.width);
             std::memset(frameRow(fb, y) + used, 0, static_cast<size_t>(fb.stride) - used);
         };
-#pragma omp for schedule(dynamic, 1)
-        for (int32_t y = r.top; y < r.bottom; ++y) {
+        {
             const int64_t twin = mirror.point || mirror.rows ? int64_t{mirror.twoY} - y : y;
             const bool paired = twin != y && twin >= r.top && twin < r.bottom;
             // The lower row of a pair is done with the upper one.
-            if (paired && twin < y) continue;
+            if (paired && twin < y) return steps;
             const uint64_t rowSteps = part(y, r.left, r.right);
             steps += rowSteps;
             clearTail(y);
-            if (!paired) continue;
+            if (!paired) return steps;
             const int32_t ty = static_cast<int32_t>(twin);
             const uint8_t* src = frameRow(fb, y);
             uint8_t* dst = frameRow(fb, ty);
@@ -563,8 +569,8 @@ uint64_t renderLanes(FastKernelPath path, FractalMode mode, const FractalParams&
             }
             clearTail(ty);
         }
-    }
-    return steps;
+        return steps;
+    });
 }
 
 #endif  // ORBELIN_X86

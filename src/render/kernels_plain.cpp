@@ -4,23 +4,23 @@
 
 #include "render/colour.h"
 #include "render/kernels.h"
+#include "render/worker_pool.h"
 
 namespace {
 
 // Row loop shared by the kernels; pixel(x, y, out) writes one pixel and returns its steps.
 template <class PixelFn>
 uint64_t forEachRow(const PaintRect& r, FrameBuffer& fb, bool zeroTail, PixelFn pixel) {
-    uint64_t steps = 0;
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : steps)
-    for (int32_t y = r.top; y < r.bottom; ++y) {
+    return parallelRows(r.top, r.bottom, [&](int32_t y, int32_t) -> uint64_t {
+        uint64_t steps = 0;
         uint8_t* row = frameRow(fb, y);
         for (int32_t x = r.left; x < r.right; ++x) steps += pixel(x, y, row + 3 * static_cast<size_t>(x));
         if (zeroTail) {
             size_t used = 3 * static_cast<size_t>(fb.width);
             std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
         }
-    }
-    return steps;
+        return steps;
+    });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/x11/x11_backend.h"
+#include "render/worker_pool.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -136,8 +137,7 @@ void convertFrame(XImage* im, const FrameBuffer& fb, const PaintRect& r) {
     const bool swap = (im->byte_order == LSBFirst) != hostIsLsbFirst();
     // The usual visual: the frame's bytes already sit where the pixel wants them.
     const bool bgrx = direct32 && !swap && red.mask == 0xFF0000 && green.mask == 0xFF00 && blue.mask == 0xFF;
-#pragma omp parallel for schedule(static)
-    for (int32_t y = r.top; y < r.bottom; ++y) {
+    parallelRows(r.top, r.bottom, [&](int32_t y, int32_t) -> uint64_t {
         const uint8_t* src = frameRow(fb, y);
         if (bgrx) {
             convertRowBgrx(reinterpret_cast<uint32_t*>(im->data + static_cast<size_t>(y) * im->bytes_per_line), src,
@@ -156,7 +156,8 @@ void convertFrame(XImage* im, const FrameBuffer& fb, const PaintRect& r) {
                 XPutPixel(im, x, y, packChannel(red, p[2]) | packChannel(green, p[1]) | packChannel(blue, p[0]));
             }
         }
-    }
+        return 0;
+    });
 }
 
 bool withErrorsTrapped(void (*f)(void*), void* arg) {
