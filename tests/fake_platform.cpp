@@ -17,6 +17,8 @@ void FakePlatform::clear() {
 
 ClientSize platformClientSize() { return fake.client; }
 void platformRequestRepaint() { fake.calls.push_back("repaint"); }
+std::atomic<int> fakeWakes{0};
+void platformWakeLoop() { fakeWakes.fetch_add(1); }
 PaintRect platformBeginPaint() {
     fake.calls.push_back("begin");
     return fake.paintRect;

@@ -1,5 +1,6 @@
 // A recording fake of the window services: scripted inputs, an ordered call log, counters.
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,5 @@ struct FakePlatform {
 };
 
 extern FakePlatform fake;
+// platformWakeLoop calls, from any thread.
+extern std::atomic<int> fakeWakes;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "app/frame_scheduler.h"
 #include "view/view.h"
 #include "render/frame_buffer.h"
 
@@ -26,6 +27,9 @@ struct AppState {
     FrameBuffer frameBuffer;
     DragState drag;
     int32_t pointerHidden;  // hidden by a press; shown again by its release, once
+    // What frameBuffer holds while keptValid is set; a paint of the same frame copies it.
+    FrameRequest keptFrame{};
+    int32_t keptValid = 0;
 };
 
 extern AppState appState;

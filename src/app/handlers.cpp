@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/app_state.h"
 #include "app/drag_arrow.h"
@@ -13,6 +14,9 @@
 #include "output/param_log.h"
 #include "output/screenshot.h"
 #include "platform/platform.h"
+#include "overlay/draw.h"
+#include "overlay/font8x8.h"
+#include "overlay/hud.h"
 #include "render/paint.h"
 
 namespace {
@@ -218,20 +222,107 @@ void onRightButtonDown(int32_t x, int32_t y) {
     platformRequestRepaint();
 }
 
+namespace {
+
+FrameRequest currentFrame(ClientSize c) {
+    FrameRequest r;
+    r.view.mode = appState.mode;
+    r.view.params = *appState.activeParams;
+    r.view.banding = appState.banding;
+    r.view.width = c.width;
+    r.view.height = c.height;
+    r.hudVisible = appState.hudVisible;
+    return r;
+}
+
+// A long frame's progress, right-aligned above the status line, on a dark ground so a newer
+// figure covers the older one.
+void drawProgress(FrameBuffer& fb, const char* what, double share) {
+    char text[64];
+    std::snprintf(text, sizeof text, " %s %3d%% ", what, static_cast<int>(share * 100));
+    int32_t tw = 8 * static_cast<int32_t>(std::strlen(text));
+    int32_t x = fb.width - tw - 16, y = fb.height - 40;
+    for (int32_t row = y - 2; row < y + 10; ++row) {
+        if (row < 0 || row >= fb.height) continue;
+        for (int32_t col = x; col < x + tw; ++col)
+            if (col >= 0 && col < fb.width) putPixel(frameRow(fb, row) + 3 * static_cast<size_t>(col), 0);
+    }
+    drawText(fb.pixels, kFont8x8, text, x, y, 0xFFFFFF, fb.width, fb.height, fb.stride);
+}
+
+// What a preview shows: the frame's blocks with the display and how far the frame has come.
+int32_t shownBlock = 0;
+
+void decorate(const FrameRequest& r, bool complete) {
+    if (!r.hudVisible) return;
+    drawHud(appState.frameBuffer, r.view.params, r.view.mode, appState.lastRenderSeconds);
+    if (!complete) drawProgress(appState.frameBuffer, "rendering", frameProgress());
+}
+
+}  // namespace
+
 void renderFrame() {
     double t0 = wallSeconds();
     PaintRect rect = platformBeginPaint();
     ClientSize c = platformClientSize();
-    if (!paintFrameContent(appState.frameBuffer, c.width, c.height, rect, *appState.activeParams, appState.mode,
-                           appState.banding, appState.hudVisible, t0, appState.lastRenderSeconds)) {
+    FrameRequest want = currentFrame(c);
+    bool kept = appState.keptValid && appState.frameBuffer.pixels && sameFrame(want, appState.keptFrame);
+    if (!kept && (!frameThreadEnabled() || !appState.frameBuffer.pixels)) {
+        // Without the render thread, and for the first frame (before any input), the frame is
+        // rendered here.
+        if (!paintFrameContent(appState.frameBuffer, c.width, c.height, rect, *appState.activeParams, appState.mode,
+                               appState.banding, appState.hudVisible, t0, appState.lastRenderSeconds)) {
+            platformMessageBox("Memory allocation failed for framebuffer!", "Error", MessageIcon::Error);
+            std::exit(1);
+        }
+        bool whole = rect.left <= 0 && rect.top <= 0 && rect.right >= c.width && rect.bottom >= c.height;
+        appState.keptFrame = want;
+        appState.keptValid = whole ? 1 : 0;
+    } else if (!kept && !frameRequested(want)) {
+        requestFrame(want, t0);
+    }
+    // Until the new frame is ready, the window keeps showing the last one (or its preview).
+    platformPresent(appState.frameBuffer);
+    platformEndPaint();
+    // A present of the whole window covered the drag arrow: draw it again over the new picture.
+    DragState& d = appState.drag;
+    bool whole = rect.left <= 0 && rect.top <= 0 && rect.right >= c.width && rect.bottom >= c.height;
+    if (whole && d.active && d.arrowShown) drawDragArrow(d.startX, d.startY, d.shownX, d.shownY);
+}
+
+void onRenderNews() {
+    FrameNews news = takeFrameNews(appState.frameBuffer);
+    if (news.failed) {
         platformMessageBox("Memory allocation failed for framebuffer!", "Error", MessageIcon::Error);
         std::exit(1);
     }
-    platformPresent(appState.frameBuffer);
-    platformEndPaint();
+    if (!news.any) {
+        // Only the figure of a running frame's progress changes.
+        if (appState.keptValid || !appState.hudVisible || !frameRunning() || shownBlock == 0) return;
+        drawProgress(appState.frameBuffer, "rendering", frameProgress());
+        platformRequestRepaint();
+        return;
+    }
+    if (news.complete) {
+        appState.lastRenderSeconds = news.seconds;
+        appState.keptFrame = news.request;
+        appState.keptValid = 1;
+        shownBlock = 0;
+    } else {
+        appState.keptValid = 0;
+        shownBlock = news.block;
+    }
+    decorate(news.request, news.complete);
+    platformRequestRepaint();
+}
+
+bool finishRendering() {
+    // Long enough for the rows in progress to end; a longer row is left behind.
+    return stopFrameThread(0.03);
 }
 
 void onDestroy() {
+    appState.keptValid = 0;
     if (appState.frameBuffer.pixels) freeFrameBuffer(appState.frameBuffer);
 }
 
@@ -244,6 +335,8 @@ void saveScreenshot() {
     int32_t h = c.height < fb.height ? c.height : fb.height;
     if (w <= 0 || h <= 0) return;
     platformReadWindow(fb, w, h);
+    // The buffer now holds the screen, the drag arrow included; the next paint renders anew.
+    appState.keptValid = 0;
     writeScreenshot(fb, w, h, localTimeNow(), *appState.activeParams, appState.mode, appState.banding);
 }
 

@@ -22,8 +22,18 @@ void onRightButtonDown(int32_t x, int32_t y);
 // finite doubles.
 bool zoomAboutPoint(FractalParams& p, int32_t x, int32_t y, double factor, ClientSize size);
 
-// The paint cycle: render the paint rectangle with the current state and show it.
+// The paint cycle. A frame already rendered for the current state is shown again from the
+// frame buffer; otherwise the frame is rendered (on the render thread once the backend has
+// enabled it, see frame_scheduler.h) while the window keeps what it shows.
 void renderFrame();
+
+// The render thread has a stage ready, or a running frame's progress is due (backends call it
+// after platformWakeLoop, and every tenth of a second while frameRunning()).
+void onRenderNews();
+
+// Ends rendering at the window's end; false when the render thread could not be waited for
+// (the process must then end without running static destructors).
+bool finishRendering();
 
 // The window is going away: frees the frame buffer.
 void onDestroy();

@@ -28,6 +28,9 @@ ClientSize platformClientSize();
 // The previous frame stays on the window until the new one is copied.
 void platformRequestRepaint();
 
+// Callable from any thread: makes the loop call onRenderNews soon (handlers.h).
+void platformWakeLoop();
+
 // Begins a paint and gives the rectangle to repaint; platformEndPaint closes it.
 PaintRect platformBeginPaint();
 void platformEndPaint();

@@ -41,6 +41,7 @@ std::atomic<int32_t> spinMicroseconds{50};
 std::atomic<bool> openMpDriver{false};
 thread_local RowGate* boundGate = nullptr;
 thread_local bool insideBody = false;
+thread_local int32_t threadCap = 0;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -120,6 +121,7 @@ uint64_t parallelRows(int32_t first, int32_t last, const std::function<uint64_t(
     ensureStarted();
     // The calling thread's OpenMP thread count caps the job (omp_set_num_threads, --threads).
     job.threads = std::min(pool.threads, omp_get_max_threads());
+    if (threadCap > 0) job.threads = std::min(job.threads, threadCap);
     std::unique_lock<std::mutex> lock(pool.busy, std::try_to_lock);
     if (insideBody || !lock.owns_lock() || job.threads <= 1 || last - first == 1) {
         runRows(job, 0);
@@ -148,3 +150,6 @@ void setPoolSpinMicroseconds(int32_t us) { spinMicroseconds.store(us < 0 ? 0 : u
 
 ScopedRowGate::ScopedRowGate(RowGate* gate) : previous_(boundGate) { boundGate = gate; }
 ScopedRowGate::~ScopedRowGate() { boundGate = previous_; }
+
+ScopedPoolThreads::ScopedPoolThreads(int32_t threads) : previous_(threadCap) { threadCap = threads; }
+ScopedPoolThreads::~ScopedPoolThreads() { threadCap = previous_; }

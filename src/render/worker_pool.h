@@ -44,3 +44,15 @@ public:
 private:
     RowGate* previous_;
 };
+
+// While one is alive, parallelRows calls made on this thread use at most `threads` threads.
+class ScopedPoolThreads {
+public:
+    explicit ScopedPoolThreads(int32_t threads);
+    ~ScopedPoolThreads();
+    ScopedPoolThreads(const ScopedPoolThreads&) = delete;
+    ScopedPoolThreads& operator=(const ScopedPoolThreads&) = delete;
+
+private:
+    int32_t previous_;
+};

@@ -48,6 +48,9 @@ struct X11Session {
     bool running = false;
     // A close request that came while a modal box was open; honoured after it closes.
     bool closeDeferred = false;
+    // The render thread's knock: a pipe the loop polls beside the connection.
+    int wakeRead = -1;
+    int wakeWrite = -1;
 };
 
 extern X11Session x11;

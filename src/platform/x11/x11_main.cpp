@@ -1,6 +1,8 @@
 // The X11 program: opens the display and the window, shows the first frame, runs the loop.
 #include <cstdio>
+#include <cstdlib>
 
+#include "app/frame_scheduler.h"
 #include "app/handlers.h"
 #include "app/help_text.h"
 #include "platform/platform.h"
@@ -27,8 +29,12 @@ int main(int argc, char** argv) {
     XWindowEvent(x11.display, x11.window, ExposureMask, &ev);
     platformRequestRepaint();
     renderFrame();
+    // Later frames render on their own thread while the loop takes input.
+    enableFrameThread();
 
     runEventLoop();
     closeDisplay();
+    // A row still running must not meet the static destructors.
+    if (!finishRendering()) std::quick_exit(0);
     return 0;
 }

@@ -3,8 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include "app/frame_scheduler.h"
 #include "app/handlers.h"
 #include "app/keys.h"
 #include "platform/platform.h"
@@ -188,7 +191,25 @@ bool createMainWindow() {
 
     x11.pending = XCreateRegion();
     x11.painting = XCreateRegion();
+    int wake[2];
+    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    x11.wakeRead = wake[0];
+    x11.wakeWrite = wake[1];
     x11.frameImage.shmAllowed = XShmQueryExtension(x11.display) && isLocalDisplay();
+    return true;
+}
+
+// Waits for an X event, the render thread's knock or, while a frame renders, the next progress
+// figure; true when the knock came or the figure is due.
+bool awaitInput() {
+    XFlush(x11.display);
+    pollfd fds[2] = {{ConnectionNumber(x11.display), POLLIN, 0}, {x11.wakeRead, POLLIN, 0}};
+    int n = poll(fds, 2, frameRunning() ? 100 : -1);
+    if (n == 0) return true;
+    if (n < 0 || !(fds[1].revents & POLLIN)) return false;
+    char drain[64];
+    while (read(x11.wakeRead, drain, sizeof drain) > 0) {
+    }
     return true;
 }
 
@@ -199,6 +220,10 @@ void runEventLoop() {
         // A paint runs only when no input is waiting, so a burst of input renders once.
         if (paintPending() && XPending(x11.display) == 0) {
             renderFrame();
+            continue;
+        }
+        if (XPending(x11.display) == 0) {
+            if (awaitInput()) onRenderNews();
             continue;
         }
         XNextEvent(x11.display, &ev);
@@ -228,6 +253,12 @@ ClientSize platformClientSize() {
 }
 
 void platformRequestRepaint() { x11.pendingWhole = true; }
+
+void platformWakeLoop() {
+    // A full pipe already holds a knock.
+    char knock = 1;
+    if (write(x11.wakeWrite, &knock, 1) < 0) return;
+}
 
 PaintRect platformBeginPaint() {
     ClientSize c = platformClientSize();

@@ -1,0 +1,245 @@
+// One render thread and one waiting request: the loop only ever posts the newest view, and the
+// thread drops whatever it renders once a newer one waits.
+#include "app/frame_scheduler.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+#include "render/paint.h"
+#include "render/preview.h"
+#include "render/worker_pool.h"
+
+namespace {
+
+// A frame taking longer than one 60 Hz refresh gets a preview first.
+constexpr double kPreviewAbove = 1.0 / 60.0;
+// The probe's block: 1/256 of the points; one that took over 4 s a frame still shows it
+// within a 60 Hz refresh on all processors.
+constexpr int32_t kProbeBlock = 16;
+// Above this a second, finer preview (1/16 of the points) follows.
+constexpr double kFinerAbove = 0.3;
+constexpr int32_t kFinerBlock = 4;
+
+struct Scheduler {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::thread thread;
+    bool enabled = false;
+    bool quit = false;
+    bool ended = false;
+    std::condition_variable endedSignal;
+
+    // The request that waits, and the one being rendered.
+    bool waiting = false;
+    FrameRequest next;
+    double nextT0 = 0;
+    uint64_t nextId = 0;
+    uint64_t issued = 0;
+    bool rendering = false;
+    FrameRequest current;
+    uint64_t currentId = 0;
+    RowGate gate;
+    int32_t rows = 0;
+
+    // The stage handed over, waiting for the loop.
+    bool newsReady = false;
+    FrameNews news;
+    FrameBuffer handed;
+
+    // An exit that never stopped the thread (the error box's) must not end in std::terminate.
+    ~Scheduler() {
+        if (thread.joinable()) thread.detach();
+    }
+};
+
+Scheduler sched;
+
+bool sameParams(const FractalParams& a, const FractalParams& b) {
+    return a.zoom == b.zoom && a.centerX == b.centerX && a.centerY == b.centerY && a.cRe == b.cRe &&
+           a.cIm == b.cIm && a.hue == b.hue && a.maxIter == b.maxIter;
+}
+
+// Whether the stage of request id is still wanted; called with the lock held.
+bool stale(uint64_t id) { return sched.waiting || sched.quit || id != sched.currentId; }
+
+// Publishes a stage: the full frame is swapped in, a preview is blown up into the handed block.
+bool handOver(uint64_t id, FrameNews news, FrameBuffer* full, const FrameBuffer* coarse) {
+    {
+        std::lock_guard<std::mutex> g(sched.lock);
+        if (stale(id)) return false;
+        if (full) {
+            std::swap(*full, sched.handed);
+        } else if (!expandCoarse(*coarse, news.block, news.request.view.width, news.request.view.height,
+                                 sched.handed)) {
+            news = FrameNews{};
+            news.failed = true;
+        }
+        news.any = true;
+        sched.news = news;
+        sched.newsReady = true;
+    }
+    platformWakeLoop();
+    return true;
+}
+
+void fail(uint64_t id) {
+    FrameNews news;
+    news.any = true;
+    news.failed = true;
+    {
+        std::lock_guard<std::mutex> g(sched.lock);
+        if (stale(id)) return;
+        sched.news = news;
+        sched.newsReady = true;
+    }
+    platformWakeLoop();
+}
+
+void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& work, FrameBuffer& coarse) {
+    const ViewRecord& v = r.view;
+    ScopedRowGate bound(&sched.gate);
+    // The probe runs on this thread alone: its time, free of the workers' wake-up, estimates
+    // the frame's on all of them.
+    double probeStart = wallSeconds();
+    {
+        ScopedPoolThreads alone(1);
+        if (!renderCoarse(RenderKernel::Fast, v, kProbeBlock, coarse)) return fail(id);
+    }
+    double estimate = (wallSeconds() - probeStart) * kProbeBlock * kProbeBlock / poolSlots();
+    if (sched.gate.stop.load()) return;
+    if (estimate > kPreviewAbove) {
+        FrameNews n;
+        n.request = r;
+        n.block = kProbeBlock;
+        if (!handOver(id, n, nullptr, &coarse)) return;
+        if (estimate > kFinerAbove) {
+            if (!renderCoarse(RenderKernel::Fast, v, kFinerBlock, coarse)) return fail(id);
+            if (sched.gate.stop.load()) return;
+            n.block = kFinerBlock;
+            if (!handOver(id, n, nullptr, &coarse)) return;
+        }
+    }
+    if (!sizeFrameBuffer(work, v.width, v.height)) return fail(id);
+    sched.gate.rowsDone.store(0);
+    {
+        std::lock_guard<std::mutex> g(sched.lock);
+        sched.rows = v.height;
+    }
+    PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
+    renderKernel(RenderKernel::Fast, v.mode, v.params, m, PaintRect{0, 0, v.width, v.height}, work, v.banding);
+    if (sched.gate.stop.load()) return;
+    FrameNews n;
+    n.request = r;
+    n.complete = true;
+    n.seconds = wallSeconds() - t0;
+    handOver(id, n, &work, nullptr);
+}
+
+void renderLoop() {
+    FrameBuffer work, coarse;
+    std::unique_lock<std::mutex> g(sched.lock);
+    for (;;) {
+        sched.wake.wait(g, [] { return sched.quit || sched.waiting; });
+        if (sched.quit) break;
+        FrameRequest r = sched.next;
+        double t0 = sched.nextT0;
+        uint64_t id = sched.nextId;
+        sched.waiting = false;
+        sched.current = r;
+        sched.currentId = id;
+        sched.rendering = true;
+        sched.rows = 0;
+        sched.gate.stop.store(false);
+        sched.gate.rowsDone.store(0);
+        g.unlock();
+        renderStages(r, t0, id, work, coarse);
+        g.lock();
+        sched.rendering = false;
+    }
+    sched.ended = true;
+    g.unlock();
+    sched.endedSignal.notify_all();
+    freeFrameBuffer(work);
+    freeFrameBuffer(coarse);
+}
+
+}  // namespace
+
+bool sameFrame(const FrameRequest& a, const FrameRequest& b) {
+    return a.view.mode == b.view.mode && sameParams(a.view.params, b.view.params) && a.view.banding == b.view.banding &&
+           a.view.width == b.view.width && a.view.height == b.view.height && a.hudVisible == b.hudVisible;
+}
+
+void enableFrameThread() {
+    std::lock_guard<std::mutex> g(sched.lock);
+    if (sched.enabled) return;
+    sched.enabled = true;
+    sched.thread = std::thread(renderLoop);
+}
+
+bool frameThreadEnabled() {
+    std::lock_guard<std::mutex> g(sched.lock);
+    return sched.enabled && !sched.quit;
+}
+
+void requestFrame(const FrameRequest& r, double t0) {
+    {
+        std::lock_guard<std::mutex> g(sched.lock);
+        sched.next = r;
+        sched.nextT0 = t0;
+        sched.nextId = ++sched.issued;
+        sched.waiting = true;
+        sched.newsReady = false;
+        sched.gate.stop.store(true);
+    }
+    sched.wake.notify_one();
+}
+
+bool frameRequested(const FrameRequest& r) {
+    std::lock_guard<std::mutex> g(sched.lock);
+    if (sched.waiting) return sameFrame(sched.next, r);
+    return sched.rendering && sameFrame(sched.current, r);
+}
+
+bool frameRunning() {
+    std::lock_guard<std::mutex> g(sched.lock);
+    return sched.waiting || sched.rendering;
+}
+
+double frameProgress() {
+    std::lock_guard<std::mutex> g(sched.lock);
+    if (!sched.rendering || sched.rows <= 0) return 0;
+    double done = static_cast<double>(sched.gate.rowsDone.load()) / sched.rows;
+    return done > 1 ? 1 : done;
+}
+
+FrameNews takeFrameNews(FrameBuffer& fb) {
+    std::lock_guard<std::mutex> g(sched.lock);
+    if (!sched.newsReady) return FrameNews{};
+    sched.newsReady = false;
+    if (!sched.news.failed) std::swap(fb, sched.handed);
+    return sched.news;
+}
+
+bool stopFrameThread(double waitSeconds) {
+    std::unique_lock<std::mutex> g(sched.lock);
+    if (!sched.enabled) return true;
+    sched.quit = true;
+    sched.waiting = false;
+    sched.gate.stop.store(true);
+    g.unlock();
+    sched.wake.notify_one();
+    g.lock();
+    bool ended = sched.endedSignal.wait_for(g, std::chrono::duration<double>(waitSeconds), [] { return sched.ended; });
+    g.unlock();
+    if (ended) {
+        sched.thread.join();
+        freeFrameBuffer(sched.handed);
+    } else {
+        sched.thread.detach();
+    }
+    return ended;
+}

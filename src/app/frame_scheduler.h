@@ -1,0 +1,49 @@
+// The explorer's frames, rendered on a thread of their own so the loop keeps reading input: a
+// newer request stops the stale frame between rows, a long frame sends coarse previews first.
+#pragma once
+#include <cstdint>
+
+#include "view/view.h"
+#include "render/frame_buffer.h"
+
+// All a frame on the window depends on. The view record carries the client size; a deeper
+// centre, once the record has one, comes with it.
+struct FrameRequest {
+    ViewRecord view;
+    int32_t hudVisible = 0;
+};
+
+bool sameFrame(const FrameRequest& a, const FrameRequest& b);
+
+// What the render thread has for the loop.
+struct FrameNews {
+    bool any = false;       // a stage of the newest request is ready (else only progress)
+    bool complete = false;  // the full frame; otherwise a preview of blocks
+    bool failed = false;    // its frame buffer could not be allocated
+    FrameRequest request;
+    double seconds = 0;     // complete: from the request to the end of the render
+    int32_t block = 0;      // a preview: pixels a side of one block
+};
+
+// Turns the render thread on (the backends do; without it every frame renders on the caller).
+void enableFrameThread();
+bool frameThreadEnabled();
+
+// Stops the frame in progress, if any, and renders r from t0 (the paint's timer) on.
+void requestFrame(const FrameRequest& r, double t0);
+
+// Whether r is being rendered now or waits to be.
+bool frameRequested(const FrameRequest& r);
+
+// Whether any frame is being rendered or waits to be.
+bool frameRunning();
+
+// The share of the running frame's rows done, 0 to 1.
+double frameProgress();
+
+// Hands the newest ready stage over by swapping it into fb (fb's old block is reused).
+FrameNews takeFrameNews(FrameBuffer& fb);
+
+// Stops rendering for good; true when the render thread has ended within waitSeconds (else it
+// is left to the process's end, still stopping).
+bool stopFrameThread(double waitSeconds);

@@ -1,0 +1,30 @@
+// Coarse previews: the view's own centre and a scale block times the frame's, so point (X, Y)
+// of the coarse frame is pixel (block X, block Y) of the full one up to rounding.
+#include "render/preview.h"
+
+#include <cstring>
+
+#include "render/worker_pool.h"
+
+bool renderCoarse(RenderKernel kernel, const ViewRecord& v, int32_t block, FrameBuffer& coarse) {
+    const int32_t cw = (v.width + block - 1) / block;
+    const int32_t ch = (v.height + block - 1) / block;
+    if (!sizeFrameBuffer(coarse, cw, ch)) return false;
+    PixelMapping full = computePixelMapping(v.width, v.height, v.params.zoom);
+    PixelMapping m{full.halfWidth / block, full.halfHeight / block, full.pixelScale * block};
+    renderKernel(kernel, v.mode, v.params, m, PaintRect{0, 0, cw, ch}, coarse, v.banding);
+    return true;
+}
+
+bool expandCoarse(const FrameBuffer& coarse, int32_t block, int32_t width, int32_t height, FrameBuffer& dst) {
+    if (!sizeFrameBuffer(dst, width, height)) return false;
+    const size_t used = 3 * static_cast<size_t>(width);
+    parallelRows(0, height, [&](int32_t y, int32_t) -> uint64_t {
+        const uint8_t* src = frameRow(coarse, y / block);
+        uint8_t* out = frameRow(dst, y);
+        for (int32_t x = 0; x < width; ++x) std::memcpy(out + 3 * static_cast<size_t>(x), src + 3 * static_cast<size_t>(x / block), 3);
+        std::memset(out + used, 0, static_cast<size_t>(dst.stride) - used);
+        return 0;
+    });
+    return true;
+}
