@@ -16,10 +16,12 @@ namespace {
 
 // A frame taking longer than one 60 Hz refresh gets a preview first.
 constexpr double kPreviewAbove = 1.0 / 60.0;
-// The probe's block: 1/256 of the points; one that took over 4 s a frame still shows it
-// within a 60 Hz refresh on all processors.
-constexpr int32_t kProbeBlock = 16;
-// Above this a second, finer preview (1/16 of the points) follows.
+// The probe: 1/1024 of the points, on this thread alone, so its time is free of the workers'
+// wake-up; it estimates the frame and is the preview of the heaviest ones.
+constexpr int32_t kProbeBlock = 32;
+// The first preview should take about this long; a second, finer one (1/16 of the points)
+// follows when the frame is longer than kFinerAbove.
+constexpr double kPreviewBudget = 0.006;
 constexpr double kFinerAbove = 0.3;
 constexpr int32_t kFinerBlock = 4;
 
@@ -101,21 +103,26 @@ void fail(uint64_t id) {
 void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& work, FrameBuffer& coarse) {
     const ViewRecord& v = r.view;
     ScopedRowGate bound(&sched.gate);
-    // The probe runs on this thread alone: its time, free of the workers' wake-up, estimates
-    // the frame's on all of them.
     double probeStart = wallSeconds();
     {
         ScopedPoolThreads alone(1);
         if (!renderCoarse(RenderKernel::Fast, v, kProbeBlock, coarse)) return fail(id);
     }
-    double estimate = (wallSeconds() - probeStart) * kProbeBlock * kProbeBlock / poolSlots();
+    const double estimate = (wallSeconds() - probeStart) * kProbeBlock * kProbeBlock / poolThreadsHere();
     if (sched.gate.stop.load()) return;
     if (estimate > kPreviewAbove) {
+        // The finest blocks whose preview fits the budget.
+        int32_t block = kProbeBlock;
+        while (block > kFinerBlock && estimate / ((block / 2) * (block / 2)) < kPreviewBudget) block /= 2;
         FrameNews n;
         n.request = r;
-        n.block = kProbeBlock;
+        n.block = block;
+        if (block != kProbeBlock) {
+            if (!renderCoarse(RenderKernel::Fast, v, block, coarse)) return fail(id);
+            if (sched.gate.stop.load()) return;
+        }
         if (!handOver(id, n, nullptr, &coarse)) return;
-        if (estimate > kFinerAbove) {
+        if (estimate > kFinerAbove && block > kFinerBlock) {
             if (!renderCoarse(RenderKernel::Fast, v, kFinerBlock, coarse)) return fail(id);
             if (sched.gate.stop.load()) return;
             n.block = kFinerBlock;

@@ -144,6 +144,13 @@ int32_t poolSlots() {
     return pool.threads;
 }
 
+int32_t poolThreadsHere() {
+    ensureStarted();
+    int32_t n = std::min(pool.threads, omp_get_max_threads());
+    if (threadCap > 0) n = std::min(n, threadCap);
+    return std::max(n, 1);
+}
+
 void setOpenMpRowDriver(bool on) { openMpDriver.store(on); }
 
 void setPoolSpinMicroseconds(int32_t us) { spinMicroseconds.store(us < 0 ? 0 : us); }

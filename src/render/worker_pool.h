@@ -28,6 +28,9 @@ int32_t poolSlots();
 // a few milliseconds apart); for the benchmark.
 void setPoolSpinMicroseconds(int32_t us);
 
+// How many threads a parallelRows call made here now would use.
+int32_t poolThreadsHere();
+
 // For the benchmark: run parallelRows on OpenMP's own threads instead (no gate then), the
 // way the kernels ran before the pool.
 void setOpenMpRowDriver(bool on);

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Long frames in the X11 explorer: input is taken while a frame renders.
+
+The program runs with one worker thread (OMP_NUM_THREADS=1) on a view whose frame takes seconds
+there: the Julia constant moved next to the edge of the set, where the points inside converge so
+slowly that each runs to a limit of 2^20. The bounds are generous, so a slow machine passes; the
+figures they print are the measurement (bench/latency.py takes them properly).
+"""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+import test_x11 as t  # noqa: E402
+
+# The frame this view costs on one thread is some seconds on any machine; the frames the tests
+# wait for cost a small part of it.
+LONG_KEYS = ["Left"] * 72
+DOUBLINGS = 11
+
+
+class LongFrameTest(t.ExplorerCase):
+    def start_single_threaded(self):
+        self.prog = h.Program([os.path.abspath(t.ORBELIN)], self.server, self.cwd, env={"OMP_NUM_THREADS": "1"},
+                              log_dir=self.scratch)
+        self.win = self.x.find_window(t.TITLE, timeout=t.FRAME_TIMEOUT)
+        self.view = t.View()
+        self.expect("the first frame")
+
+    def start_long_frame(self):
+        """Moves to the long view; returns once its frame is under way."""
+        self.input.key_down("Control_R")
+        self.input.key(*LONG_KEYS)
+        self.input.key_up("Control_R")
+        for key in LONG_KEYS:
+            self.view.julia_constant(key)
+        self.input.key(*["KP_Multiply"] * DOUBLINGS)
+        self.view.p[t.ITER] *= 2 ** DOUBLINGS
+        time.sleep(0.5)
+        self.assertTrue(self.prog.running())
+
+    def test_escape_during_a_long_frame_ends_at_once(self):
+        self.start_single_threaded()
+        self.start_long_frame()
+        sent = time.monotonic()
+        self.input.key("Escape")
+        self.assertEqual(self.prog.wait(t.FRAME_TIMEOUT), 0)
+        took = time.monotonic() - sent
+        sys.stderr.write("Escape to exit during a long frame: %.0f ms\n" % (took * 1e3))
+        # The frame alone takes seconds; the program is meant to end within 50 ms.
+        self.assertLess(took, 1.5)
+        self.assertEqual(self.prog.stderr(), "")
+
+    def test_close_request_during_a_long_frame_ends_at_once(self):
+        self.start_single_threaded()
+        self.start_long_frame()
+        sent = time.monotonic()
+        self.x.send_delete_window(self.win)
+        self.assertEqual(self.prog.wait(t.FRAME_TIMEOUT), 0)
+        self.assertLess(time.monotonic() - sent, 1.5)
+
+    def test_uncovered_part_comes_from_the_kept_frame_during_a_long_frame(self):
+        self.start_single_threaded()
+        self.start_long_frame()
+        # Wait for the previews to settle: the window then keeps one picture until the frame ends.
+        h.wait_until(lambda: self.window_image() == self.window_image_after(0.5), timeout=t.FRAME_TIMEOUT,
+                     what="a settled preview")
+        before = self.window_image()
+        cover = self.x.cover(100, 50, 300, 200)
+        self.x.destroy(cover)
+        sent = time.monotonic()
+        self.expect("the uncovered part repainted from the kept frame", image=before)
+        took = time.monotonic() - sent
+        sys.stderr.write("uncovered part repainted after %.0f ms\n" % (took * 1e3))
+        self.assertLess(took, 1.5)
+        self.quit()
+
+    def window_image_after(self, seconds):
+        time.sleep(seconds)
+        return self.window_image()
+
+    def test_a_zoom_during_a_long_frame_is_taken_at_once(self):
+        self.start_single_threaded()
+        self.start_long_frame()
+        # A zoom, then the limit back down: the last view is cheap, the ones before it are not.
+        self.input.click(4)
+        self.view.wheel(120)
+        self.input.key(*["KP_Divide"] * DOUBLINGS)
+        self.view.p[t.ITER] //= 2 ** DOUBLINGS
+        sent = time.monotonic()
+        self.expect("the frame of the last view")
+        took = time.monotonic() - sent
+        sys.stderr.write("last view shown %.0f ms after its key\n" % (took * 1e3))
+        # The two stale frames would have cost seconds each before this one could start.
+        self.assertLess(took, 3.0)
+        self.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()
