@@ -31,3 +31,18 @@ set(OpenMP_gomp_LIBRARY ${ORBELIN_STATIC_GOMP} CACHE FILEPATH "Static libgomp of
 # aligned data.
 set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
+# libpng, GMP and MPFR built static from Debian's source packages by scripts/win32-deps.sh:
+# their install folders join the search roots, and pkg-config sees them and the mingw zlib only.
+set(ORBELIN_WIN32_DEPS "" CACHE STRING "Install folders of the cross-built libraries (scripts/win32-deps.sh)")
+# try_compile reads this file again in the same process: it must see the same folders.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORBELIN_WIN32_DEPS)
+list(APPEND CMAKE_FIND_ROOT_PATH ${ORBELIN_WIN32_DEPS})
+set(ORBELIN_PKG_CONFIG_LIBDIR /usr/${ORBELIN_MINGW_TRIPLE}/lib/pkgconfig)
+foreach(dir IN LISTS ORBELIN_WIN32_DEPS)
+  string(PREPEND ORBELIN_PKG_CONFIG_LIBDIR "${dir}/lib/pkgconfig:")
+endforeach()
+set(ENV{PKG_CONFIG_LIBDIR} "${ORBELIN_PKG_CONFIG_LIBDIR}")
+set(ENV{PKG_CONFIG_PATH} "")
+# Debian's mingw zlib has an import library beside the archive; the programs take the archive.
+set(ZLIB_LIBRARY /usr/${ORBELIN_MINGW_TRIPLE}/lib/libz.a CACHE FILEPATH "Static zlib of the cross build")
