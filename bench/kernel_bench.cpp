@@ -35,12 +35,13 @@ void renderView(benchmark::State& state, const BenchView& v, RenderKernel kernel
     }
     PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
     PaintRect all{0, 0, v.width, v.height};
+    const ViewRecord view{v.mode, v.params, v.banding, v.width, v.height};
     uint64_t steps = 0;
     double best = 0;
     int64_t frames = 0;
     for (auto _ : state) {
         double t0 = wallSeconds();
-        steps = renderKernel(kernel, v.mode, v.params, m, all, fb, v.banding);
+        steps = renderRect(kernel, view, m, all, fb);
         double t = wallSeconds() - t0;
         best = frames == 0 || t < best ? t : best;
         ++frames;

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
         if (!sizeFrameBuffer(fb, v.width, v.height)) return 2;
         PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
         PaintRect all{0, 0, v.width, v.height};
+        const ViewRecord view{v.mode, v.params, v.banding, v.width, v.height};
         Samples s[2];
         for (int i = 0; i < 2 * frames + 2; ++i) {
             int driver = i % 2;
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
             std::clock_t c0 = std::clock();
             double t0 = wallSeconds();
-            renderKernel(RenderKernel::Fast, v.mode, v.params, m, all, fb, v.banding);
+            renderRect(RenderKernel::Fast, view, m, all, fb);
             double t = wallSeconds() - t0;
             // The workers' idle time after the frame counts against the driver that left them so.
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));

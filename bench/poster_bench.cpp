@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
                 }
                 if (total < best.total) best = {total, stats.renderSeconds};
             }
-            double pixels = static_cast<double>(o.width) * o.height;
+            double pixels = static_cast<double>(o.view.width) * o.view.height;
             if (c.aa == 1 && !c.streamed) single = best.total;
             std::printf("%-10s %-20s %9.3f %9.3f %12.1f %12.1f %8.2fx\n", mode, c.name, best.total, best.render,
                         pixels / best.total / 1e6, pixels * c.aa * c.aa / best.total / 1e6,

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     FrameBuffer fb;
     double seconds = 0;
     const PaintRect whole{0, 0, width, height};
-    if (!paintFrameContent(fb, width, height, whole, kJuliaStart, Julia, 0, 0, wallSeconds(), seconds)) {
+    if (!paintFrameContent(fb, ViewRecord{Julia, kJuliaStart, 0, width, height}, whole, 0, wallSeconds(), seconds)) {
         std::fprintf(stderr, "present_bench: cannot allocate the frame\n");
         return 2;
     }

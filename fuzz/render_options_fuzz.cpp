@@ -21,9 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (error.find('\n') != std::string::npos) std::abort();  // errors are one line
         return 0;
     }
-    if (o.width < 1 || o.height < 1 || !frameSizeFits(o.width, o.height)) std::abort();
-    if (!(o.params.zoom > 0) || !std::isfinite(o.params.zoom)) std::abort();
-    for (double v : {o.params.centerX, o.params.centerY, o.params.cRe, o.params.cIm, o.params.hue})
+    if (o.view.width < 1 || o.view.height < 1 || !frameSizeFits(o.view.width, o.view.height)) std::abort();
+    const FractalParams& p = o.view.params;
+    if (!(p.zoom > 0) || !std::isfinite(p.zoom)) std::abort();
+    for (double v : {p.centerX, p.centerY, p.cRe, p.cIm, p.hue})
         if (!std::isfinite(v)) std::abort();
     if (o.output.empty()) std::abort();
     if (o.aa < 1 || o.aa > 8 || o.bandRows < 0) std::abort();

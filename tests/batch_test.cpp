@@ -74,6 +74,8 @@ struct View {
     int32_t banding;
 };
 
+ViewRecord viewOf(const View& v, int32_t w, int32_t h) { return ViewRecord{v.mode, v.params, v.banding, w, h}; }
+
 // Shows the view in the fake window, presses F2 and returns the new screenshot. The fake's
 // read-back is off, so the picture is exactly the frame the paint cycle rendered.
 fs::path takeScreenshot(const View& v, int32_t w, int32_t h) {
@@ -97,8 +99,7 @@ fs::path takeScreenshot(const View& v, int32_t w, int32_t h) {
 // Renders one view whole (the explorer's paint) into fb.
 void paintWhole(FrameBuffer& fb, const View& v, int32_t w, int32_t h) {
     double seconds = 0;
-    ASSERT_TRUE(paintFrameContent(fb, w, h, PaintRect{0, 0, w, h}, v.params, v.mode, v.banding, 0, wallSeconds(),
-                                  seconds));
+    ASSERT_TRUE(paintFrameContent(fb, viewOf(v, w, h), PaintRect{0, 0, w, h}, 0, wallSeconds(), seconds));
 }
 
 const View kViews[] = {
@@ -332,8 +333,8 @@ TEST(Bands, AnyBandHeightGivesTheWholeFrame) {
             TestFrame banded(61, 37);
             SampleBand none;
             for (int32_t y0 = 0; y0 < 37; y0 += band)
-                renderViewRows(RenderKernel::Fast, v.mode, v.params, 61, 37, 1, y0, std::min(band, 37 - y0), banded.fb,
-                               y0, none, v.banding);
+                renderViewRows(RenderKernel::Fast, viewOf(v, 61, 37), 1, y0, std::min(band, 37 - y0), banded.fb, y0,
+                               none);
             EXPECT_TRUE(frameBytes(banded.fb) == frameBytes(whole.fb)) << modeName(v.mode) << " band " << band;
         }
     }
@@ -352,8 +353,7 @@ TEST(AntiAliasing, MiddleSamplesOfOddGridsAreThePlainFrame) {
             TestFrame averaged(29, 17);
             for (int32_t y0 = 0; y0 < 17; y0 += 5) {
                 int32_t rows = std::min(5, 17 - y0);
-                renderViewRows(RenderKernel::Fast, v.mode, v.params, 29, 17, aa, y0, rows, averaged.fb, y0, samples,
-                               v.banding);
+                renderViewRows(RenderKernel::Fast, viewOf(v, 29, 17), aa, y0, rows, averaged.fb, y0, samples);
                 const FrameBuffer& mid = samples.planes[(aa / 2) * aa + aa / 2];
                 for (int32_t r = 0; r < rows; ++r) std::memcpy(frameRow(middle.fb, y0 + r), frameRow(mid, r), mid.stride);
             }

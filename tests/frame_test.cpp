@@ -47,16 +47,16 @@ TEST(PaintFrame, RendersTimesAndDrawsTheDisplayOnlyWhenVisible) {
     FrameBuffer plain, withHud;
     double seconds = -1;
     PaintRect all{0, 0, 64, 48};
-    ASSERT_TRUE(paintFrameContent(plain, 64, 48, all, kMandelbrotStart, Mandelbrot, 0, 0, wallSeconds(), seconds));
+    const ViewRecord kStart64x48{Mandelbrot, kMandelbrotStart, 0, 64, 48};
+    ASSERT_TRUE(paintFrameContent(plain, kStart64x48, all, 0, wallSeconds(), seconds));
     EXPECT_GE(seconds, 0.0);
     double shown = 1.25;
     PaintOptions opt;
     opt.hudSeconds = &shown;
-    ASSERT_TRUE(
-        paintFrameContent(withHud, 64, 48, all, kMandelbrotStart, Mandelbrot, 0, 1, wallSeconds(), seconds, opt));
+    ASSERT_TRUE(paintFrameContent(withHud, kStart64x48, all, 1, wallSeconds(), seconds, opt));
     // The display changes the picture; drawing it by hand over the plain frame gives the same bytes.
     EXPECT_NE(frameBytes(plain), frameBytes(withHud));
-    drawHud(plain, kMandelbrotStart, Mandelbrot, shown);
+    drawHud(plain, kStart64x48, shown);
     EXPECT_EQ(frameBytes(plain), frameBytes(withHud));
     freeFrameBuffer(plain);
     freeFrameBuffer(withHud);
@@ -65,14 +65,14 @@ TEST(PaintFrame, RendersTimesAndDrawsTheDisplayOnlyWhenVisible) {
 TEST(PaintFrame, EmptyRectangleRendersNothingButStillTimes) {
     FrameBuffer fb;
     double seconds = -1;
-    ASSERT_TRUE(paintFrameContent(fb, 8, 8, PaintRect{0, 0, 8, 8}, kJuliaStart, Julia, 0, 0, wallSeconds(), seconds));
+    const ViewRecord start8{Julia, kJuliaStart, 0, 8, 8};
+    ASSERT_TRUE(paintFrameContent(fb, start8, PaintRect{0, 0, 8, 8}, 0, wallSeconds(), seconds));
     std::vector<uint8_t> before = frameBytes(fb);
     seconds = -1;
     uint64_t steps = 99;
     PaintOptions opt;
     opt.steps = &steps;
-    ASSERT_TRUE(paintFrameContent(fb, 8, 8, PaintRect{4, 4, 4, 8}, kJuliaStart, Julia, 0, 0, wallSeconds(), seconds,
-                                  opt));
+    ASSERT_TRUE(paintFrameContent(fb, start8, PaintRect{4, 4, 4, 8}, 0, wallSeconds(), seconds, opt));
     EXPECT_GE(seconds, 0.0);
     EXPECT_EQ(steps, 0u);
     EXPECT_EQ(frameBytes(fb), before);

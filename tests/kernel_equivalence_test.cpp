@@ -60,16 +60,17 @@ void expectSameFrames(const Case& c, bool withScalar = true) {
     PixelMapping m = computePixelMapping(c.width, c.height, c.p.zoom);
     m.halfWidth -= c.shiftX;
     m.halfHeight -= c.shiftY;
+    const ViewRecord view{c.mode, c.p, c.banding, c.width, c.height};
     TestFrame plain(c.width, c.height);
     omp_set_num_threads(many);
-    uint64_t plainSteps = renderKernel(RenderKernel::Plain, c.mode, c.p, m, c.rect, plain.fb, c.banding);
+    uint64_t plainSteps = renderRect(RenderKernel::Plain, view, m, c.rect, plain.fb);
     std::vector<uint8_t> want = frameBytes(plain.fb);
     for (FastKernelPath path : runnablePaths(withScalar)) {
         setFastKernelPath(path);
         for (int threads : {1, many}) {
             omp_set_num_threads(threads);
             TestFrame fast(c.width, c.height);
-            uint64_t steps = renderKernel(RenderKernel::Fast, c.mode, c.p, m, c.rect, fast.fb, c.banding);
+            uint64_t steps = renderRect(RenderKernel::Fast, view, m, c.rect, fast.fb);
             std::vector<uint8_t> got = frameBytes(fast.fb);
             std::string where = c.name + " on " + fastKernelPathName(path) + " with " + std::to_string(threads) +
                                 " threads";

@@ -77,8 +77,9 @@ TEST(Screenshot, NameFromLocalTimeWithSuffixWhenTaken) {
     ScratchDir scratch("name");
     EXPECT_EQ(screenshotPath(march3()), "screenshots/Screen_20250303_140509.png");
     TestFrame f(3, 2);
-    EXPECT_EQ(writeScreenshot(f.fb, 3, 2, march3(), kJuliaStart, Julia, 0), "screenshots/Screen_20250303_140509.png");
-    EXPECT_EQ(writeScreenshot(f.fb, 3, 2, march3(), kJuliaStart, Julia, 0), "screenshots/Screen_20250303_140509_2.png");
+    const ViewRecord view{Julia, kJuliaStart, 0, 3, 2};
+    EXPECT_EQ(writeScreenshot(f.fb, view, march3()), "screenshots/Screen_20250303_140509.png");
+    EXPECT_EQ(writeScreenshot(f.fb, view, march3()), "screenshots/Screen_20250303_140509_2.png");
     EXPECT_TRUE(fs::exists("screenshots/Screen_20250303_140509.png"));
     // Nothing but the two pictures: no temporary left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 2);

@@ -110,14 +110,14 @@ TEST(DrawTextScaled, StrictClipAndBlocks) {
 
 TEST(Hud, JuliaStatusLineIsRightAligned) {
     char line[256];
-    size_t len = formatStatusLine(line, kJuliaStart, Julia, 0.0123, 1920, 1080);
+    size_t len = formatStatusLine(line, ViewRecord{Julia, kJuliaStart, 0, 1920, 1080}, 0.0123);
     EXPECT_EQ(len, 163u);
     EXPECT_STREQ(line,
                  "Julia Set   512   zoom: 0.220000000000000   c = -0.800000000000000 0.159120000000000   "
                  "x:0.000000000000000 y:0.000000000000000   310   t = 0.012300 s   1920 x 1080");
 
     TestFrame f(1920, 1080, 0x40);
-    drawHud(f.fb, kJuliaStart, Julia, 0.0123);
+    drawHud(f.fb, ViewRecord{}, 0.0123);
     // 'J' row 0 is 1E: its first set column is 3, so the white text starts at 600 + 3.
     EXPECT_EQ(pixelAt(f.fb, 603, 1056), 0xFFFFFFu);
     EXPECT_EQ(pixelAt(f.fb, 602, 1056), 0x404040u);
@@ -133,23 +133,23 @@ TEST(Hud, OtherFormatsAndExtremes) {
     char line[256];
     FractalParams p = kNewtonStart;
     p.maxIter = -3;
-    formatStatusLine(line, p, Newton, 1.5, 800, 600);
+    formatStatusLine(line, ViewRecord{Newton, p, 0, 800, 600}, 1.5);
     EXPECT_STREQ(line, "Newton   -3   zoom: 0.000000020000000   x:0.000000000000000 y:0.000000000000000   246   "
                        "t = 1.500000 s   800 x 600");
-    formatStatusLine(line, kMandelbrotStart, Mandelbrot, 0, 1, 1);
+    formatStatusLine(line, ViewRecord{Mandelbrot, kMandelbrotStart, 0, 1, 1}, 0);
     EXPECT_EQ(std::string(line).rfind("Mandelbrot Set   256   zoom: 0.165000000000000   x:-0.500000000000000", 0), 0u);
     p = kJuliaStart;
     p.zoom = 1e-17;
-    formatStatusLine(line, p, Julia, 0, 1, 1);
+    formatStatusLine(line, ViewRecord{Julia, p, 0, 1, 1}, 0);
     EXPECT_NE(std::string(line).find("zoom: 0.000000000000000 "), std::string::npos);
     p.zoom = 1e200;
-    EXPECT_EQ(formatStatusLine(line, p, Julia, 0, 1, 1), 255u);
+    EXPECT_EQ(formatStatusLine(line, ViewRecord{Julia, p, 0, 1, 1}, 0), 255u);
 
     // Odd width: the vertical line at 959; a tiny window clips everything safely.
     TestFrame odd(1919, 40, 0);
-    drawHud(odd.fb, kJuliaStart, Julia, 0);
+    drawHud(odd.fb, ViewRecord{}, 0);
     EXPECT_EQ(pixelAt(odd.fb, 959, 0), 0xAAAAAAu);
     TestFrame tiny(3, 2, 0x11);
-    drawHud(tiny.fb, kJuliaStart, Julia, 0);
+    drawHud(tiny.fb, ViewRecord{}, 0);
     expectTailsUntouched(tiny.fb, 0x11);
 }

@@ -6,10 +6,10 @@
 TEST(RenderOptions, UnsetValuesComeFromTheMode) {
     RenderOptions o;
     ASSERT_EQ(parseRenderOptions({"--zoom", "3", "--mode", "newton"}, o), "");
-    EXPECT_EQ(o.mode, Newton);
-    EXPECT_EQ(o.params.zoom, 3.0);
-    EXPECT_EQ(o.params.maxIter, 54);
-    EXPECT_EQ(o.params.hue, 246.0);
+    EXPECT_EQ(o.view.mode, Newton);
+    EXPECT_EQ(o.view.params.zoom, 3.0);
+    EXPECT_EQ(o.view.params.maxIter, 54);
+    EXPECT_EQ(o.view.params.hue, 246.0);
     EXPECT_EQ(o.output, "newton.png");
 
     RenderOptions all;
@@ -18,14 +18,14 @@ TEST(RenderOptions, UnsetValuesComeFromTheMode) {
                                   "--threads", "3", "--kernel", "plain", "-o", "-"},
                                  all),
               "");
-    EXPECT_EQ(all.width, 640);
-    EXPECT_EQ(all.height, 480);
-    EXPECT_EQ(all.params.centerX, -0.75);
-    EXPECT_EQ(all.params.centerY, 0.1);
-    EXPECT_EQ(all.params.cRe, 1.0);
-    EXPECT_EQ(all.params.cIm, -2.0);
-    EXPECT_EQ(all.params.maxIter, -7);
-    EXPECT_EQ(all.banding, 1);
+    EXPECT_EQ(all.view.width, 640);
+    EXPECT_EQ(all.view.height, 480);
+    EXPECT_EQ(all.view.params.centerX, -0.75);
+    EXPECT_EQ(all.view.params.centerY, 0.1);
+    EXPECT_EQ(all.view.params.cRe, 1.0);
+    EXPECT_EQ(all.view.params.cIm, -2.0);
+    EXPECT_EQ(all.view.params.maxIter, -7);
+    EXPECT_EQ(all.view.banding, 1);
     EXPECT_EQ(all.hud, 1);
     EXPECT_EQ(*all.hudTime, 0.5);
     EXPECT_EQ(all.threads, 3);

@@ -17,3 +17,7 @@ FractalParams& paramsOf(FractalMode mode) {
     default: return appState.juliaParams;
     }
 }
+
+ViewRecord activeView(int32_t width, int32_t height) {
+    return ViewRecord{appState.mode, *appState.activeParams, appState.banding, width, height};
+}

@@ -39,3 +39,6 @@ void resetAppState();
 
 // The record that belongs to a mode.
 FractalParams& paramsOf(FractalMode mode);
+
+// What the window shows at this size: the active mode and record, and the banding.
+ViewRecord activeView(int32_t width, int32_t height);

@@ -136,7 +136,7 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
         sched.rows = v.height;
     }
     PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
-    renderKernel(RenderKernel::Fast, v.mode, v.params, m, PaintRect{0, 0, v.width, v.height}, work, v.banding);
+    renderRect(RenderKernel::Fast, v, m, PaintRect{0, 0, v.width, v.height}, work);
     if (sched.gate.stop.load()) return;
     FrameNews n;
     n.request = r;

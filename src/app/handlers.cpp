@@ -48,7 +48,7 @@ void juliaConstantKey(FractalParams& p, int32_t key) {
 void recentreOnCursor(FractalParams& p) {
     PixelPoint c = platformCursorPos();
     ClientSize size = platformClientSize();
-    double s = 1.0 / (size.width * p.zoom);
+    double s = pixelScale(size.width, p.zoom);
     p.centerX = p.centerX + (c.x - size.width / 2.0) * s;
     p.centerY = p.centerY + (c.y - size.height / 2.0) * s;
 }
@@ -68,11 +68,11 @@ bool zoomAboutPoint(FractalParams& p, int32_t x, int32_t y, double factor, Clien
     double zoom = p.zoom * factor;
     if (!(zoom > 0) || !std::isfinite(zoom)) return false;
     // The plane point under (x, y) with the old pixel scale, as Space finds it ...
-    double s = 1.0 / (size.width * p.zoom);
+    double s = pixelScale(size.width, p.zoom);
     double px = p.centerX + (x - size.width / 2.0) * s;
     double py = p.centerY + (y - size.height / 2.0) * s;
     // ... and the centre that puts it there again with the new one.
-    double s1 = 1.0 / (size.width * zoom);
+    double s1 = pixelScale(size.width, zoom);
     p.zoom = zoom;
     p.centerX = px - (x - size.width / 2.0) * s1;
     p.centerY = py - (y - size.height / 2.0) * s1;
@@ -96,7 +96,7 @@ void onKeyDown(int32_t key) {
         juliaConstantKey(p, key);
         return;
     }
-    double s = 1.0 / (w * p.zoom);
+    double s = pixelScale(w, p.zoom);
     switch (key) {
     case kVkLeft: p.centerX -= s; break;
     case kVkRight: p.centerX += s; break;
@@ -199,7 +199,7 @@ void onLeftButtonUp(int32_t x, int32_t y) {
     d.currentY = y;
     if (platformShiftDown()) snapDragAngle();
     FractalParams& p = *appState.activeParams;
-    double s = 1.0 / (platformClientSize().width * p.zoom);
+    double s = pixelScale(platformClientSize().width, p.zoom);
     p.centerX = d.originCenterX - (d.currentX - d.startX) * s;
     p.centerY = d.originCenterY - (d.currentY - d.startY) * s;
     d.active = 0;
@@ -255,7 +255,7 @@ int32_t shownBlock = 0;
 
 void decorate(const FrameRequest& r, bool complete) {
     if (!r.hudVisible) return;
-    drawHud(appState.frameBuffer, r.view.params, r.view.mode, appState.lastRenderSeconds);
+    drawHud(appState.frameBuffer, r.view, appState.lastRenderSeconds);
     if (!complete) drawProgress(appState.frameBuffer, "rendering", frameProgress());
 }
 
@@ -270,8 +270,8 @@ void renderFrame() {
     if (!kept && (!frameThreadEnabled() || !appState.frameBuffer.pixels)) {
         // Without the render thread, and for the first frame (before any input), the frame is
         // rendered here.
-        if (!paintFrameContent(appState.frameBuffer, c.width, c.height, rect, *appState.activeParams, appState.mode,
-                               appState.banding, appState.hudVisible, t0, appState.lastRenderSeconds)) {
+        if (!paintFrameContent(appState.frameBuffer, activeView(c.width, c.height), rect, appState.hudVisible, t0,
+                               appState.lastRenderSeconds)) {
             platformMessageBox("Memory allocation failed for framebuffer!", "Error", MessageIcon::Error);
             std::exit(1);
         }
@@ -337,7 +337,7 @@ void saveScreenshot() {
     platformReadWindow(fb, w, h);
     // The buffer now holds the screen, the drag arrow included; the next paint renders anew.
     appState.keptValid = 0;
-    writeScreenshot(fb, w, h, localTimeNow(), *appState.activeParams, appState.mode, appState.banding);
+    writeScreenshot(fb, activeView(w, h), localTimeNow());
 }
 
 void appendParamLog() {

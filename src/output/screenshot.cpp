@@ -20,12 +20,12 @@ std::string screenshotPath(const std::tm& local) {
     return path;
 }
 
-std::string writeScreenshot(const FrameBuffer& fb, int32_t w, int32_t h, const std::tm& local,
-                            const FractalParams& params, FractalMode mode, int32_t banding) {
+std::string writeScreenshot(const FrameBuffer& fb, const ViewRecord& view, const std::tm& local) {
+    const int32_t w = view.width, h = view.height;
     if (!fb.pixels || w <= 0 || h <= 0 || w > fb.width || h > fb.height) return {};
     std::vector<uint8_t> rgb = frameToRgb(fb, w, h);
     std::vector<uint8_t> png = encodePng(rgb.data(), w, h, fb.stride);
-    if (png.empty() || !embedView(png, ViewRecord{mode, params, banding, w, h})) return {};
+    if (png.empty() || !embedView(png, view)) return {};
     std::error_code ec;
     std::filesystem::create_directory(kScreenshotFolder, ec);
     std::string path = screenshotPath(local);

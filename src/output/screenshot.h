@@ -11,9 +11,7 @@ extern const char kScreenshotFolder[];
 // "screenshots/Screen_YYYYmmdd_HHMMSS.png"; when that exists, "_2", "_3", ... before ".png".
 std::string screenshotPath(const std::tm& local);
 
-// Creates the folder, then writes the first w x h pixels of the buffer as PNG under the
-// next free name, with the view (params, mode, banding, w x h) embedded so that
-// orbelin-render --from-png can render it again exactly. Returns the path written, or an
-// empty string when nothing was written.
-std::string writeScreenshot(const FrameBuffer& fb, int32_t w, int32_t h, const std::tm& local,
-                            const FractalParams& params, FractalMode mode, int32_t banding);
+// Creates the folder, then writes the first view.width x view.height pixels of the buffer as
+// PNG under the next free name, with the view embedded so that orbelin-render --from-png can
+// render it again exactly. Returns the path written, or an empty string when nothing was written.
+std::string writeScreenshot(const FrameBuffer& fb, const ViewRecord& view, const std::tm& local);

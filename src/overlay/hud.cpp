@@ -16,10 +16,11 @@ constexpr uint32_t kTextColour = 0xFFFFFF;
 constexpr uint32_t kShadowColour = 0x000000;
 }  // namespace
 
-size_t formatStatusLine(char (&out)[256], const FractalParams& p, FractalMode mode, double renderSeconds,
-                        int32_t width, int32_t height) {
+size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds) {
+    const FractalParams& p = view.params;
+    const int32_t width = view.width, height = view.height;
     int hue = static_cast<int32_t>(p.hue);
-    switch (mode) {
+    switch (view.mode) {
     case Julia:
         std::snprintf(out, sizeof out,
                       "Julia Set   %d   zoom: %.15f   c = %.15f %.15f   x:%.15f y:%.15f   %d   t = %.6f s   %d x %d",
@@ -37,14 +38,17 @@ size_t formatStatusLine(char (&out)[256], const FractalParams& p, FractalMode mo
     return std::strlen(out);
 }
 
-void drawHud(const FrameBuffer& fb, const FractalParams& p, FractalMode mode, double lastRenderSeconds) {
+void drawHud(const FrameBuffer& fb, const ViewRecord& view, double lastRenderSeconds) {
     const int32_t w = fb.width, h = fb.height, s = fb.stride;
     uint8_t* px = fb.pixels;
     drawLine(px, w / 2, 0, w / 2, h - 1, kCrosshairColour, w, h, s);
     drawLine(px, 0, h / 2, w - 1, h / 2, kCrosshairColour, w, h, s);
 
     char status[256];
-    int32_t textWidth = 8 * static_cast<int32_t>(formatStatusLine(status, p, mode, lastRenderSeconds, w, h));
+    ViewRecord shown = view;
+    shown.width = w;
+    shown.height = h;
+    int32_t textWidth = 8 * static_cast<int32_t>(formatStatusLine(status, shown, lastRenderSeconds));
     drawText(px, kFont8x8, status, w - textWidth - 15, h - 23, kShadowColour, w, h, s);
     drawText(px, kFont8x8, status, w - textWidth - 16, h - 24, kTextColour, w, h, s);
 

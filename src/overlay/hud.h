@@ -9,8 +9,8 @@
 extern const char kTitleCaption[];
 extern const char kCreditCaption[];
 
-// The status line of the mode into a 256-byte buffer, cut to 255 characters; returns its length.
-size_t formatStatusLine(char (&out)[256], const FractalParams& p, FractalMode mode, double renderSeconds,
-                        int32_t width, int32_t height);
+// The status line of the view into a 256-byte buffer, cut to 255 characters; returns its length.
+size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds);
 
-void drawHud(const FrameBuffer& fb, const FractalParams& p, FractalMode mode, double lastRenderSeconds);
+// Over the view's picture in fb (the buffer's own size is the one shown).
+void drawHud(const FrameBuffer& fb, const ViewRecord& view, double lastRenderSeconds);

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-PixelMapping sampleMapping(int32_t w, int32_t h, double zoom, int32_t aa, int32_t j, int32_t k, int32_t firstRow) {
-    PixelMapping m = computePixelMapping(w, h, zoom);
+PixelMapping sampleMapping(const ViewRecord& view, int32_t aa, int32_t j, int32_t k, int32_t firstRow) {
+    PixelMapping m = computePixelMapping(view.width, view.height, view.params.zoom);
     const double twice = 2.0 * aa;
     m.halfWidth = m.halfWidth - (2 * j + 1 - aa) / twice;
     m.halfHeight = (m.halfHeight - (2 * k + 1 - aa) / twice) - firstRow;
@@ -27,21 +27,20 @@ void freeSampleBand(SampleBand& s) {
     s.aa = 0;
 }
 
-uint64_t renderViewRows(RenderKernel kernel, FractalMode mode, const FractalParams& p, int32_t w, int32_t h,
-                        int32_t aa, int32_t firstRow, int32_t rows, FrameBuffer& dst, int32_t dstRow,
-                        SampleBand& samples, int32_t banding) {
-    const PaintRect all{0, 0, w, rows};
+uint64_t renderViewRows(RenderKernel kernel, const ViewRecord& view, int32_t aa, int32_t firstRow, int32_t rows,
+                        FrameBuffer& dst, int32_t dstRow, SampleBand& samples) {
+    const PaintRect all{0, 0, view.width, rows};
     if (aa == 1) {
         FrameBuffer part = dst;
         part.pixels = frameRow(dst, dstRow);
         part.height = rows;
-        return renderKernel(kernel, mode, p, sampleMapping(w, h, p.zoom, 1, 0, 0, firstRow), all, part, banding);
+        return renderRect(kernel, view, sampleMapping(view, 1, 0, 0, firstRow), all, part);
     }
     uint64_t steps = 0;
     for (int32_t k = 0; k < aa; ++k)
         for (int32_t j = 0; j < aa; ++j) {
             FrameBuffer& plane = samples.planes[k * aa + j];
-            steps += renderKernel(kernel, mode, p, sampleMapping(w, h, p.zoom, aa, j, k, firstRow), all, plane, banding);
+            steps += renderRect(kernel, view, sampleMapping(view, aa, j, k, firstRow), all, plane);
         }
     averagePlanes(samples.planes, aa * aa, rows, dst, dstRow);
     return steps;

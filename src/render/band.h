@@ -8,13 +8,13 @@
 
 constexpr int32_t kMaxSamplesPerSide = 8;
 
-// The mapping of sample (j, k) of every pixel of a w x h view, for a buffer whose row 0 is
+// The mapping of sample (j, k) of every pixel of the view, for a buffer whose row 0 is
 // row firstRow of the view: the whole frame's mapping with its halves moved so that pixel
 // (x, y) stands for (x + d_j, y + d_k), d_i = (2i + 1 - aa) / (2 aa). The scale stays that of
 // the whole frame, so the only sample of aa 1, and the middle one of an odd aa, is the
 // pixel's own point bit for bit; a band's half height differs from the frame's by a whole
 // number, which keeps every row's coordinate what the whole frame gives it.
-PixelMapping sampleMapping(int32_t w, int32_t h, double zoom, int32_t aa, int32_t j, int32_t k, int32_t firstRow);
+PixelMapping sampleMapping(const ViewRecord& view, int32_t aa, int32_t j, int32_t k, int32_t firstRow);
 
 // One w x rows buffer for each of the aa x aa samples of a pixel.
 struct SampleBand {
@@ -27,11 +27,10 @@ bool allocateSampleBand(SampleBand& s, int32_t w, int32_t rows, int32_t aa);
 void freeSampleBand(SampleBand& s);
 
 // Renders rows [firstRow, firstRow + rows) of the view into dst from row dstRow on (dst.width
-// must be w): straight into dst when aa is 1, else through the sample planes (allocated for
-// at least `rows` rows) and averaged. Returns the iteration steps.
-uint64_t renderViewRows(RenderKernel kernel, FractalMode mode, const FractalParams& p, int32_t w, int32_t h,
-                        int32_t aa, int32_t firstRow, int32_t rows, FrameBuffer& dst, int32_t dstRow,
-                        SampleBand& samples, int32_t banding);
+// must be the view's width): straight into dst when aa is 1, else through the sample planes
+// (allocated for at least `rows` rows) and averaged. Returns the iteration steps.
+uint64_t renderViewRows(RenderKernel kernel, const ViewRecord& view, int32_t aa, int32_t firstRow, int32_t rows,
+                        FrameBuffer& dst, int32_t dstRow, SampleBand& samples);
 
 // Averages the first n planes pixel by pixel (rounded to nearest) into rows dstRow.. of dst,
 // `rows` rows; the tail bytes of those rows become 0.

@@ -38,6 +38,6 @@ PixelMapping computePixelMapping(int32_t width, int32_t height, double zoom) {
     PixelMapping m;
     m.halfWidth = width * 0.5;
     m.halfHeight = height * 0.5;
-    m.pixelScale = 1.0 / (width * zoom);
+    m.pixelScale = pixelScale(width, zoom);
     return m;
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "view/view.h"
+
 // Rows top to bottom, 3 bytes a pixel (blue, green, red), rows padded to 4 bytes.
 struct FrameBuffer {
     uint8_t* pixels = nullptr;

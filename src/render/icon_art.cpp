@@ -23,7 +23,7 @@ std::vector<uint32_t> iconArgb(int32_t size) {
     PaintRect all{0, 0, size, size};
     PaintOptions plain;
     plain.kernel = RenderKernel::Plain;
-    if (!paintFrameContent(fb, size, size, all, kIconView, Julia, 0, 0, wallSeconds(), seconds, plain))
+    if (!paintFrameContent(fb, ViewRecord{Julia, kIconView, 0, size, size}, all, 0, wallSeconds(), seconds, plain))
         return {};
     std::vector<uint32_t> argb(static_cast<size_t>(size) * size, 0);
     for (int32_t y = 0; y < size; ++y) {

@@ -18,14 +18,15 @@ struct PaintOptions {
     uint64_t* steps = nullptr;
 };
 
-// The kernel of the mode over the rectangle, which is clipped to the buffer first.
-uint64_t renderKernel(RenderKernel kernel, FractalMode mode, const FractalParams& p, const PixelMapping& m,
-                      const PaintRect& r, FrameBuffer& fb, int32_t banding);
+// The kernel of the view's mode over the rectangle, which is clipped to the buffer first; the
+// mapping places the buffer's pixels in the view (the whole frame's, or a band's or sample's).
+uint64_t renderRect(RenderKernel kernel, const ViewRecord& view, const PixelMapping& m, const PaintRect& r,
+                    FrameBuffer& fb);
 
-// t0 is the timer read before painting began; lastRenderSeconds is rewritten on every call.
-// False when the frame buffer could not be allocated (nothing is rendered then).
-bool paintFrameContent(FrameBuffer& fb, int32_t width, int32_t height, const PaintRect& rect,
-                       const FractalParams& p, FractalMode mode, int32_t banding, int32_t hudVisible, double t0,
+// Sizes the buffer to the view and renders the rectangle of it. t0 is the timer read before
+// painting began; lastRenderSeconds is rewritten on every call. False when the frame buffer
+// could not be allocated (nothing is rendered then).
+bool paintFrameContent(FrameBuffer& fb, const ViewRecord& view, const PaintRect& rect, int32_t hudVisible, double t0,
                        double& lastRenderSeconds, const PaintOptions& options = {});
 
 // Wall-clock seconds of the OpenMP runtime.

@@ -12,7 +12,7 @@ bool renderCoarse(RenderKernel kernel, const ViewRecord& v, int32_t block, Frame
     if (!sizeFrameBuffer(coarse, cw, ch)) return false;
     PixelMapping full = computePixelMapping(v.width, v.height, v.params.zoom);
     PixelMapping m{full.halfWidth / block, full.halfHeight / block, full.pixelScale * block};
-    renderKernel(kernel, v.mode, v.params, m, PaintRect{0, 0, cw, ch}, coarse, v.banding);
+    renderRect(kernel, v, m, PaintRect{0, 0, cw, ch}, coarse);
     return true;
 }
 

@@ -33,13 +33,13 @@ int main(int argc, char** argv) {
     }
     if (!opt.logSource.empty()) {
         // The log keeps six decimals, enough for the views the explorer starts at, not for deep ones.
-        double deepest = opt.frames > 0 && opt.zoomTo > opt.params.zoom ? opt.zoomTo : opt.params.zoom;
-        double pixels = logRoundingPixels(opt.params, opt.width, opt.height, deepest);
+        double deepest = opt.frames > 0 && opt.zoomTo > opt.view.params.zoom ? opt.zoomTo : opt.view.params.zoom;
+        double pixels = logRoundingPixels(opt.view.params, opt.view.width, opt.view.height, deepest);
         if (pixels > 1)
             std::fprintf(stderr,
                          "orbelin-render: warning: %s keeps six decimals, which can move this view by up to %.0f "
                          "pixels at %dx%d; the screenshot of the same F2 holds the exact view (--from-png)\n",
-                         printable(opt.logSource).c_str(), pixels, opt.width, opt.height);
+                         printable(opt.logSource).c_str(), pixels, opt.view.width, opt.view.height);
     }
     // Refuse before any work what the machine cannot hold.
     int64_t need = estimatePeakBytes(opt);
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     if (available >= 0 && need > available) {
         std::fprintf(stderr,
                      "orbelin-render: a %dx%d render needs about %lld MiB of memory, only %lld MiB are available%s\n",
-                     opt.width, opt.height, static_cast<long long>(need >> 20), static_cast<long long>(available >> 20),
+                     opt.view.width, opt.view.height, static_cast<long long>(need >> 20),
+                     static_cast<long long>(available >> 20),
                      opt.hud ? " (without --hud it would stream in bands)" : "");
         return 2;
     }
@@ -70,10 +71,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orbelin-render: %s\n", printable(error).c_str());
         return 2;
     }
-    std::string what = std::to_string(opt.width) + "x" + std::to_string(opt.height);
+    std::string what = std::to_string(opt.view.width) + "x" + std::to_string(opt.view.height);
     if (opt.frames > 0)
         what += " frames " + std::to_string(opt.firstFrame) + "-" + std::to_string(opt.lastFrame);
-    std::fprintf(stderr, "%s %s: %.6f s, %llu iterations, peak memory %.1f MiB\n", modeName(opt.mode), what.c_str(),
+    std::fprintf(stderr, "%s %s: %.6f s, %llu iterations, peak memory %.1f MiB\n", modeName(opt.view.mode),
+                 what.c_str(),
                  stats.renderSeconds, static_cast<unsigned long long>(stats.steps), peakResidentBytes() / 1048576.0);
     return 0;
 }

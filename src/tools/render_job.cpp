@@ -31,10 +31,10 @@ int64_t frameBytes(int32_t w, int32_t h) { return int64_t{frameStride(w)} * h; }
 
 // Output rows a band: the requested count, or as many as keep the band near the target size.
 int32_t bandRowsFor(const RenderOptions& o) {
-    if (o.bandRows > 0) return std::min(o.bandRows, o.height);
+    if (o.bandRows > 0) return std::min(o.bandRows, o.view.height);
     int64_t target = o.aa > 1 ? kSampleTargetBytes : kBandTargetBytes;
-    int64_t perRow = frameBytes(o.width, 1) * o.aa * o.aa;
-    return static_cast<int32_t>(std::clamp<int64_t>(target / perRow, 1, o.height));
+    int64_t perRow = frameBytes(o.view.width, 1) * o.aa * o.aa;
+    return static_cast<int32_t>(std::clamp<int64_t>(target / perRow, 1, o.view.height));
 }
 
 // A view of rows of a buffer: same block and stride, fewer rows. Never freed.
@@ -48,35 +48,34 @@ std::string cannotAllocate(int32_t w, int32_t h) {
     return "cannot allocate a " + std::to_string(w) + "x" + std::to_string(h) + " frame buffer";
 }
 
-std::string renderWhole(const RenderOptions& o, const FractalParams& p, const std::string& path, Progress* progress,
+std::string renderWhole(const RenderOptions& o, const ViewRecord& view, const std::string& path, Progress* progress,
                         JobStats& stats) {
     double t0 = wallSeconds();
     FrameBuffer fb;
     SampleBand samples;
-    if (!sizeFrameBuffer(fb, o.width, o.height)) return cannotAllocate(o.width, o.height);
-    int32_t band = o.height;
+    if (!sizeFrameBuffer(fb, view.width, view.height)) return cannotAllocate(view.width, view.height);
+    int32_t band = view.height;
     if (o.aa > 1) band = bandRowsFor(o);
-    if (progress && progress->enabled) band = std::min(band, std::max(1, o.height / kProgressBands));
-    if (o.aa > 1 && !allocateSampleBand(samples, o.width, band, o.aa)) {
+    if (progress && progress->enabled) band = std::min(band, std::max(1, view.height / kProgressBands));
+    if (o.aa > 1 && !allocateSampleBand(samples, view.width, band, o.aa)) {
         freeFrameBuffer(fb);
-        return cannotAllocate(o.width, band) + " for each of " + std::to_string(o.aa * o.aa) + " samples";
+        return cannotAllocate(view.width, band) + " for each of " + std::to_string(o.aa * o.aa) + " samples";
     }
-    if (o.aa == 1 && band == o.height) {
+    if (o.aa == 1 && band == view.height) {
         // The single call of the explorer's paint cycle.
-        PixelMapping m = computePixelMapping(o.width, o.height, p.zoom);
-        stats.steps += renderKernel(o.kernel, o.mode, p, m, PaintRect{0, 0, o.width, o.height}, fb, o.banding);
+        PixelMapping m = computePixelMapping(view.width, view.height, view.params.zoom);
+        stats.steps += renderRect(o.kernel, view, m, PaintRect{0, 0, view.width, view.height}, fb);
     } else {
-        for (int32_t y0 = 0; y0 < o.height; y0 += band) {
-            int32_t rows = std::min(band, o.height - y0);
-            stats.steps += renderViewRows(o.kernel, o.mode, p, o.width, o.height, o.aa, y0, rows, fb, y0, samples,
-                                          o.banding);
+        for (int32_t y0 = 0; y0 < view.height; y0 += band) {
+            int32_t rows = std::min(band, view.height - y0);
+            stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, fb, y0, samples);
             if (progress) updateProgress(*progress, y0 + rows);
         }
     }
     freeSampleBand(samples);
     double seconds = wallSeconds() - t0;
     stats.renderSeconds += seconds;
-    if (o.hud) drawHud(fb, p, o.mode, o.hudTime ? *o.hudTime : seconds);
+    if (o.hud) drawHud(fb, view, o.hudTime ? *o.hudTime : seconds);
 
     std::vector<uint8_t> bytes;
     if (isPpm(path)) {
@@ -84,7 +83,7 @@ std::string renderWhole(const RenderOptions& o, const FractalParams& p, const st
     } else {
         std::vector<uint8_t> rgb = frameToRgb(fb, fb.width, fb.height);
         bytes = encodePng(rgb.data(), fb.width, fb.height, fb.stride);
-        if (bytes.empty() || !embedView(bytes, ViewRecord{o.mode, p, o.banding, o.width, o.height})) {
+        if (bytes.empty() || !embedView(bytes, view)) {
             freeFrameBuffer(fb);
             return "PNG encoding failed";
         }
@@ -101,14 +100,14 @@ std::string renderWhole(const RenderOptions& o, const FractalParams& p, const st
     return {};
 }
 
-std::string renderBanded(const RenderOptions& o, const FractalParams& p, const std::string& path, Progress* progress,
+std::string renderBanded(const RenderOptions& o, const ViewRecord& view, const std::string& path, Progress* progress,
                          JobStats& stats) {
     const int32_t band = bandRowsFor(o);
     // Two bands: one is encoded on a thread of its own while the next one renders.
     FrameBuffer out[2];
     SampleBand samples;
-    bool allocated = sizeFrameBuffer(out[0], o.width, band) && sizeFrameBuffer(out[1], o.width, band) &&
-                     (o.aa == 1 || allocateSampleBand(samples, o.width, band, o.aa));
+    bool allocated = sizeFrameBuffer(out[0], view.width, band) && sizeFrameBuffer(out[1], view.width, band) &&
+                     (o.aa == 1 || allocateSampleBand(samples, view.width, band, o.aa));
     auto release = [&] {
         freeFrameBuffer(out[0]);
         freeFrameBuffer(out[1]);
@@ -116,23 +115,22 @@ std::string renderBanded(const RenderOptions& o, const FractalParams& p, const s
     };
     if (!allocated) {
         release();
-        return cannotAllocate(o.width, band) + " band";
+        return cannotAllocate(view.width, band) + " band";
     }
     ImageStream s;
     if (!openImageStream(s, path, isPpm(path) ? ImageFormat::Ppm : ImageFormat::Png,
-                         ViewRecord{o.mode, p, o.banding, o.width, o.height})) {
+                         view)) {
         release();
         return s.error;
     }
     std::thread writer;
     // Set by the writer thread; read only after joining it.
     bool written = true;
-    for (int32_t y0 = 0, b = 0; y0 < o.height; y0 += band, ++b) {
-        int32_t rows = std::min(band, o.height - y0);
+    for (int32_t y0 = 0, b = 0; y0 < view.height; y0 += band, ++b) {
+        int32_t rows = std::min(band, view.height - y0);
         FrameBuffer& dst = out[b & 1];
         double t0 = wallSeconds();
-        stats.steps += renderViewRows(o.kernel, o.mode, p, o.width, o.height, o.aa, y0, rows, dst, 0, samples,
-                                      o.banding);
+        stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, dst, 0, samples);
         stats.renderSeconds += wallSeconds() - t0;
         if (writer.joinable()) writer.join();
         if (!written) break;
@@ -153,20 +151,22 @@ std::string renderBanded(const RenderOptions& o, const FractalParams& p, const s
     return {};
 }
 
-std::string renderFrame(const RenderOptions& o, const FractalParams& p, const std::string& path, Progress* progress,
-                        JobStats& stats) {
-    return rendersInBands(o) ? renderBanded(o, p, path, progress, stats) : renderWhole(o, p, path, progress, stats);
+// One frame of the job, the view given (the sequence changes its zoom), rendered and written.
+std::string writeFrame(const RenderOptions& o, const ViewRecord& view, const std::string& path, Progress* progress,
+                       JobStats& stats) {
+    return rendersInBands(o) ? renderBanded(o, view, path, progress, stats)
+                             : renderWhole(o, view, path, progress, stats);
 }
 
 }  // namespace
 
 int64_t estimatePeakBytes(const RenderOptions& o) {
-    int64_t band = frameBytes(o.width, bandRowsFor(o));
+    int64_t band = frameBytes(o.view.width, bandRowsFor(o));
     int64_t samples = o.aa > 1 ? band * o.aa * o.aa : 0;
     // Program, libraries and the stacks of the worker threads.
     const int64_t base = int64_t{64} << 20;
     if (rendersInBands(o)) return base + 2 * band + samples;
-    int64_t frame = frameBytes(o.width, o.height);
+    int64_t frame = frameBytes(o.view.width, o.view.height);
     // PPM: the frame and the file's bytes. PNG: the frame, its RGB copy, stb's filtered rows,
     // its compressed stream while it grows, and the finished file.
     return base + samples + (o.output == "-" || isPpm(o.output) ? 2 * frame : 5 * frame);
@@ -175,17 +175,17 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
     Progress progress;
     if (o.frames == 0) {
-        startProgress(progress, "rows", o.height);
-        std::string error = renderFrame(o, o.params, o.output, &progress, stats);
+        startProgress(progress, "rows", o.view.height);
+        std::string error = writeFrame(o, o.view, o.output, &progress, stats);
         endProgress(progress);
         if (error.empty()) stats.framesWritten = 1;
         return error;
     }
     startProgress(progress, "frames", int64_t{o.lastFrame} - o.firstFrame + 1);
     for (int32_t k = o.firstFrame; k <= o.lastFrame; ++k) {
-        FractalParams p = o.params;
-        p.zoom = sequenceZoom(o, k);
-        std::string error = renderFrame(o, p, frameFileName(o.output, k), nullptr, stats);
+        ViewRecord view = o.view;
+        view.params.zoom = sequenceZoom(o, k);
+        std::string error = writeFrame(o, view, frameFileName(o.output, k), nullptr, stats);
         if (!error.empty()) {
             endProgress(progress);
             return error;

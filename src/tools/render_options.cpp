@@ -151,12 +151,12 @@ std::string loadFromPng(const std::string& path, ViewRecord& view) {
 }  // namespace
 
 bool rendersInBands(const RenderOptions& o) {
-    int64_t bytes = int64_t{frameStride(o.width)} * o.height;
+    int64_t bytes = int64_t{frameStride(o.view.width)} * o.view.height;
     return o.streamed || o.bandRows > 0 || bytes > kSingleFrameMaxBytes;
 }
 
 double sequenceZoom(const RenderOptions& o, int32_t k) {
-    double z0 = o.params.zoom;
+    double z0 = o.view.params.zoom;
     if (k <= 0 || o.frames <= 1) return z0;
     if (k >= o.frames - 1) return o.zoomTo;
     // z0^(1-t) Z^t: the same rate, and no overflow where Z / z0 itself would leave the doubles.
@@ -258,8 +258,8 @@ const Option kOptions[] = {
          if (!parseInt32(value.substr(0, x), w) || !parseInt32(value.substr(x + 1), h)) return "expected WIDTHxHEIGHT";
          if (w < 1 || h < 1) return "width and height must be at least 1";
          if (w > kMaxFrameSide || h > kMaxFrameSide) return "frame too large: at most 16384x16384";
-         g.out.width = w;
-         g.out.height = h;
+         g.out.view.width = w;
+         g.out.view.height = h;
          g.sizeSet = true;
          return nullptr;
      },
@@ -411,31 +411,29 @@ std::string applyGiven(Given& g) {
     if (!g.fromLog.empty() && !g.fromPng.empty()) return "--from-log and --from-png cannot be combined";
     if (g.mode && (!g.fromLog.empty() || !g.fromPng.empty()))
         return "--mode cannot be combined with --from-log or --from-png: the view names its fractal";
-    out.mode = g.mode.value_or(Julia);
-    out.params = startParams(out.mode);
-    out.banding = 0;
+    out.view.mode = g.mode.value_or(Julia);
+    out.view.params = startParams(out.view.mode);
+    out.view.banding = 0;
     if (!g.fromLog.empty()) {
-        if (std::string e = loadFromLog(g.fromLog, out.params, out.mode, out.logSource); !e.empty()) return e;
+        if (std::string e = loadFromLog(g.fromLog, out.view.params, out.view.mode, out.logSource); !e.empty()) return e;
     } else if (!g.fromPng.empty()) {
         ViewRecord v;
         if (std::string e = loadFromPng(g.fromPng, v); !e.empty()) return e;
-        out.mode = v.mode;
-        out.params = v.params;
-        out.banding = v.banding;
-        if (!g.sizeSet) {
-            if (v.width > kMaxFrameSide || v.height > kMaxFrameSide)
-                return g.fromPng + ": embedded size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
-                       " is above 16384x16384; give --size";
-            out.width = v.width;
-            out.height = v.height;
+        if (g.sizeSet) {
+            v.width = out.view.width;
+            v.height = out.view.height;
+        } else if (v.width > kMaxFrameSide || v.height > kMaxFrameSide) {
+            return g.fromPng + ": embedded size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+                   " is above 16384x16384; give --size";
         }
+        out.view = v;
     }
-    if (g.zoom) out.params.zoom = *g.zoom;
-    if (g.centerX) out.params.centerX = *g.centerX, out.params.centerY = *g.centerY;
-    if (g.cRe) out.params.cRe = *g.cRe, out.params.cIm = *g.cIm;
-    if (g.hue) out.params.hue = *g.hue;
-    if (g.maxIter) out.params.maxIter = *g.maxIter;
-    if (g.banding) out.banding = *g.banding;
+    if (g.zoom) out.view.params.zoom = *g.zoom;
+    if (g.centerX) out.view.params.centerX = *g.centerX, out.view.params.centerY = *g.centerY;
+    if (g.cRe) out.view.params.cRe = *g.cRe, out.view.params.cIm = *g.cIm;
+    if (g.hue) out.view.params.hue = *g.hue;
+    if (g.maxIter) out.view.params.maxIter = *g.maxIter;
+    if (g.banding) out.view.banding = *g.banding;
 
     if (g.frames.has_value() != g.zoomTo.has_value()) return "--frames and --zoom-to go together";
     if (g.firstFrame && !g.frames) return "--frame-range needs --frames";
@@ -459,7 +457,7 @@ std::string applyGiven(Given& g) {
     }
     if (out.hud && rendersInBands(out))
         return "--hud needs the whole frame in memory: not with --band-rows or frames above 128 MiB";
-    if (!g.outputSet) out.output = std::string(modeName(out.mode)) + ".png";
+    if (!g.outputSet) out.output = std::string(modeName(out.view.mode)) + ".png";
     return {};
 }
 

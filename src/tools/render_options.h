@@ -9,11 +9,8 @@
 #include "render/paint.h"
 
 struct RenderOptions {
-    FractalMode mode = Julia;
-    FractalParams params = kJuliaStart;  // the mode's starting record with the options applied
-    int32_t width = 1920;
-    int32_t height = 1080;
-    int32_t banding = 0;
+    // The mode's starting view with the options applied; of a sequence, its first frame.
+    ViewRecord view{Julia, kJuliaStart, 0, 1920, 1080};
     int32_t hud = 0;
     int32_t threads = 0;  // 0: the runtime's default
     std::optional<double> hudTime;
@@ -21,7 +18,7 @@ struct RenderOptions {
     std::string output;  // "-" for PPM on standard output; with frames, the name pattern
     int32_t aa = 1;      // samples per pixel along each axis
     // A zoom sequence: frames > 0 renders frames firstFrame..lastFrame of `frames` frames,
-    // zooming from params.zoom to zoomTo at a constant rate.
+    // zooming from view.params.zoom to zoomTo at a constant rate.
     int32_t frames = 0;
     double zoomTo = 0;
     int32_t firstFrame = 0;

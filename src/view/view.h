@@ -32,6 +32,10 @@ const FractalParams& startParams(FractalMode mode);
 // "julia", "mandelbrot", "newton".
 const char* modeName(FractalMode mode);
 
+// The side of one pixel in the plane: the frame's width spans 1/zoom units. The explorer's
+// moves and the kernels' mapping both use it, so a pan lands on the pixels it shows.
+inline double pixelScale(int32_t width, double zoom) { return 1.0 / (width * zoom); }
+
 // Everything needed to render a picture again exactly.
 struct ViewRecord {
     FractalMode mode = Julia;
