@@ -1,9 +1,12 @@
 // Renders every standard view with the plain and the fast kernel, on one thread and on all, and
 // prints per view the iterations, the times, iterations per second per core, the fast/plain
 // speed-up and the parallel efficiency, all measured side by side in this one run.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,13 +82,60 @@ void printSummary(const std::vector<BenchView>& views) {
     std::fflush(stdout);
 }
 
+// On one thread, rounds of one plain and one fast frame of each view in a random order, so that
+// both kernels see the same disturbances of a shared machine; the minimum and the median of
+// each kernel's frames and of the per-round fast/plain ratios.
+void interleavedRatios(const std::vector<BenchView>& views, int rounds, const std::string& filter) {
+    omp_set_num_threads(1);
+    std::mt19937 rng(12345);
+    std::printf("%s path, 1 thread, %d interleaved rounds a view\n", fastKernelPathName(activeFastKernelPath()), rounds);
+    std::printf("%-17s %10s %10s %10s %10s %9s %9s\n", "view", "plain min", "plain med", "fast min", "fast med",
+                "min/min", "med ratio");
+    for (const BenchView& v : views) {
+        if (!filter.empty() && v.name.find(filter) == std::string::npos) continue;
+        FrameBuffer fb;
+        if (!sizeFrameBuffer(fb, v.width, v.height)) continue;
+        PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
+        PaintRect all{0, 0, v.width, v.height};
+        std::vector<double> plain, fast, ratio;
+        for (int i = 0; i < rounds; ++i) {
+            double t[2] = {0, 0};
+            const bool fastFirst = rng() & 1;
+            for (int k = 0; k < 2; ++k) {
+                const bool isFast = (k == 0) == fastFirst;
+                double t0 = wallSeconds();
+                renderKernel(isFast ? RenderKernel::Fast : RenderKernel::Plain, v.mode, v.params, m, all, fb, v.banding);
+                t[isFast] = wallSeconds() - t0;
+                benchmark::DoNotOptimize(fb.pixels[0]);
+            }
+            plain.push_back(t[0]);
+            fast.push_back(t[1]);
+            ratio.push_back(t[0] / t[1]);
+        }
+        freeFrameBuffer(fb);
+        auto median = [](std::vector<double> x) {
+            std::sort(x.begin(), x.end());
+            return x.size() % 2 ? x[x.size() / 2] : (x[x.size() / 2 - 1] + x[x.size() / 2]) / 2;
+        };
+        double pMin = *std::min_element(plain.begin(), plain.end());
+        double fMin = *std::min_element(fast.begin(), fast.end());
+        std::printf("%-17s %10.1f %10.1f %10.1f %10.1f %8.2fx %8.2fx\n", v.name.c_str(), pMin * 1e3,
+                    median(plain) * 1e3, fMin * 1e3, median(fast) * 1e3, pMin / fMin, median(ratio));
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string viewsFile = ORBELIN_VIEWS_FILE;
     std::vector<char*> rest;
+    int rounds = 0;
+    std::string only;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--views=", 8) == 0) viewsFile = argv[i] + 8;
+        else if (std::strncmp(argv[i], "--interleave=", 13) == 0) rounds = std::atoi(argv[i] + 13);
+        else if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         else if (std::strcmp(argv[i], "--sse2") == 0) setFastKernelPath(FastKernelPath::Sse2);
         else rest.push_back(argv[i]);
     }
@@ -97,6 +147,10 @@ int main(int argc, char** argv) {
     if (views.empty()) {
         std::fprintf(stderr, "kernel_bench: %s\n", error.c_str());
         return 2;
+    }
+    if (rounds > 0) {
+        interleavedRatios(views, rounds, only);
+        return 0;
     }
     gAllThreads = omp_get_max_threads();
     // Plain and fast of one view and thread count run next to each other.
