@@ -4,6 +4,7 @@
 
 #include "render/colour.h"
 #include "render/kernels.h"
+#include "render/pixel_steps.h"
 #include "render/worker_pool.h"
 
 namespace {
@@ -28,23 +29,9 @@ uint64_t forEachRow(const PaintRect& r, FrameBuffer& fb, bool zeroTail, PixelFn 
 uint64_t renderJulia(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
                      int32_t banding) {
     return forEachRow(r, fb, true, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
-        double zr = std::fma(m.pixelScale, x - m.halfWidth, p.centerX);
-        double zi = std::fma(m.pixelScale, y - m.halfHeight, p.centerY);
-        double zr2 = zr * zr;
-        double zi2 = zi * zi;
-        int32_t n = 0;
-        if (!(zr2 + zi2 >= 4)) {
-            while (n < p.maxIter) {
-                double nzr = (zr2 - zi2) + p.cRe;
-                zi = (zr + zr) * zi + p.cIm;
-                zr = nzr;
-                zr2 = zr * zr;
-                zi2 = zi * zi;
-                ++n;
-                if (zr2 + zi2 >= 4) break;
-            }
-        }
-        putPixel(out, escapeColor(n, zr2 + zi2, p.maxIter, p.hue, banding));
+        double r2;
+        int32_t n = juliaSteps(pixelRe(p, m, x), pixelIm(p, m, y), p.cRe, p.cIm, p.maxIter, r2);
+        putPixel(out, escapeColor(n, r2, p.maxIter, p.hue, banding));
         return static_cast<uint64_t>(n);
     });
 }
@@ -52,20 +39,9 @@ uint64_t renderJulia(const FractalParams& p, const PixelMapping& m, const PaintR
 uint64_t renderMandelbrot(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
                           int32_t banding) {
     return forEachRow(r, fb, true, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
-        double cr = std::fma(m.pixelScale, x - m.halfWidth, p.centerX);
-        double ci = std::fma(m.pixelScale, y - m.halfHeight, p.centerY);
-        double zr = 0, zi = 0, zr2 = 0, zi2 = 0;
-        int32_t n = 0;
-        while (n < p.maxIter) {
-            double nzr = (zr2 - zi2) + cr;
-            zi = (zr + zr) * zi + ci;
-            zr = nzr;
-            zr2 = zr * zr;
-            zi2 = zi * zi;
-            ++n;
-            if (zr2 + zi2 >= 4) break;
-        }
-        putPixel(out, escapeColor(n, zr2 + zi2, p.maxIter, p.hue, banding));
+        double r2;
+        int32_t n = mandelbrotSteps(pixelRe(p, m, x), pixelIm(p, m, y), p.maxIter, r2);
+        putPixel(out, escapeColor(n, r2, p.maxIter, p.hue, banding));
         return static_cast<uint64_t>(n);
     });
 }
@@ -73,8 +49,8 @@ uint64_t renderMandelbrot(const FractalParams& p, const PixelMapping& m, const P
 uint64_t renderNewton(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
                       int32_t banding) {
     return forEachRow(r, fb, false, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
-        double zx = std::fma(m.pixelScale, x - m.halfWidth, p.centerX);
-        double zy = std::fma(m.pixelScale, y - m.halfHeight, p.centerY);
+        double zx = pixelRe(p, m, x);
+        double zy = pixelIm(p, m, y);
         int32_t n = 0;
         while (n < p.maxIter) {
             double x2 = zx * zx;

@@ -1,0 +1,218 @@
+// The AVX2 and FMA vector layer of the fast kernels: four lanes. Only the functions carry the
+// instruction set (LANE_TARGET), not the file: its tables are built at start-up on any processor.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "render/colour.h"
+#include "render/kernels_fast_common.h"
+
+#define LANE_NAMESPACE avx2
+#define LANE_TARGET __attribute__((target("avx2,fma")))
+
+namespace fast::avx2 {
+namespace {
+
+using V = __m256d;
+constexpr int kW = 4;
+constexpr int kEscapeVectors = 5;
+constexpr int kNewtonVectors = 3;
+LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
+LANE_TARGET inline V vload(const double* p) { return _mm256_load_pd(p); }
+LANE_TARGET inline V vloadu(const double* p) { return _mm256_loadu_pd(p); }
+LANE_TARGET inline V vloadInt32(const int32_t* p) {
+    return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+LANE_TARGET inline void vstore(double* p, V v) { _mm256_store_pd(p, v); }
+LANE_TARGET inline V vmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+// The real parts of the pixels x (whole numbers) of lanes in mask m below end, as pixelRe gives them.
+LANE_TARGET inline V vmapRe(const FastJob& job, V x, uint32_t, double) {
+    return _mm256_fmadd_pd(_mm256_set1_pd(job.m.pixelScale), _mm256_sub_pd(x, _mm256_set1_pd(job.m.halfWidth)),
+                           _mm256_set1_pd(job.p.centerX));
+}
+LANE_TARGET inline V vadd(V a, V b) { return _mm256_add_pd(a, b); }
+LANE_TARGET inline V vsub(V a, V b) { return _mm256_sub_pd(a, b); }
+LANE_TARGET inline V vmul(V a, V b) { return _mm256_mul_pd(a, b); }
+LANE_TARGET inline V vdiv(V a, V b) { return _mm256_div_pd(a, b); }
+LANE_TARGET inline V vand(V a, V b) { return _mm256_and_pd(a, b); }
+LANE_TARGET inline V vor(V a, V b) { return _mm256_or_pd(a, b); }
+LANE_TARGET inline V vandnot(V a, V b) { return _mm256_andnot_pd(a, b); }
+LANE_TARGET inline V vblend(V a, V b, V mask) { return _mm256_blendv_pd(a, b, mask); }
+LANE_TARGET inline int vmask(V m) { return _mm256_movemask_pd(m); }
+LANE_TARGET inline V vcmpNlt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); }
+LANE_TARGET inline V vcmpNge(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
+LANE_TARGET inline V vcmpEqU(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_UQ); }
+LANE_TARGET inline V vcmpGe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+LANE_TARGET inline V vcmpLe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+LANE_TARGET inline V vcmpLt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+LANE_TARGET inline V vmin(V a, V b) { return _mm256_min_pd(a, b); }
+// All-ones where the fraction bits are zero (a power of two, for positive normal values).
+LANE_TARGET inline V vmantissaZero(V x) {
+    __m256i f = _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x000FFFFFFFFFFFFF));
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(f, _mm256_setzero_si256()));
+}
+// All-ones in the lanes whose bit is set in bits.
+LANE_TARGET inline V vlaneMask(uint32_t bits) {
+    __m256i b = _mm256_set1_epi64x(bits);
+    __m256i sel = _mm256_set_epi64x(8, 4, 2, 1);
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(b, sel), sel));
+}
+LANE_TARGET inline V vabs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+LANE_TARGET inline V vbitsEq(V a, V b) {
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+}
+// x = 2^k m with m in [0x1.6a09e667f3bcdp-1, twice that), about [sqrt(1/2), sqrt(2)), for positive
+// normal x: the bits of x less those of the lower end hold k above the 52 fraction bits (2^63 added
+// so that a logical shift gives k + 2048).
+LANE_TARGET inline void vsplitHalfOctaves(V x, V& k, V& m) {
+    const int64_t low = 0x3fe6a09e667f3bcd;
+    __m256i d = _mm256_add_epi64(_mm256_castpd_si256(x), _mm256_set1_epi64x(static_cast<int64_t>(0x8000000000000000ull - 0x3fe6a09e667f3bcdull)));
+    __m256i e = _mm256_or_si256(_mm256_srli_epi64(d, 52), _mm256_set1_epi64x(0x4330000000000000));
+    k = _mm256_sub_pd(_mm256_castsi256_pd(e), _mm256_set1_pd(0x1p52 + 2048));
+    m = _mm256_castsi256_pd(
+        _mm256_add_epi64(_mm256_and_si256(d, _mm256_set1_epi64x(0x000FFFFFFFFFFFFF)), _mm256_set1_epi64x(low)));
+}
+LANE_TARGET inline V vroundInt(V x) {
+    V magic = _mm256_set1_pd(0x1.8p52);
+    return _mm256_sub_pd(_mm256_add_pd(x, magic), magic);
+}
+LANE_TARGET inline V vscale2(V p, V k) {
+    __m256i bits = _mm256_castpd_si256(_mm256_add_pd(k, _mm256_set1_pd(0x1p52 + 1023)));
+    return _mm256_mul_pd(p, _mm256_castsi256_pd(_mm256_slli_epi64(bits, 52)));
+}
+
+// The palette's channels as doubles, one row a segment: each channel's value and the step to the
+// next entry (red, green, blue), so that four lanes' rows load whole and transpose.
+struct alignas(64) SegmentRow {
+    double v[8];  // base r, step r, base g, step g, base b, step b, 0, 0
+};
+struct ChannelTables {
+    SegmentRow row[32];
+};
+const ChannelTables kChannels = [] {
+    ChannelTables t{};
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 32; ++i) {
+            int shift = 16 - 8 * c;
+            int l = static_cast<int>((kPalette[i] >> shift) & 0xFF);
+            int h = i < 31 ? static_cast<int>((kPalette[i + 1] >> shift) & 0xFF) : l;
+            t.row[i].v[2 * c] = l;
+            t.row[i].v[2 * c + 1] = h - l;
+        }
+    return t;
+}();
+
+// The base and step of every channel for the segments i (each in 0..31) of four lanes.
+LANE_TARGET inline void segmentChannels(__m128i i, __m256d* base, __m256d* step) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    __m256d lo[4], hi[4];
+    for (int l = 0; l < 4; ++l) {
+        lo[l] = _mm256_load_pd(kChannels.row[at[l]].v);
+        hi[l] = _mm256_load_pd(kChannels.row[at[l]].v + 4);
+    }
+    __m256d t0 = _mm256_unpacklo_pd(lo[0], lo[1]), t1 = _mm256_unpackhi_pd(lo[0], lo[1]);
+    __m256d t2 = _mm256_unpacklo_pd(lo[2], lo[3]), t3 = _mm256_unpackhi_pd(lo[2], lo[3]);
+    base[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    step[0] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    base[1] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    step[1] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    __m256d u0 = _mm256_unpacklo_pd(hi[0], hi[1]), u1 = _mm256_unpackhi_pd(hi[0], hi[1]);
+    __m256d u2 = _mm256_unpacklo_pd(hi[2], hi[3]), u3 = _mm256_unpackhi_pd(hi[2], hi[3]);
+    base[2] = _mm256_permute2f128_pd(u0, u2, 0x20);
+    step[2] = _mm256_permute2f128_pd(u1, u3, 0x20);
+}
+
+constexpr bool kVectorTail = true;
+
+// 16 packed colours to 48 bytes blue, green, red; writes 4 bytes more (see colourRow).
+constexpr int kStoreColours = 16;
+LANE_TARGET inline void storePixels(uint8_t* out, const uint32_t* colours) {
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    for (int k = 0; k < 4; ++k) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 4 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12 * k), _mm_shuffle_epi8(c, pack));
+    }
+}
+
+// escapeColor from step 6 on for the lanes of t, up to the palette: trunc(s), whether u wrapped,
+// p = min(u, 1) x 31 (0 where u is not >= 0) and its segment i, by the same operations.
+struct TailPos {
+    __m256d whole, wrapped, nonNegative, p;
+    __m128i i;
+};
+LANE_TARGET inline TailPos tailPos(__m256d t, __m256d hue, int32_t banding) {
+    if (banding) t = _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(t, _mm256_set1_pd(16.0))), _mm256_set1_pd(0.0625));
+    __m256d s = _mm256_fmadd_pd(hue, _mm256_set1_pd(0.002777777777777778), t);
+    TailPos r;
+    r.whole = _mm256_round_pd(s, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m256d u = _mm256_sub_pd(s, r.whole);
+    r.wrapped = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_LT_OQ);
+    u = _mm256_blendv_pd(u, _mm256_add_pd(u, _mm256_set1_pd(1.0)), r.wrapped);
+    r.nonNegative = _mm256_cmp_pd(u, _mm256_setzero_pd(), _CMP_GE_OQ);
+    // min(u, 1) as std::min takes it for an ordered u.
+    r.p = _mm256_and_pd(_mm256_mul_pd(_mm256_min_pd(u, _mm256_set1_pd(1.0)), _mm256_set1_pd(31.0)), r.nonNegative);
+    r.i = _mm256_cvttpd_epi32(r.p);
+    return r;
+}
+
+// Lanes (as mask bits, vector g at bit 4g) where both ends lo and hi give the same trunc(s), wrap,
+// segment and channels (then every t between gives that colour, see colourFromInterval); the
+// colours of lo go to out. The G vectors go through each stage together: one vector's chain is
+// long and dependent, several overlap.
+template <int G>
+LANE_TARGET inline uint32_t tailsAgree(const __m256d* lo, const __m256d* hi, double hue, int32_t banding, uint32_t* out) {
+    const __m256d vh = _mm256_set1_pd(hue);
+    const __m256d half = _mm256_set1_pd(0.5);
+    TailPos a[G], b[G];
+    __m256d ok[G], seg[G], fa[G], fb[G];
+    __m128i colour[G];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        a[g] = tailPos(lo[g], vh, banding);
+        b[g] = tailPos(hi[g], vh, banding);
+    }
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        __m256d k = _mm256_and_pd(_mm256_cmp_pd(a[g].whole, b[g].whole, _CMP_EQ_OQ),
+                                  _mm256_cmp_pd(a[g].wrapped, b[g].wrapped, _CMP_EQ_UQ));
+        k = _mm256_and_pd(k, _mm256_and_pd(a[g].nonNegative, b[g].nonNegative));
+        k = _mm256_and_pd(k, _mm256_cmp_pd(lo[g], hi[g], _CMP_LE_OQ));
+        seg[g] = _mm256_cvtepi32_pd(a[g].i);
+        ok[g] = _mm256_and_pd(k, _mm256_cmp_pd(seg[g], _mm256_cvtepi32_pd(b[g].i), _CMP_EQ_OQ));
+        fa[g] = _mm256_sub_pd(a[g].p, seg[g]);
+        fb[g] = _mm256_sub_pd(b[g].p, seg[g]);
+        colour[g] = _mm_setzero_si128();
+    }
+    __m256d bases[G][3], steps[G][3];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) segmentChannels(a[g].i, bases[g], steps[g]);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            __m256d base = bases[g][c];
+            __m256d step = steps[g][c];
+            __m256d va = _mm256_round_pd(_mm256_fmadd_pd(fa[g], step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            __m256d vb = _mm256_round_pd(_mm256_fmadd_pd(fb[g], step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            ok[g] = _mm256_and_pd(ok[g], _mm256_cmp_pd(va, vb, _CMP_EQ_OQ));
+            __m128i vi = _mm256_cvttpd_epi32(_mm256_add_pd(base, va));
+            colour[g] = _mm_or_si128(colour[g], _mm_sll_epi32(vi, _mm_cvtsi32_si128(16 - 8 * c)));
+        }
+    }
+    uint32_t agree = 0;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        __m128i top = _mm_cmpeq_epi32(a[g].i, _mm_set1_epi32(31));
+        __m128i col = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi32(0xFF0000)), _mm_andnot_si128(top, colour[g]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), col);
+        agree |= static_cast<uint32_t>(_mm256_movemask_pd(ok[g])) << (4 * g);
+    }
+    return agree;
+}
+
+}  // namespace
+}  // namespace fast::avx2
+
+#include "render/kernels_fast_lanes-inl.h"

@@ -1,0 +1,596 @@
+// The lane kernels of the fast path, written once over a small vector layer and compiled once per
+// instruction set (the -inl.h convention: no include guard, included by exactly one .cpp per set).
+//
+// The including file defines, before the #include:
+//   LANE_NAMESPACE   the set's namespace inside fast (avx2, sse2); this file opens it
+//   LANE_TARGET      the function attribute that enables the set ("" for the x86-64 baseline)
+// and declares in fast::LANE_NAMESPACE's anonymous namespace the vector layer:
+//   V, kW                      the vector of doubles and its lane count
+//   kEscapeVectors, kNewtonVectors   vectors in flight in the escape and the Newton rows
+//   vset1 vload vloadu vloadInt32 vstore                  broadcast, (un)aligned loads, store
+//   vadd vsub vmul vdiv vmadd vand vor vandnot vblend vabs vmin   arithmetic and bits, as named
+//     (vmadd may round twice where the set has no fma: it is used only where the bound allows)
+//   vcmpNlt vcmpNge vcmpEqU vcmpGe vcmpLe vcmpLt   compares (U: true on NaN), all-ones lanes
+//   vbitsEq vmantissaZero vlaneMask vmask          bitwise equality, zero fraction bits,
+//                                                  mask bits to lanes and back
+//   vsplitHalfOctaves vroundInt vscale2            the logarithm's and exponential's integer steps
+//   vmapRe(job, x, lanes, end)  pixelRe of the whole numbers x in the lanes set in lanes (below end)
+//   kVectorTail, tailsAgree<G>  whether the set colours the palette step in vectors, and that step
+//   kStoreColours, storePixels  packed colours to 3-byte pixels, kStoreColours at a time
+// The row functions go into a LaneSet (kernels_fast_common.h) that the including file exports.
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+#include "render/colour.h"
+#include "render/kernels_fast_common.h"
+#include "render/pixel_steps.h"
+
+namespace fast::LANE_NAMESPACE {
+namespace {
+
+inline double mapRe(const FastJob& job, int32_t x) { return pixelRe(job.p, job.m, x); }
+inline double mapIm(const FastJob& job, int32_t y) { return pixelIm(job.p, job.m, y); }
+
+// Always inlined, so that the lane records stay local to the row and z stays in registers.
+#define LANE_INLINE inline __attribute__((always_inline))
+
+// The lanes a mask selects, counted below each lane: where each refilled lane's next pixel lies.
+struct PrefixTable {
+    alignas(32) double off[1 << kW][kW];
+};
+constexpr PrefixTable kPrefix = [] {
+    PrefixTable t{};
+    for (int m = 0; m < (1 << kW); ++m)
+        for (int l = 0; l < kW; ++l) t.off[m][l] = std::popcount(static_cast<unsigned>(m) & ((1u << l) - 1));
+    return t;
+}();
+
+// Mandelbrot and Julia rows. kBlock steps run between escape tests; kBlock > 1 only where an
+// escaped orbit provably stays escaped for the rest of the block (see kSafeC2). Each step's |z|^2
+// is kept, so the exact escape step and value of a stopped lane are read back without a replay.
+// A lane that stops is given the next pixel at once, so the block loop never waits.
+
+// The records of an escape row's lanes, one entry a lane (lane = vector x kW + position), in
+// memory: the block loop holds only z and its squares in registers. Separate arrays, not one
+// struct: in a struct that is also indexed by lane, the compiler kept the checkpoints both in
+// registers and in memory and stored them twice a block.
+struct EscapeLanes {
+    double* pixel;    // the column of the lane's pixel
+    double* cRe;      // Mandelbrot: the real part of the lane's c
+    double* count;    // steps by the end of the last block; negative when idle
+    double* savedRe;  // z at the last cycle checkpoint (the imaginary part is not needed here)
+};
+
+// Edge pixels, the ones that take no lane: a Julia start already out (or NaN, under deferred
+// tests: it never escapes and breaks the ordering of out steps), a Mandelbrot c outside the
+// deferral disc. They are computed alone. The mapping is monotone along the row, so |start|^2 falls
+// and then rises, and the pixels that do take a lane form one run [first, end): the others are at
+// its two sides.
+template <int kBlock, bool kJulia>
+LANE_TARGET uint64_t edgePixels(const FastJob& job, double rowIm, int32_t* nOut, double* r2Out, int32_t& first,
+                                int32_t& end) {
+    const int32_t left = job.r.left;
+    uint64_t steps = 0;
+    auto takesLane = [&](int32_t x) {
+        double re = mapRe(job, x);
+        double r2 = re * re + rowIm * rowIm;
+        if (kJulia) return kBlock > 1 ? r2 < 4 : !(r2 >= 4);
+        return r2 < kSafeC2;
+    };
+    auto alone = [&](int32_t x) {
+        double re = mapRe(job, x);
+        double r2;
+        int32_t n = kJulia ? juliaSteps(re, rowIm, job.p.cRe, job.p.cIm, job.p.maxIter, r2)
+                           : mandelbrotSteps(re, rowIm, job.p.maxIter, r2);
+        nOut[x - left] = n;
+        r2Out[x - left] = r2;
+        steps += static_cast<uint64_t>(n);
+    };
+    first = left;
+    while (first < job.r.right && !takesLane(first)) alone(first++);
+    end = job.r.right;
+    while (end > first && !takesLane(end - 1)) alone(--end);
+    return steps;
+}
+
+// What a refill needs of the row, broadcast once.
+struct RefillRow {
+    V end;        // the end of the run of pixels that take lanes
+    double endX;  // the same, unbroadcast
+    V im;         // the row's imaginary part
+    V never;      // an idle lane's count
+    V noValue;    // a new pixel's checkpoint
+};
+
+// Lane refill: the lanes of vector j set in m take the next pixels in order, or go idle past the
+// run. An idle lane sits at z = 0 with a count that never reaches the limit, so it raises no stop
+// (Julia: it iterates c harmlessly). A new pixel has no checkpoint yet: a NaN real part never
+// equals anything bit for bit (the imaginary part is then irrelevant).
+
+template <bool kJulia>
+LANE_TARGET LANE_INLINE void refillLanes(const FastJob& job, const RefillRow& row, const EscapeLanes& lanes,
+                                         int32_t& next, uint32_t& live, int j, uint32_t m, V& zr, V& zi) {
+    const V mv = vlaneMask(m);
+    const V x = vadd(vset1(static_cast<double>(next)), vload(kPrefix.off[m]));
+    next += std::popcount(m);
+    const V idle = vand(mv, vcmpNlt(x, row.end));
+    const V take = vandnot(idle, mv);
+    live = (live & ~(m << (j * kW))) | static_cast<uint32_t>(vmask(take)) << (j * kW);
+    const V re = vand(vmapRe(job, x, m, row.endX), take);
+    const int at = j * kW;
+    vstore(lanes.pixel + at, vblend(vload(lanes.pixel + at), x, mv));
+    if constexpr (kJulia) {
+        zr = vblend(zr, re, mv);
+        zi = vblend(zi, vand(row.im, take), mv);
+    } else {
+        zr = vandnot(mv, zr);
+        zi = vandnot(mv, zi);
+        vstore(lanes.cRe + at, vblend(vload(lanes.cRe + at), re, mv));
+    }
+    vstore(lanes.count + at, vblend(vload(lanes.count + at), vand(idle, row.never), mv));
+    vstore(lanes.savedRe + at, vblend(vload(lanes.savedRe + at), row.noValue, mv));
+}
+
+// Stop-step search of one vector after a block that began at count before, from the |z|^2 of each
+// of its steps (blockR2, one row of kStride lanes a step): the count and |z|^2 each lane ends
+// with if it stopped in the block, as the plain loop tests it. The first out step by halving:
+// where the last step of the lower half is out, the first out step lies in that half; the search
+// ends at the first out step, or at the last step when none is out. Once out (|z|^2 not below 4),
+// a lane of a deferred block stays out or overflows, so its out steps are the last ones of the
+// block; a single step tests as the plain loop does (a NaN is not out). No out step: the lane came
+// back to a checkpoint, an exact cycle that never escapes (or, in single steps, a NaN orbit that
+// never escapes either); both end with the count maxIter. A lane stopped at the limit or by a
+// cycle is black whatever its |z|^2, and keeps 0. kNearLimit: some lane reached the limit in this
+// block, so the limit may come before the first out step; elsewhere that test is left out.
+template <int kBlock, int kStride, bool kNearLimit>
+LANE_TARGET LANE_INLINE void stopStep(const double* blockR2, V before, V limit, V& n, V& r2) {
+    const V four = vset1(4.0);
+    const V block = vset1(static_cast<double>(kBlock));
+    const V one = vset1(1.0);
+    V h[kBlock];
+#pragma GCC unroll 16
+    for (int s = 0; s < kBlock; ++s) h[s] = vload(blockR2 + s * kStride);
+    V at = vset1(0.0);
+#pragma GCC unroll 16
+    for (int half = kBlock / 2; half >= 1; half /= 2) {
+        V lower = vcmpNlt(h[half - 1], four);
+#pragma GCC unroll 16
+        for (int k = 0; k < half; ++k) h[k] = vblend(h[half + k], h[k], lower);
+        at = vadd(at, vandnot(lower, vset1(static_cast<double>(half))));
+    }
+    V out = kBlock > 1 ? vcmpNlt(h[0], four) : vcmpGe(h[0], four);
+    if constexpr (kNearLimit) {
+        V outStep = vblend(block, at, out);
+        V limitStep = vsub(vsub(limit, before), one);
+        V step = vmin(outStep, limitStep);
+        V found = vcmpLt(step, block);
+        n = vblend(limit, vadd(vadd(before, step), one), found);
+        r2 = vand(vand(h[0], out), vcmpLe(outStep, limitStep));
+    } else {
+        n = vblend(limit, vadd(vadd(before, at), one), out);
+        r2 = vand(h[0], out);
+    }
+}
+
+// Cycle checkpoint of one vector: z is saved when the count is a power of two from 16 on, so a
+// later exact repeat proves a cycle. Counts are whole multiples of the block; idle lanes are
+// negative. Without a branch: short orbits pass a power of two in most blocks.
+LANE_TARGET LANE_INLINE void checkpoint(V count, V zr, V zi, double* savedRe, double* savedIm) {
+    const V due = vand(vcmpGe(count, vset1(16.0)), vmantissaZero(count));
+    vstore(savedRe, vblend(vload(savedRe), zr, due));
+    vstore(savedIm, vblend(vload(savedIm), zi, due));
+}
+
+// Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
+template <int kBlock, bool kJulia>
+LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
+    constexpr int kVectors = kEscapeVectors;
+    constexpr int kLanes = kVectors * kW;
+    static_assert(kLanes <= 32, "a row's lanes fit one mask");
+    static_assert((kBlock & (kBlock - 1)) == 0, "the escape step is found by halving the block");
+    constexpr uint32_t kVectorBits = (1u << kW) - 1;
+    const int32_t left = job.r.left;
+    const double rowIm = mapIm(job, y);
+    int32_t first, end;
+    uint64_t steps = edgePixels<kBlock, kJulia>(job, rowIm, nOut, r2Out, first, end);
+    if (first == end) return steps;
+
+    alignas(32) double pixel[kLanes] = {}, cRe[kLanes] = {}, count[kLanes] = {}, savedRe[kLanes] = {},
+                       savedIm[kLanes] = {};
+    const EscapeLanes lanes{pixel, cRe, count, savedRe};
+    alignas(32) double blockR2[kBlock][kLanes];  // |z|^2 after each step of the block
+    const V four = vset1(4.0);
+    const V limit = vset1(static_cast<double>(job.p.maxIter));
+    const V block = vset1(static_cast<double>(kBlock));
+    const V vcr = vset1(job.p.cRe);
+    const V vci = vset1(kJulia ? job.p.cIm : rowIm);
+    // 2 zr on the multiplier: exact as zr + zr, and the adders are the busier units. Hidden from
+    // the compiler, which would turn the product back into a sum.
+    V two = vset1(2.0);
+    asm("" : "+x"(two));
+
+    V vzr[kVectors], vzi[kVectors];
+    int32_t next = first;
+    uint32_t live = 0;  // lanes that hold a pixel
+    const RefillRow refillRow{vset1(static_cast<double>(end)), static_cast<double>(end), vset1(rowIm), vset1(-1e300), vset1(__builtin_nan(""))};
+    auto refill = [&](int j, uint32_t m) LANE_TARGET {
+        refillLanes<kJulia>(job, refillRow, lanes, next, live, j, m, vzr[j], vzi[j]);
+    };
+    for (int j = 0; j < kVectors; ++j) {
+        vzr[j] = vzi[j] = vset1(0.0);
+        refill(j, kVectorBits);
+    }
+
+    while (live) {
+        // Each step squares z where it starts, so only z is live between steps and all
+        // vectors fit in registers; the squares of a block's end are taken once more at the
+        // next block's start.
+#pragma GCC unroll 16
+        for (int s = 0; s < kBlock; ++s) {
+#pragma GCC unroll 8
+            for (int j = 0; j < kVectors; ++j) {
+                V zr2 = vmul(vzr[j], vzr[j]);
+                V zi2 = vmul(vzi[j], vzi[j]);
+                if (s > 0) vstore(blockR2[s - 1] + j * kW, vadd(zr2, zi2));
+                V nzr = vadd(vsub(zr2, zi2), kJulia ? vcr : vload(cRe + j * kW));
+                vzi[j] = vadd(vmul(vmul(vzr[j], two), vzi[j]), vci);
+                vzr[j] = nzr;
+            }
+        }
+        for (int j = 0; j < kVectors; ++j)
+            vstore(blockR2[kBlock - 1] + j * kW, vadd(vmul(vzr[j], vzr[j]), vmul(vzi[j], vzi[j])));
+        // Stopped: escaped (or NaN) at the block end, or at the limit, or back at a checkpoint.
+        uint32_t stopped = 0;
+        V anyAtLimit = vset1(0.0);
+        for (int j = 0; j < kVectors; ++j) {
+            V n = vadd(vload(count + j * kW), block);
+            vstore(count + j * kW, n);
+            V atLimit = vcmpGe(n, limit);
+            anyAtLimit = vor(anyAtLimit, atLimit);
+            V flag = vor(vcmpNlt(vload(blockR2[kBlock - 1] + j * kW), four), atLimit);
+            V back = vand(vbitsEq(vzr[j], vload(savedRe + j * kW)), vbitsEq(vzi[j], vload(savedIm + j * kW)));
+            stopped |= static_cast<uint32_t>(vmask(vor(flag, back))) << (j * kW);
+        }
+        stopped &= live;
+        if (stopped) {
+            // All vectors are searched: which ones have a stopped lane is hard to predict.
+            alignas(32) double stopN[kLanes], stopR2[kLanes];
+            auto search = [&](auto nearLimit) LANE_TARGET {
+                for (int j = 0; j < kVectors; ++j) {
+                    V n, r2;
+                    stopStep<kBlock, kLanes, decltype(nearLimit)::value>(
+                        blockR2[0] + j * kW, vsub(vload(count + j * kW), block), limit, n, r2);
+                    vstore(stopN + j * kW, n);
+                    vstore(stopR2 + j * kW, r2);
+                }
+            };
+            if (vmask(anyAtLimit)) search(std::true_type{});
+            else search(std::false_type{});
+            for (uint32_t f = stopped; f; f &= f - 1) {
+                const int lane = std::countr_zero(f);
+                const int32_t x = static_cast<int32_t>(pixel[lane]);
+                const int32_t n = static_cast<int32_t>(stopN[lane]);
+                nOut[x - left] = n;
+                r2Out[x - left] = stopR2[lane];
+                steps += static_cast<uint64_t>(n);
+            }
+            for (int j = 0; j < kVectors; ++j) refill(j, stopped >> (j * kW) & kVectorBits);
+        }
+        for (int j = 0; j < kVectors; ++j)
+            checkpoint(vload(count + j * kW), vzr[j], vzi[j], savedRe + j * kW, savedIm + j * kW);
+    }
+    return steps;
+}
+
+// Newton, one row: the step test every step (the stop rules are not monotone), lanes refilled
+// as soon as one stops.
+LANE_TARGET uint64_t newtonRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
+    constexpr int kVectors = kNewtonVectors;
+    const int32_t left = job.r.left;
+    const int32_t right = job.r.right;
+    const int32_t maxIter = job.p.maxIter;
+    const double rowIm = mapIm(job, y);
+
+    alignas(32) double zx[kVectors][kW], zy[kVectors][kW], count[kVectors][kW], live[kVectors][kW];
+    int32_t pixel[kVectors][kW];
+    int32_t next = left;
+    int32_t active = 0;
+    uint64_t steps = 0;
+
+    auto refill = [&](int j, int l) {
+        if (next < right) {
+            int32_t x = next++;
+            zx[j][l] = mapRe(job, x);
+            zy[j][l] = rowIm;
+            count[j][l] = 0;
+            live[j][l] = kAllOnes;
+            pixel[j][l] = x;
+            return true;
+        }
+        zx[j][l] = zy[j][l] = 1;
+        count[j][l] = 0;
+        live[j][l] = 0;
+        pixel[j][l] = -1;
+        return false;
+    };
+    for (int j = 0; j < kVectors; ++j)
+        for (int l = 0; l < kW; ++l) active += refill(j, l);
+
+    const V zero = vset1(0.0);
+    const V one = vset1(1.0);
+    const V three = vset1(3.0);
+    const V six = vset1(6.0);
+    const V nine = vset1(9.0);
+    const V settle = vset1(newtonSettleSquare());
+    const V limit = vset1(static_cast<double>(maxIter));
+    while (active > 0) {
+        V vx[kVectors], vy[kVectors], vn[kVectors], vlive[kVectors];
+        for (int j = 0; j < kVectors; ++j) {
+            vx[j] = vload(zx[j]);
+            vy[j] = vload(zy[j]);
+            vn[j] = vload(count[j]);
+            vlive[j] = vload(live[j]);
+        }
+        int events[kVectors];
+        for (;;) {
+            int any = 0;
+#pragma GCC unroll 4
+            for (int j = 0; j < kVectors; ++j) {
+                V x = vx[j], yv = vy[j];
+                V x2 = vmul(x, x);
+                V y2 = vmul(yv, yv);
+                V re3 = vsub(vmul(x, x2), vmul(vmul(three, x), y2));
+                V im3 = vsub(vmul(vmul(three, x2), yv), vmul(yv, y2));
+                V d = vsub(x2, y2);
+                V a = vmul(three, d);
+                V b = vmul(vmul(six, x), yv);
+                V dd = vadd(vmul(b, b), vmul(nine, vmul(d, d)));
+                V noStep = vcmpEqU(dd, zero);
+                V rd = vdiv(one, dd);
+                V rm1 = vsub(re3, one);
+                V nx = vsub(x, vmul(rd, vadd(vmul(a, rm1), vmul(b, im3))));
+                V ny = vsub(yv, vmul(rd, vsub(vmul(a, im3), vmul(b, rm1))));
+                V dx = vsub(nx, x);
+                V dy = vsub(ny, yv);
+                // sqrt(s2) >= 0.01 exactly when s2 >= the settle square; NaN fails both.
+                V settled = vcmpNge(vadd(vmul(dx, dx), vmul(dy, dy)), settle);
+                vx[j] = vblend(nx, x, noStep);
+                vy[j] = vblend(ny, yv, noStep);
+                V stop = vor(noStep, settled);
+                vn[j] = vadd(vn[j], vandnot(stop, one));
+                V done = vand(vor(stop, vcmpGe(vn[j], limit)), vlive[j]);
+                events[j] = vmask(done);
+                any |= events[j];
+            }
+            if (any) break;
+        }
+        for (int j = 0; j < kVectors; ++j) {
+            vstore(zx[j], vx[j]);
+            vstore(zy[j], vy[j]);
+            vstore(count[j], vn[j]);
+        }
+        for (int j = 0; j < kVectors; ++j) {
+            if (!events[j]) continue;
+            for (int l = 0; l < kW; ++l) {
+                if (!(events[j] >> l & 1)) continue;
+                int32_t x = pixel[j][l];
+                int32_t n = static_cast<int32_t>(count[j][l]);
+                nOut[x - left] = n;
+                r2Out[x - left] = zx[j][l] * zx[j][l] + zy[j][l] * zy[j][l];
+                steps += static_cast<uint64_t>(n);
+                active -= !refill(j, l);
+            }
+        }
+    }
+    return steps;
+}
+
+// ln x for positive normal x, relative error below kApproxRel: ln x = k ln2 + 2 atanh(s),
+// s = (m - 1)/(m + 1), m in [0.707, 1.415), |s| <= 0.1716; m - 1 is exact (Sterbenz). The series
+// cut after s^13 leaves a relative error below 0.1716^14 / 15 / (1 - s^2) < 1.4e-12 of ln m;
+// roundings add under 20 units of 2^-53; for k != 0, |ln m| <= 0.347 <= |k ln2| / 2, so each part is
+// at most twice the sum: below 3e-12 in all.
+LANE_TARGET inline V vlogApprox(V x) {
+    V k, m;
+    vsplitHalfOctaves(x, k, m);
+    V f = vsub(m, vset1(1.0));
+    V s = vdiv(f, vadd(vset1(2.0), f));
+    V w = vmul(s, s);
+    V p = vset1(1.0 / 13);
+    p = vmadd(p, w, vset1(1.0 / 11));
+    p = vmadd(p, w, vset1(1.0 / 9));
+    p = vmadd(p, w, vset1(1.0 / 7));
+    p = vmadd(p, w, vset1(1.0 / 5));
+    p = vmadd(p, w, vset1(1.0 / 3));
+    p = vmadd(p, w, vset1(1.0));
+    return vmadd(k, vset1(0.6931471805599453), vmul(vadd(s, s), p));
+}
+
+// e^x for |x| <= 700, relative error below kApproxRel: e^x = 2^k e^r, k = round(x / ln2),
+// r = (x - k ln2hi) - k ln2lo with ln2hi of 32 bits, so k ln2hi is exact and so is the first
+// difference (|x| <= 700); |r| <= 0.35; Taylor to r^10 leaves 0.35^11 / 11! e^0.35 < 4e-13;
+// roundings stay below 1e-15; 2^k is exact and normal.
+constexpr double kLn2Hi = 0x1.62e42feep-1;
+constexpr double kLn2Lo = 0.6931471805599453094172321 - 0x1.62e42feep-1;
+LANE_TARGET inline V vexpApprox(V x) {
+    V k = vroundInt(vmul(x, vset1(1.4426950408889634)));
+    V r = vsub(vsub(x, vmul(k, vset1(kLn2Hi))), vmul(k, vset1(kLn2Lo)));
+    V p = vset1(1.0 / 3628800);
+    p = vmadd(p, r, vset1(1.0 / 362880));
+    p = vmadd(p, r, vset1(1.0 / 40320));
+    p = vmadd(p, r, vset1(1.0 / 5040));
+    p = vmadd(p, r, vset1(1.0 / 720));
+    p = vmadd(p, r, vset1(1.0 / 120));
+    p = vmadd(p, r, vset1(1.0 / 24));
+    p = vmadd(p, r, vset1(1.0 / 6));
+    p = vmadd(p, r, vset1(0.5));
+    p = vmadd(p, r, vset1(1.0));
+    p = vmadd(p, r, vset1(1.0));
+    return vscale2(p, k);
+}
+
+// escapeColor from step 6 on, for a given t; also the pieces on which its monotony rests.
+LANE_TARGET inline uint32_t colourTail(double t, double hue, int32_t banding, double& whole, bool& wrapped,
+                                       int& seg) {
+    if (banding) t = std::floor(t * 16) * 0.0625;
+    double s = std::fma(hue, 0.002777777777777778, t);
+    // s - trunc(s) equals fmod(s, 1) exactly up to the sign of a zero result, which the
+    // palette maps alike (and both give NaN for an infinite s).
+    whole = std::trunc(s);
+    double u = s - whole;
+    wrapped = u < 0;
+    if (wrapped) u = u + 1;
+    return paletteColorInSegment(u, seg);
+}
+
+// True with the colour when every t in [lo, hi] gets the same colour. Between two points with the
+// same trunc(s), the same wrap and the same palette segment, each channel is a monotone function of
+// t (every step is a rounded monotone operation), so equal end colours mean equal colours between.
+LANE_TARGET inline bool colourFromInterval(double lo, double hi, double hue, int32_t banding, uint32_t& colour) {
+    if (!(lo <= hi)) return false;
+    double wholeLo, wholeHi;
+    bool wrapLo, wrapHi;
+    int segLo, segHi;
+    uint32_t a = colourTail(lo, hue, banding, wholeLo, wrapLo, segLo);
+    uint32_t b = colourTail(hi, hue, banding, wholeHi, wrapHi, segHi);
+    if (a != b || !(wholeLo == wholeHi) || wrapLo != wrapHi || segLo != segHi) return false;
+    colour = a;
+    return true;
+}
+
+// The lanes of [lo, hi] that map to one colour, one lane at a time (for sets without a vector tail).
+LANE_TARGET inline int tailsAgreeByLane(V vlo, V vhi, double hue, int32_t banding, uint32_t* out) {
+    alignas(32) double lo[kW], hi[kW];
+    vstore(lo, vlo);
+    vstore(hi, vhi);
+    int agree = 0;
+    for (int l = 0; l < kW; ++l)
+        if (colourFromInterval(lo[l], hi[l], hue, banding, out[l])) agree |= 1 << l;
+    return agree;
+}
+
+// The colours of one row from its counts and |z|^2, the same bytes as escapeColor.
+// In lanes: the approximate t of each pixel and the bound delta of its error (colourErrorBound); a
+// pixel takes the fast colour only when the whole interval t +/- delta maps to one colour (see
+// colourFromInterval). All other pixels, and every pixel when maxIter < 1, go to escapeColor itself.
+// kG vectors go through each stage together, so their long dependent chains overlap.
+// Entries past count that colourRow may read (it ignores them): a whole group less one.
+constexpr int kColourVectors = 8;
+constexpr int kColourPad = kColourVectors * kW;
+
+LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
+                           uint8_t* out) {
+    constexpr int kG = kColourVectors;
+    constexpr int kStep = kG * kW;
+    static_assert(kStep <= 32 && kStep % kStoreColours == 0, "a group's lanes fit one mask");
+    const int32_t maxIter = job.p.maxIter;
+    const double hue = job.p.hue;
+    const int32_t banding = job.banding;
+    if (maxIter < 1) {
+        for (int32_t i = 0; i < count; ++i)
+            putPixel(out + 3 * static_cast<size_t>(i), escapeColor(nIn[i], r2In[i], maxIter, hue, banding));
+        return;
+    }
+    const V invM = vset1(1.0 / maxIter);
+    const V one = vset1(1.0);
+    const V k1 = vset1(0.7213475204444817);
+    const V k2 = vset1(1.4426950408889634);
+    const ColourErrorBound bound = colourErrorBound(maxIter);
+    const V boundP = vset1(bound.p);
+    const V boundQ = vset1(bound.q);
+    const V boundR = vset1(bound.r);
+    const V vMax = vset1(static_cast<double>(maxIter));
+    for (int32_t i = 0; i < count; i += kStep) {
+        const int32_t len = count - i < kStep ? count - i : kStep;
+        // nIn and r2In hold kStep - 1 readable entries past count (see kColourPad).
+        V nd[kG], r2[kG];
+        uint32_t coloured = 0;  // n < maxIter (n never exceeds it)
+        for (int g = 0; g < kG; ++g) {
+            nd[g] = vloadInt32(nIn + i + g * kW);
+            r2[g] = vloadu(r2In + i + g * kW);
+            coloured |= static_cast<uint32_t>(vmask(vcmpLt(nd[g], vMax))) << (g * kW);
+        }
+        const uint32_t inRow = len < 32 ? (1u << len) - 1 : ~0u;
+        coloured &= inRow;
+        uint8_t* o = out + 3 * static_cast<size_t>(i);
+        if (!coloured) {
+            std::memset(o, 0, 3 * static_cast<size_t>(len));
+            continue;
+        }
+        alignas(32) uint32_t colours[kStep];
+        V n1[kG], b[kG], e[kG], ex[kG];
+#pragma GCC unroll 8
+        for (int g = 0; g < kG; ++g) n1[g] = vadd(nd[g], one);
+#pragma GCC unroll 8
+        for (int g = 0; g < kG; ++g) b[g] = vlogApprox(r2[g]);
+#pragma GCC unroll 8
+        for (int g = 0; g < kG; ++g) b[g] = vlogApprox(vmul(b[g], k1));
+        // Times 1/maxIter in place of the division: the bound below covers both roundings.
+#pragma GCC unroll 8
+        for (int g = 0; g < kG; ++g) e[g] = vmul(vsub(vmul(b[g], k2), n1[g]), invM);
+#pragma GCC unroll 8
+        for (int g = 0; g < kG; ++g) ex[g] = vexpApprox(e[g]);
+        V tLo[kG], tHi[kG];
+        uint32_t dom = 0;
+#pragma GCC unroll 8
+        for (int g = 0; g < kG; ++g) {
+            V t = vsub(one, ex[g]);
+            V x = vmul(vmadd(vabs(b[g]), k2, n1[g]), invM);
+            V delta = vmadd(ex[g], vmadd(boundQ, x, boundP), boundR);
+            V inDomain = vand(vand(vcmpGe(r2[g], vset1(kFastMinR2)), vcmpLe(r2[g], vset1(1.7976931348623157e308))),
+                              vand(vcmpGe(e[g], vset1(-700.0)), vcmpLe(e[g], vset1(700.0))));
+            dom |= static_cast<uint32_t>(vmask(inDomain)) << (g * kW);
+            tLo[g] = vsub(t, delta);
+            tHi[g] = vadd(t, delta);
+        }
+        uint32_t fast = 0;
+        if (dom) {
+            if constexpr (kVectorTail) {
+                fast = tailsAgree<kG>(tLo, tHi, hue, banding, colours) & dom;
+            } else {
+                for (int g = 0; g < kG; ++g)
+                    fast |= static_cast<uint32_t>(tailsAgreeByLane(tLo[g], tHi[g], hue, banding, colours + g * kW)) << (g * kW);
+                fast &= dom;
+            }
+        }
+        // |z|^2 below 1 (or NaN): ln r2 is negative (or NaN), so is the second logarithm's argument,
+        // and the NaN it gives runs through every later step to the palette's first entry.
+        uint32_t low = 0;
+        for (int g = 0; g < kG; ++g) low |= static_cast<uint32_t>(vmask(vcmpNge(r2[g], one))) << (g * kW);
+        low &= coloured;
+        for (uint32_t m = low; m; m &= m - 1) colours[__builtin_ctz(m)] = kPalette[0];
+        fast |= low;
+        // Black pixels and those the bound cannot decide.
+        for (uint32_t rest = ~(coloured & fast) & inRow; rest; rest &= rest - 1) {
+            int l = __builtin_ctz(rest);
+            colours[l] = coloured >> l & 1 ? escapeColor(nIn[i + l], r2In[i + l], maxIter, hue, banding) : 0;
+        }
+        // Each store may run a few bytes into pixels that the next group writes afterwards;
+        // so only where at least two more pixels follow, never past the row.
+        if (i + kStep + 2 <= count) {
+            for (int k = 0; k < kStep; k += kStoreColours) storePixels(o + 3 * k, colours + k);
+            continue;
+        }
+        for (int l = 0; l < len; ++l) {
+            if (i + l + 1 < count) std::memcpy(o + 3 * static_cast<size_t>(l), &colours[l], 4);
+            else putPixel(o + 3 * static_cast<size_t>(l), colours[l]);
+        }
+    }
+}
+
+#undef LANE_INLINE
+
+}  // namespace
+
+extern const LaneSet kLaneSet;
+const LaneSet kLaneSet = {newtonRow,
+                          escapeRow<8, false>,
+                          escapeRow<16, false>,
+                          escapeRow<8, true>,
+                          escapeRow<16, true>,
+                          escapeRow<1, true>,
+                          colourRow,
+                          kColourPad};
+
+}  // namespace fast::LANE_NAMESPACE

@@ -1,0 +1,46 @@
+// One pixel's point and its z^2 + c steps, shared by the plain kernels and the fast kernels'
+// single pixels, so that both give the same bits by construction.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+#include "render/frame_buffer.h"
+#include "view/view.h"
+
+// The point of pixel column x and of row y: one fused multiply-add each.
+inline double pixelRe(const FractalParams& p, const PixelMapping& m, int32_t x) {
+    return std::fma(m.pixelScale, x - m.halfWidth, p.centerX);
+}
+inline double pixelIm(const FractalParams& p, const PixelMapping& m, int32_t y) {
+    return std::fma(m.pixelScale, y - m.halfHeight, p.centerY);
+}
+
+// z^2 + c from z = (zr, zi) after n steps, tested after every step, until |z|^2 >= 4 or the
+// limit. Returns the steps; the last |z|^2 goes to r2.
+inline int32_t escapeSteps(double zr, double zi, double cr, double ci, int32_t n, int32_t maxIter, double& r2) {
+    double zr2 = zr * zr;
+    double zi2 = zi * zi;
+    while (n < maxIter) {
+        double nzr = (zr2 - zi2) + cr;
+        zi = (zr + zr) * zi + ci;
+        zr = nzr;
+        zr2 = zr * zr;
+        zi2 = zi * zi;
+        ++n;
+        if (zr2 + zi2 >= 4) break;
+    }
+    r2 = zr2 + zi2;
+    return n;
+}
+
+// A Julia pixel: a start already out takes no step (a NaN start is not out).
+inline int32_t juliaSteps(double zr, double zi, double cr, double ci, int32_t maxIter, double& r2) {
+    r2 = zr * zr + zi * zi;
+    if (r2 >= 4) return 0;
+    return escapeSteps(zr, zi, cr, ci, 0, maxIter, r2);
+}
+
+// A Mandelbrot pixel: z starts at 0.
+inline int32_t mandelbrotSteps(double cr, double ci, int32_t maxIter, double& r2) {
+    return escapeSteps(0, 0, cr, ci, 0, maxIter, r2);
+}
