@@ -4,9 +4,9 @@
 //
 //   deep_bench                 the bench views
 //   deep_bench --runs=N        N alternating runs of each pass (default 3)
-//   deep_bench --find X Y ZOOM LIMIT
-//                              zooms from (X, Y) toward the escaped pixel with the highest count,
-//                              step by step, and prints the view it reaches at ZOOM
+//   deep_bench --find X Y FROM ZOOM LIMIT
+//                              zooms from (X, Y) at zoom FROM toward the escaped pixel with the
+//                              highest count, 16x a step, and prints the view it reaches at ZOOM
 #include <mpfr.h>
 
 #include <algorithm>
@@ -38,7 +38,9 @@ struct DeepBenchView {
 // The 1e50 view was found with --find from the seahorse valley (see bench/RESULTS.md); the 1e1000
 // one lies beside the Misiurewicz point i.
 const DeepBenchView kViews[] = {
-    {"mandel-1e50", Mandelbrot, "", "", "0", "1e50", 200000, 960, 540, true},
+    {"mandel-1e50", Mandelbrot, "-7.43643887037158704756401837750901761905919300932629091068706204686048914e-1",
+     "1.318259042053119704932803480288819081459554122101672453009551481006497394e-1", "0", "1e50", 200000, 960, 540,
+     true},
     {"misiurewicz-1e1000", Mandelbrot, "3e-1001", "1", "2e-1001",
      "1e1000", 4000, 1920, 1080, false},
 };
@@ -77,10 +79,10 @@ void recentre(DeepRequest& r, double px, double py) {
     mpfr_clears(s, t, static_cast<mpfr_ptr>(nullptr));
 }
 
-int find(const char* x, const char* y, const char* target, int32_t maxIter) {
+int find(const char* x, const char* y, const char* start, const char* target, int32_t maxIter) {
     BigFloat goal;
     if (!BigFloat::parse(target, 64, goal)) return 2;
-    DeepRequest r = makeRequest(Mandelbrot, x, y, "1e3", maxIter, 96, 54);
+    DeepRequest r = makeRequest(Mandelbrot, x, y, start, maxIter, 64, 36);
     long finalBits = deepPrecisionBits(goal, 960);
     r.coords.centerX = r.coords.centerX.withBits(finalBits);
     r.coords.centerY = r.coords.centerY.withBits(finalBits);
@@ -93,15 +95,18 @@ int find(const char* x, const char* y, const char* target, int32_t maxIter) {
         }
         std::vector<int32_t> counts;
         deepEscapeCounts(r, *ref, PaintRect{0, 0, r.width, r.height}, counts, nullptr);
-        // Counts at the limit mean the path ran into the boundary of a large component; half the
-        // limit keeps it in the exterior, where the counts grow with depth.
         int best = -1;
-        for (size_t i = 0; i < counts.size(); ++i)
-            if (counts[i] < maxIter / 2 && (best < 0 || counts[i] > counts[best])) best = static_cast<int>(i);
+        double sum = 0;
+        for (size_t i = 0; i < counts.size(); ++i) {
+            sum += counts[i];
+            if (counts[i] < maxIter && (best < 0 || counts[i] > counts[best])) best = static_cast<int>(i);
+        }
         if (best < 0) break;
         recentre(r, best % r.width, best / r.width);
-        std::printf("zoom %s: highest escaped count %d\n", r.coords.zoom.toString().c_str(), counts[best]);
-        mpfr_mul_ui(r.coords.zoom.get(), r.coords.zoom.get(), 8, MPFR_RNDN);
+        std::printf("zoom %s: highest escaped count %d, mean %.0f\n", r.coords.zoom.toString().c_str(), counts[best],
+                    sum / counts.size());
+        std::fflush(stdout);
+        mpfr_mul_ui(r.coords.zoom.get(), r.coords.zoom.get(), 16, MPFR_RNDN);
         if (mpfr_cmp(r.coords.zoom.get(), goal.get()) > 0) mpfr_set(r.coords.zoom.get(), goal.get(), MPFR_RNDN);
     }
     std::printf("x %s\ny %s\nzoom %s\n", r.coords.centerX.toString().c_str(), r.coords.centerY.toString().c_str(),
@@ -165,7 +170,8 @@ void bench(const DeepBenchView& v, int runs) {
 
 // MPFR orbit cost alone at a given precision: a 1920-wide frame at 1e1000 needs about 3400 bits.
 void orbitCost(const char* zoom, int32_t iterations) {
-    DeepRequest r = makeRequest(Mandelbrot, "3e-1001", "1", zoom, iterations, 1920, 1080, "2e-1001");
+    // A point inside the set with a full mantissa: the orbit runs to the limit.
+    DeepRequest r = makeRequest(Mandelbrot, "-0.1", "0.1", zoom, iterations, 1920, 1080, "3e-1001");
     DeepControl c;
     c.useBla = false;
     std::string error;
@@ -182,8 +188,8 @@ void orbitCost(const char* zoom, int32_t iterations) {
 int main(int argc, char** argv) {
     int runs = 3;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--find") == 0 && i + 4 < argc)
-            return find(argv[i + 1], argv[i + 2], argv[i + 3], std::atoi(argv[i + 4]));
+        if (std::strcmp(argv[i], "--find") == 0 && i + 5 < argc)
+            return find(argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], std::atoi(argv[i + 5]));
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
     }
     std::printf("%d threads\n", omp_get_max_threads());

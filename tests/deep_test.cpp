@@ -49,6 +49,8 @@ const DeepView kViews[] = {
     {"inside-1e30", Mandelbrot, "-1.7548776662466927600495", "0", "0", "1e-31", "1e30", 20000},
 };
 
+void PrintTo(const DeepView& v, std::ostream* os) { *os << v.name; }
+
 DeepRequest request(const DeepView& v, int32_t w = kSize, int32_t h = kSize) {
     DeepRequest r;
     r.mode = v.mode;

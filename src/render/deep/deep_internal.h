@@ -119,7 +119,9 @@ struct Tables {
     size_t bytes() const { return centreD.bytes() + zeroD.bytes() + centreX.bytes() + zeroX.bytes(); }
 };
 
-// The validity threshold: the squared delta neglected in a step against the linear part.
+// The validity threshold: the squared delta neglected in a step against the linear part. Chaotic
+// pixels of the seahorse valley at 20000 iterations change count at 2^-36 (1 % of them) and at
+// 2^-24 (7 %); at 2^-53 the error is that of the rounding in the steps themselves.
 constexpr double kBlaEpsilon = 0x1p-53;
 
 // Pixel deltas below this many binary orders stay in extended numbers and rescaled doubles.

@@ -9,12 +9,6 @@
 
 namespace deep {
 
-#ifdef DEEP_STATS
-std::atomic<uint64_t> gSkips{0}, gSkipped{0}, gSteps{0}, gRebases{0};
-#define STAT(x) x
-#else
-#define STAT(x)
-#endif
 namespace {
 
 // The orbit is attracted by a cycle once the derivative over the whole orbit falls this low.
@@ -173,7 +167,6 @@ Stop runDouble(State& s, const Tracks<E>& tr, int32_t maxIter, const DeepControl
                     }
                 }
                 if (len) {
-                    STAT(gSkips++; gSkipped += len;)
                     Cplx ad = cmul(a, s.dz), bd = cmul(b, s.dc);
                     s.dz = {ad.re + bd.re, ad.im + bd.im};
                     s.m += len;
@@ -201,7 +194,6 @@ Stop runDouble(State& s, const Tracks<E>& tr, int32_t maxIter, const DeepControl
         double nr = tr_ * s.dz.re - ti * s.dz.im + s.dc.re;
         double ni = tr_ * s.dz.im + ti * s.dz.re + s.dc.im;
         s.dz = {nr, ni};
-        STAT(gSteps++;)
         ++s.m;
         ++s.n;
         Z = t.z[s.m];
@@ -209,7 +201,6 @@ Stop runDouble(State& s, const Tracks<E>& tr, int32_t maxIter, const DeepControl
         s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
         if (s.r2 >= 4) return Stop::Escaped;
         if (s.m == t.last || s.r2 < nr * nr + ni * ni) {
-            STAT(gRebases++;)
             s.dz = s.z;
             s.m = 0;
             s.onRebase = true;

@@ -46,12 +46,16 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
             break;
         }
         if (n >= maxIter || z.re * z.re + z.im * z.im >= 4) break;
+        // Three squarings, cheaper than two and a product: 2xy = (x + y)^2 - x^2 - y^2. The
+        // cancellation costs only absolute error at the level of |z|^2 2^-bits.
+        mpfr_add(xy, x, y, MPFR_RNDN);
         mpfr_sqr(x2, x, MPFR_RNDN);
         mpfr_sqr(y2, y, MPFR_RNDN);
-        mpfr_mul(xy, x, y, MPFR_RNDN);
+        mpfr_sqr(xy, xy, MPFR_RNDN);
         mpfr_sub(x, x2, y2, MPFR_RNDN);
         mpfr_add(x, x, cr, MPFR_RNDN);
-        mpfr_mul_2ui(y, xy, 1, MPFR_RNDN);
+        mpfr_sub(y, xy, x2, MPFR_RNDN);
+        mpfr_sub(y, y, y2, MPFR_RNDN);
         mpfr_add(y, y, ci, MPFR_RNDN);
         if ((n & 4095) == 4095) {
             if (c.cancel && c.cancel->load(std::memory_order_relaxed)) {
