@@ -6,7 +6,7 @@
 //   deep_bench --runs=N        N alternating runs of each pass (default 3)
 //   deep_bench --find X Y FROM ZOOM LIMIT
 //                              zooms from (X, Y) at zoom FROM toward the escaped pixel with the
-//                              highest count, 16x a step, and prints the view it reaches at ZOOM
+//                              highest count, 4x a step, and prints the view it reaches at ZOOM
 #include <mpfr.h>
 
 #include <algorithm>
@@ -79,6 +79,8 @@ void recentre(DeepRequest& r, double px, double py) {
     mpfr_clears(s, t, static_cast<mpfr_ptr>(nullptr));
 }
 
+constexpr unsigned long kFindStep = 4;
+
 int find(const char* x, const char* y, const char* start, const char* target, int32_t maxIter) {
     BigFloat goal;
     if (!BigFloat::parse(target, 64, goal)) return 2;
@@ -106,7 +108,7 @@ int find(const char* x, const char* y, const char* start, const char* target, in
         std::printf("zoom %s: highest escaped count %d, mean %.0f\n", r.coords.zoom.toString().c_str(), counts[best],
                     sum / counts.size());
         std::fflush(stdout);
-        mpfr_mul_ui(r.coords.zoom.get(), r.coords.zoom.get(), 16, MPFR_RNDN);
+        mpfr_mul_ui(r.coords.zoom.get(), r.coords.zoom.get(), kFindStep, MPFR_RNDN);
         if (mpfr_cmp(r.coords.zoom.get(), goal.get()) > 0) mpfr_set(r.coords.zoom.get(), goal.get(), MPFR_RNDN);
     }
     std::printf("x %s\ny %s\nzoom %s\n", r.coords.centerX.toString().c_str(), r.coords.centerY.toString().c_str(),
