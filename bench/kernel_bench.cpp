@@ -97,6 +97,7 @@ void interleavedRatios(const std::vector<BenchView>& views, int rounds, const st
         if (!sizeFrameBuffer(fb, v.width, v.height)) continue;
         PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
         PaintRect all{0, 0, v.width, v.height};
+        const ViewRecord view{v.mode, v.params, v.banding, v.width, v.height};
         std::vector<double> plain, fast, ratio;
         for (int i = 0; i < rounds; ++i) {
             double t[2] = {0, 0};
@@ -104,7 +105,7 @@ void interleavedRatios(const std::vector<BenchView>& views, int rounds, const st
             for (int k = 0; k < 2; ++k) {
                 const bool isFast = (k == 0) == fastFirst;
                 double t0 = wallSeconds();
-                renderKernel(isFast ? RenderKernel::Fast : RenderKernel::Plain, v.mode, v.params, m, all, fb, v.banding);
+                renderRect(isFast ? RenderKernel::Fast : RenderKernel::Plain, view, m, all, fb);
                 t[isFast] = wallSeconds() - t0;
                 benchmark::DoNotOptimize(fb.pixels[0]);
             }
