@@ -50,30 +50,33 @@ TEST_F(HandlerTest, F2AppendsALineThenSavesTheWindowsPixels) {
     EXPECT_EQ(pngs, 2);  // two in the same second: both kept
 }
 
-TEST_F(HandlerTest, LogThatCannotBeOpenedIsReportedAndTheScreenshotStillTaken) {
-    ScratchDir scratch("f2");
-    fs::create_directory("saved.txt");  // a folder where the log should be
-    fake.client = {8, 8};
-    fake.paintRect = {0, 0, 8, 8};
-    renderFrame();
-    testing::internal::CaptureStdout();
-    appendParamLog();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Failed to open file for writing. Error code: 21\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 1);
-}
-
-TEST_F(HandlerTest, LogOnAFullDiskIsReportedAndTheScreenshotStillTaken) {
-    ScratchDir scratch("f2");
-    if (!makeFullDevice("saved.txt")) GTEST_SKIP() << "no full device on this system";
-    fake.client = {8, 8};
-    fake.paintRect = {0, 0, 8, 8};
-    renderFrame();
-    testing::internal::CaptureStdout();
-    appendParamLog();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Failed to write to file. Error code: 28\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 1);
+TEST_F(HandlerTest, LogFailuresAreReportedAndTheScreenshotStillTaken) {
+    struct Case {
+        const char* what;
+        bool (*makeLog)();  // puts something at saved.txt; false when this system cannot
+        const char* says;
+    } cases[] = {
+        {"a folder where the log should be", [] { return fs::create_directory("saved.txt"); },
+         "Failed to open file for writing. Error code: 21\n"},
+        {"a log that opens but takes no byte", [] { return makeFullDevice("saved.txt"); },
+         "Failed to write to file. Error code: 28\n"},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        ScratchDir scratch("f2");
+        if (!c.makeLog()) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.what;
+            continue;
+        }
+        fake.client = {8, 8};
+        fake.paintRect = {0, 0, 8, 8};
+        renderFrame();
+        testing::internal::CaptureStdout();
+        appendParamLog();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.says) << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 1) << c.what;
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "not made on this system: " << skipped;
 }
 
 TEST_F(HandlerTest, ScreenshotNeverReadsPastTheBuffer) {

@@ -1,4 +1,5 @@
 // Drag, snaps, the arrow's pixels and the wheel.
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -111,20 +112,23 @@ TEST_F(HandlerTest, ReleaseUsesTheZoomAndRecordActiveThen) {
 }
 
 TEST_F(HandlerTest, WheelNotches) {
+    // 0.22 x 1.1^(delta / 120), worked out once: a notch, a notch back, two, a third of one and
+    // three back.
     struct Case {
         int delta;
-        double factor;
-    } cases[] = {{120, 1.1}, {-120, 1 / 1.1}, {240, std::pow(1.1, 2.0)}, {40, std::pow(1.1, 40 * 0.008333333333333333)}};
+        double zoom;
+    } cases[] = {{120, 0.24200000000000002},
+                 {-120, 0.19999999999999998},
+                 {240, 0.26620000000000005},
+                 {40, 0.2271016254004008},
+                 {-360, 0.16528925619834706}};
     for (const Case& c : cases) {
         resetAppState();
         fake.clear();
         onMouseWheel(c.delta);
-        EXPECT_DOUBLE_EQ(active().zoom, 0.22 * c.factor) << c.delta;
+        EXPECT_EQ(active().zoom, c.zoom) << c.delta;
         EXPECT_EQ(fake.calls, std::vector<std::string>{"repaint"});
     }
-    resetAppState();
-    onMouseWheel(120);
-    EXPECT_EQ(active().zoom, 0.22 * 1.1);  // exactly one factor for one notch
 }
 
 TEST(DragArrow, StrokesLeaveOutTheirLastPixelAndOverlapsCancel) {
@@ -134,18 +138,21 @@ TEST(DragArrow, StrokesLeaveOutTheirLastPixelAndOverlapsCancel) {
 
     // Tip equals tail: a = 0, empty shaft, heads back to the left at 30 degrees.
     // Offsets trunc(12 cos 30) = 10 and trunc(12 sin 30) = 5, since sin(pi/6) rounds just below
-    // 0.5; the tip pixel is in both head strokes and so cancels.
-    std::set<std::pair<int, int>> arrow = asSet(dragArrowPixels(50, 50, 50, 50));
-    std::set<std::pair<int, int>> heads;
-    for (PixelPoint p : strokePixels(50, 50, 40, 45)) heads.insert({p.x, p.y});
-    std::set<std::pair<int, int>> other;
-    for (PixelPoint p : strokePixels(50, 50, 40, 55)) other.insert({p.x, p.y});
-    std::set<std::pair<int, int>> want;
-    for (auto p : heads)
-        if (!other.count(p)) want.insert(p);
-    for (auto p : other)
-        if (!heads.count(p)) want.insert(p);
-    EXPECT_EQ(arrow, want);
-    EXPECT_FALSE(arrow.count({50, 50}));
-    EXPECT_TRUE(arrow.count({49, 49}) || arrow.count({49, 50}));
+    // 0.5: the heads end at (40, 45) and (40, 55), and the tip pixel, in both, cancels.
+    EXPECT_EQ(asSet(dragArrowPixels(50, 50, 50, 50)),
+              (std::set<std::pair<int, int>>{{41, 45}, {42, 46}, {43, 46}, {44, 47}, {45, 47}, {46, 48},
+                                             {47, 48}, {48, 49}, {49, 49}, {48, 51}, {49, 51}, {46, 52},
+                                             {47, 52}, {44, 53}, {45, 53}, {42, 54}, {43, 54}, {41, 55}}));
+    // Pointing right: the shaft stops short of the tip, which the two heads cancel.
+    std::vector<PixelPoint> right = dragArrowPixels(10, 10, 20, 10);
+    EXPECT_EQ(asSet(right),
+              (std::set<std::pair<int, int>>{{11, 5},  {12, 6},  {13, 6},  {14, 7},  {15, 7},  {16, 8},  {17, 8},
+                                             {18, 9},  {19, 9},  {10, 10}, {11, 10}, {12, 10}, {13, 10}, {14, 10},
+                                             {15, 10}, {16, 10}, {17, 10}, {18, 10}, {19, 10}, {18, 11}, {19, 11},
+                                             {16, 12}, {17, 12}, {14, 13}, {15, 13}, {12, 14}, {13, 14}, {11, 15}}));
+    // Each pixel once, by row then column.
+    EXPECT_EQ(right.size(), 28u);
+    EXPECT_TRUE(std::is_sorted(right.begin(), right.end(), [](const PixelPoint& p, const PixelPoint& q) {
+        return p.y != q.y ? p.y < q.y : p.x < q.x;
+    }));
 }

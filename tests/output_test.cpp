@@ -1,9 +1,11 @@
-// The log line, screenshot naming, the PNG bytes and the all-or-nothing file write.
+// The log line written and read back, screenshot naming, the PNG bytes, the embedded view and
+// the all-or-nothing file write.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "output/image_file.h"
 #include "output/param_log.h"
 #include "output/screenshot.h"
+#include "output/view_chunk.h"
 #include "scratch_dir.h"
 #include "test_frames.h"
 
@@ -120,4 +123,150 @@ TEST(ImageFile, FailedWriteLeavesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
     EXPECT_TRUE(writeFileAtomically("ok.bin", {1, 2, 3}, error));
     EXPECT_EQ(fs::file_size("ok.bin"), 3u);
+}
+
+TEST(ParamLogLine, ReadsWhatTheExplorerWrites) {
+    std::tm t{};
+    t.tm_year = 125;
+    t.tm_mday = 1;
+    FractalParams p{0.5, -0.75, 0.125, -0.8, 0.15912, 310.9, -7};
+    std::string line = formatParamLogLine(t, p, Mandelbrot);
+    // With its CR LF and trailing space, with a bare LF, and with nothing after the mode.
+    for (std::string l : {line, line.substr(0, line.size() - 2) + "\n", line.substr(0, line.size() - 3)}) {
+        FractalParams back{};
+        FractalMode mode = Julia;
+        ASSERT_EQ(parseParamLogLine(l, back, mode), "") << l;
+        EXPECT_EQ(mode, Mandelbrot);
+        EXPECT_EQ(back.zoom, 0.5);
+        EXPECT_EQ(back.centerX, -0.75);
+        EXPECT_EQ(back.centerY, 0.125);
+        EXPECT_EQ(back.cRe, -0.8);
+        EXPECT_EQ(back.cIm, 0.15912);
+        EXPECT_EQ(back.hue, 310.0);  // the log keeps the whole degrees
+        EXPECT_EQ(back.maxIter, -7);
+    }
+}
+
+TEST(ParamLogLine, BadLinesSayWhatIsWrong) {
+    const std::string stamp = "2025-03-03 14:05:09 ";
+    struct Case {
+        std::string line;
+        const char* says;
+    } cases[] = {
+        {"", "empty line"},
+        {" \r\n", "empty line"},
+        {stamp + "0.220000 0.000000 0.000000 -0.800000 0.159120 310 512", "found 9"},
+        {stamp + "0.220000 0.000000 0.000000 -0.800000 0.159120 310 512 0 7", "found 11"},
+        {stamp + "0.220000  0.000000 0.000000 -0.800000 0.159120 310 512 0", "found 11"},
+        {"2025-3-03 14:05:09 0.220000 0.000000 0.000000 -0.800000 0.159120 310 512 0", "date and time"},
+        {"2025-03-03 14.05.09 0.220000 0.000000 0.000000 -0.800000 0.159120 310 512 0", "date and time"},
+        {stamp + "0,220000 0.000000 0.000000 -0.800000 0.159120 310 512 0", "zoom is not a finite number"},
+        {stamp + "0.220000 nan 0.000000 -0.800000 0.159120 310 512 0", "centerX is not a finite number"},
+        {stamp + "0.220000 0.000000 inf -0.800000 0.159120 310 512 0", "centerY is not a finite number"},
+        {stamp + "0.220000 0.000000 0.000000 1e999 0.159120 310 512 0", "cRe is not a finite number"},
+        {stamp + "0.220000 0.000000 0.000000 -0.800000 +0.1 310 512 0", "cIm is not a finite number"},
+        {stamp + "0.220000 0.000000 0.000000 -0.800000 0.159120 31.5 512 0", "hue is not a 32-bit integer"},
+        {stamp + "0.220000 0.000000 0.000000 -0.800000 0.159120 310 2147483648 0", "maxIter is not a 32-bit"},
+        {stamp + "0.220000 0.000000 0.000000 -0.800000 0.159120 310 512 3", "mode must be 0, 1 or 2"},
+        {stamp + "0.220000 0.000000 0.000000 -0.800000 0.159120 310 512 x", "mode must be 0, 1 or 2"},
+        {stamp + "0.000000 0.000000 0.000000 0.000000 0.000000 246 54 2 \r\n", "--from-png"},
+        {stamp + "-0.000000 0.000000 0.000000 0.000000 0.000000 246 54 2", "--from-png"},
+        {stamp + "-2.000000 0.000000 0.000000 0.000000 0.000000 246 54 2", "zoom must be positive"},
+    };
+    for (const Case& c : cases) {
+        FractalParams p = kJuliaStart;
+        FractalMode mode = Julia;
+        std::string why = parseParamLogLine(c.line, p, mode);
+        EXPECT_NE(why.find(c.says), std::string::npos) << "'" << c.line << "' -> '" << why << "'";
+    }
+}
+
+TEST(ViewChunk, EveryValueComesBackBitForBit) {
+    const ViewRecord views[] = {
+        {Newton, kNewtonStart, 1, 1920, 1080},
+        {Julia, {5e-324, -0.0, 1e300, -1e-300, 0.1 + 0.2, -2147483648.0, INT_MIN}, 0, 1, 1},
+        {Mandelbrot, {1.7976931348623157e308, 1.0 / 3, -2.0 / 3, 1e-17, 123456789.123456789, 1e9, INT_MAX}, 1,
+         16384, 16384},
+    };
+    for (const ViewRecord& v : views) {
+        std::string text = formatViewText(v);
+        ViewRecord back;
+        ASSERT_EQ(parseViewText(text, back), "") << text;
+        EXPECT_EQ(back.mode, v.mode);
+        EXPECT_EQ(std::memcmp(&back.params.zoom, &v.params.zoom, 6 * sizeof(double)), 0) << text;
+        EXPECT_EQ(back.params.maxIter, v.params.maxIter);
+        EXPECT_EQ(back.banding, v.banding);
+        EXPECT_EQ(back.width, v.width);
+        EXPECT_EQ(back.height, v.height);
+    }
+    EXPECT_EQ(formatViewText({Julia, kJuliaStart, 0, 64, 48}),
+              "mode=julia zoom=0.22 centerX=0 centerY=0 cRe=-0.80000000000000004 cIm=0.15912000000000001 hue=310 "
+              "maxIter=512 banding=0 width=64 height=48");
+}
+
+TEST(ViewChunk, DamagedTextIsRefused) {
+    const std::string good = formatViewText({Julia, kJuliaStart, 0, 64, 48});
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    struct Case {
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"", "malformed"},
+        {good + " ", "malformed"},
+        {good + " width=64", "width given twice"},
+        {good + " colour=3", "unknown entry 'colour'"},
+        {replaced("mode=julia ", ""), "mode missing"},
+        {replaced(" height=48", ""), "height missing"},
+        {replaced("mode=julia", "mode=burning"), "unknown mode"},
+        {replaced("zoom=0.22", "zoom=nan"), "zoom is not a finite number"},
+        {replaced("zoom=0.22", "zoom=0"), "zoom must be positive"},
+        {replaced("zoom=0.22", "zoom=-1"), "zoom must be positive"},
+        {replaced("centerX=0", "centerX=1e999"), "centerX is not a finite number"},
+        {replaced("hue=310", "hue=inf"), "hue is not a finite number"},
+        {replaced("maxIter=512", "maxIter=2147483648"), "maxIter is not a 32-bit"},
+        {replaced("maxIter=512", "maxIter=5.0"), "maxIter is not a 32-bit"},
+        {replaced("banding=0", "banding=2"), "banding must be 0 or 1"},
+        {replaced("width=64", "width=0"), "at least 1"},
+    };
+    for (const Case& c : cases) {
+        ViewRecord v;
+        std::string why = parseViewText(c.text, v);
+        EXPECT_NE(why.find(c.says), std::string::npos) << "'" << c.text << "' -> '" << why << "'";
+    }
+}
+
+TEST(ViewChunk, SplicedAfterTheHeaderWithTheImageDataUnchanged) {
+    TestFrame f(13, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x) putPixel(frameRow(f.fb, y) + 3 * x, x * 0x131 + y * 0x70003);
+    std::vector<uint8_t> rgb = frameToRgb(f.fb, 13, 5);
+    const std::vector<uint8_t> plain = encodePng(rgb.data(), 13, 5, f.fb.stride);
+    std::vector<uint8_t> png = plain;
+    const ViewRecord v{Mandelbrot, kMandelbrotStart, 1, 13, 5};
+    ASSERT_TRUE(embedView(png, v));
+    std::vector<uint8_t> chunk = pngTextChunk(kViewChunkKeyword, formatViewText(v));
+    // Signature and IHDR, the chunk, then every byte of the plain encoding as it was.
+    const size_t header = 8 + 25;
+    ASSERT_EQ(png.size(), plain.size() + chunk.size());
+    EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + header, png.begin()));
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), png.begin() + header));
+    EXPECT_TRUE(std::equal(plain.begin() + header, plain.end(), png.begin() + header + chunk.size()));
+    // A strict decoder checks the CRC of every chunk it reads.
+    int w, h, comp;
+    unsigned char* a = stbi_load_from_memory(plain.data(), static_cast<int>(plain.size()), &w, &h, &comp, 3);
+    unsigned char* b = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &comp, 3);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::memcmp(a, b, 13 * 5 * 3), 0);
+    stbi_image_free(a);
+    stbi_image_free(b);
+    // The standard check value of the CRC-32 that PNG chunks carry.
+    EXPECT_EQ(pngCrc32(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
+
+    std::vector<uint8_t> notPng(plain.begin() + 1, plain.end());
+    EXPECT_FALSE(spliceAfterHeader(notPng, chunk));
 }

@@ -5,10 +5,8 @@
 
 #include "platform/platform.h"
 
-constexpr int32_t kCenterSnapRadius = 16;
 constexpr int32_t kArrowHeadLength = 12;
 constexpr double kArrowHeadAngle = 0.5235987755982988;  // 30 degrees
-constexpr double kWheelZoomFactor = 1.1;
 
 // The pixels one stroke from (x0, y0) to (x1, y1) covers: the line walk without its last pixel.
 std::vector<PixelPoint> strokePixels(int32_t x0, int32_t y0, int32_t x1, int32_t y1);

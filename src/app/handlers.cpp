@@ -21,6 +21,12 @@
 
 namespace {
 
+// With the display shown, the drag's end snaps onto the window's middle from this close
+// (pixels, on both axes).
+constexpr int32_t kCenterSnapRadius = 16;
+// The zoom of one wheel notch (a delta of 120).
+constexpr double kWheelZoomFactor = 1.1;
+
 void hidePointer() {
     // A second press without a release must not hide it twice: the release shows it once.
     if (appState.pointerHidden) return;
@@ -226,11 +232,7 @@ namespace {
 
 FrameRequest currentFrame(ClientSize c) {
     FrameRequest r;
-    r.view.mode = appState.mode;
-    r.view.params = *appState.activeParams;
-    r.view.banding = appState.banding;
-    r.view.width = c.width;
-    r.view.height = c.height;
+    r.view = activeView(c.width, c.height);
     r.hudVisible = appState.hudVisible;
     return r;
 }

@@ -6,8 +6,8 @@
 
 #include "overlay/draw.h"
 #include "overlay/font8x8.h"
+#include "version.h"
 
-const char kTitleCaption[] = "Orbelin 0.03c";
 const char kCreditCaption[] = "Drag to pan, wheel to zoom, Tab for the next fractal";
 
 namespace {
@@ -52,8 +52,8 @@ void drawHud(const FrameBuffer& fb, const ViewRecord& view, double lastRenderSec
     drawText(px, kFont8x8, status, w - textWidth - 15, h - 23, kShadowColour, w, h, s);
     drawText(px, kFont8x8, status, w - textWidth - 16, h - 24, kTextColour, w, h, s);
 
-    drawTextScaled(px, kFont8x8, kTitleCaption, 17, 17, kShadowColour, w, h, s, 1, 1);
-    drawTextScaled(px, kFont8x8, kTitleCaption, 16, 16, kTextColour, w, h, s, 1, 1);
+    drawTextScaled(px, kFont8x8, kProgramTitle, 17, 17, kShadowColour, w, h, s, 1, 1);
+    drawTextScaled(px, kFont8x8, kProgramTitle, 16, 16, kTextColour, w, h, s, 1, 1);
     drawTextScaled(px, kFont8x8, kCreditCaption, 17, 25, kShadowColour, w, h, s, 1, 1);
     drawTextScaled(px, kFont8x8, kCreditCaption, 16, 24, kTextColour, w, h, s, 1, 1);
 }

@@ -6,7 +6,6 @@
 #include "view/view.h"
 #include "render/frame_buffer.h"
 
-extern const char kTitleCaption[];
 extern const char kCreditCaption[];
 
 // The status line of the view into a 256-byte buffer, cut to 255 characters; returns its length.

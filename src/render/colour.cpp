@@ -18,8 +18,8 @@ uint32_t paletteColor(double t) {
 uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding) {
     if (n == maxIter) return 0x000000;
     double a = std::log(r2);
-    double b = std::log(a * 0.7213475204444817);
-    double e = std::fma(b, 1.4426950408889634, -(static_cast<double>(n) + 1.0)) / maxIter;
+    double b = std::log(a * kHalfInvLn2);
+    double e = std::fma(b, kInvLn2, -(static_cast<double>(n) + 1.0)) / maxIter;
     double t = 1.0 - std::exp(e);
     if (banding) t = std::floor(t * 16) * 0.0625;
     double s = std::fma(hue, 0.002777777777777778, t);

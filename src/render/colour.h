@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdint>
 
+// The smooth count works in base 2: 1 / ln 2, and 1 / (2 ln 2), which takes log2 |z| from |z|^2.
+constexpr double kInvLn2 = 1.4426950408889634;
+constexpr double kHalfInvLn2 = 0.7213475204444817;
+
 // Packed 0xRRGGBB; entry 31 equals entry 0.
 extern const uint32_t kPalette[32];
 
