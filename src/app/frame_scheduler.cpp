@@ -65,7 +65,7 @@ bool sameParams(const FractalParams& a, const FractalParams& b) {
 }
 
 // Whether the stage of request id is still wanted; called with the lock held.
-bool stale(uint64_t id) { return sched.waiting || sched.quit || id != sched.currentId; }
+bool stale(uint64_t id) { return sched.quit || id != sched.issued; }
 
 // Publishes a stage: the full frame is swapped in, a preview is blown up into the handed block.
 bool handOver(uint64_t id, FrameNews news, FrameBuffer* full, const FrameBuffer* coarse) {
@@ -205,15 +205,23 @@ void requestFrame(const FrameRequest& r, double t0) {
     sched.wake.notify_one();
 }
 
+void cancelFrame() {
+    std::lock_guard<std::mutex> g(sched.lock);
+    ++sched.issued;
+    sched.waiting = false;
+    sched.newsReady = false;
+    sched.gate.stop.store(true);
+}
+
 bool frameRequested(const FrameRequest& r) {
     std::lock_guard<std::mutex> g(sched.lock);
     if (sched.waiting) return sameFrame(sched.next, r);
-    return sched.rendering && sameFrame(sched.current, r);
+    return sched.rendering && sched.currentId == sched.issued && sameFrame(sched.current, r);
 }
 
 bool frameRunning() {
     std::lock_guard<std::mutex> g(sched.lock);
-    return sched.waiting || sched.rendering;
+    return sched.waiting || (sched.rendering && sched.currentId == sched.issued);
 }
 
 double frameProgress() {

@@ -32,6 +32,9 @@ bool frameThreadEnabled();
 // Stops the frame in progress, if any, and renders r from t0 (the paint's timer) on.
 void requestFrame(const FrameRequest& r, double t0);
 
+// Drops the frame in progress, if any (the view went back to the kept frame's).
+void cancelFrame();
+
 // Whether r is being rendered now or waits to be.
 bool frameRequested(const FrameRequest& r);
 

@@ -268,6 +268,7 @@ void renderFrame() {
     PaintRect rect = platformBeginPaint();
     ClientSize c = platformClientSize();
     FrameRequest want = currentFrame(c);
+    const bool whole = rect.left <= 0 && rect.top <= 0 && rect.right >= c.width && rect.bottom >= c.height;
     bool kept = appState.keptValid && appState.frameBuffer.pixels && sameFrame(want, appState.keptFrame);
     if (!kept && (!frameThreadEnabled() || !appState.frameBuffer.pixels)) {
         // Without the render thread, and for the first frame (before any input), the frame is
@@ -277,18 +278,23 @@ void renderFrame() {
             platformMessageBox("Memory allocation failed for framebuffer!", "Error", MessageIcon::Error);
             std::exit(1);
         }
-        bool whole = rect.left <= 0 && rect.top <= 0 && rect.right >= c.width && rect.bottom >= c.height;
         appState.keptFrame = want;
         appState.keptValid = whole ? 1 : 0;
-    } else if (!kept && !frameRequested(want)) {
+    } else if (kept) {
+        if (frameRunning()) cancelFrame();
+    } else if (!frameRequested(want)) {
         requestFrame(want, t0);
+        // The window keeps the last picture; the new frame, or its preview, repaints it all.
+        if (whole) {
+            platformEndPaint();
+            return;
+        }
     }
-    // Until the new frame is ready, the window keeps showing the last one (or its preview).
+    // Otherwise the window gets the frame buffer: the kept frame, or the newest preview.
     platformPresent(appState.frameBuffer);
     platformEndPaint();
     // A present of the whole window covered the drag arrow: draw it again over the new picture.
     DragState& d = appState.drag;
-    bool whole = rect.left <= 0 && rect.top <= 0 && rect.right >= c.width && rect.bottom >= c.height;
     if (whole && d.active && d.arrowShown) drawDragArrow(d.startX, d.startY, d.shownX, d.shownY);
 }
 
@@ -303,6 +309,11 @@ void onRenderNews() {
         if (appState.keptValid || !appState.hudVisible || !frameRunning() || shownBlock == 0) return;
         drawProgress(appState.frameBuffer, "rendering", frameProgress());
         platformRequestRepaint();
+        return;
+    }
+    // A stage of a view left since is no picture of the current one; that view's paint comes.
+    if (!sameFrame(news.request, currentFrame(platformClientSize()))) {
+        appState.keptValid = 0;
         return;
     }
     if (news.complete) {

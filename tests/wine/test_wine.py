@@ -451,6 +451,50 @@ class BoxesAndExit(ExplorerCase):
         self.assertExitsWithZero()
 
 
+class LongFrames(ExplorerCase):
+    """On one worker thread, with the Julia constant next to the edge of the set and a limit of
+    2^20, a frame takes seconds; input must not wait for it. Bounds are generous (Wine, slow
+    machines); the figures printed are what was measured."""
+
+    def setUp(self):
+        self.run_ = ws.OrbelinRun(display, EXE, env={"OMP_NUM_THREADS": "1"})
+        self.addCleanup(self.run_.kill)
+        self.model = Model()
+        display.xdotool("mousemove", WIDTH // 2, HEIGHT // 2)
+
+    def startLongFrame(self):
+        self.assertScreen(render(self.model), what="first frame")
+        display.xdotool("keydown", "Control_R", "key", "--delay", "10", *["Left"] * 72, "keyup", "Control_R")
+        for _ in range(72):
+            self.model.p["cre"] = self.model.p["cre"] - 0.0001
+        display.xdotool("key", "--delay", "10", *["KP_Multiply"] * 11)
+        self.model.p["max_iter"] *= 2 ** 11
+        time.sleep(0.5)
+
+    def test_escape_during_a_long_frame_ends_at_once(self):
+        self.startLongFrame()
+        sent = time.monotonic()
+        self.key("Escape")
+        self.assertEqual(self.run_.wait_exit(20), 0)
+        took = time.monotonic() - sent
+        sys.stderr.write(f"Escape to exit during a long frame under Wine: {took * 1e3:.0f} ms\n")
+        self.assertLess(took, 3.0)
+
+    def test_a_zoom_during_a_long_frame_is_taken_at_once(self):
+        self.startLongFrame()
+        display.xdotool("click", 4)
+        self.model.p["zoom"] = self.model.p["zoom"] * 1.1
+        display.xdotool("key", "--delay", "10", *["KP_Divide"] * 11)
+        self.model.p["max_iter"] //= 2 ** 11
+        sent = time.monotonic()
+        self.assertModelShown("the frame of the last view")
+        took = time.monotonic() - sent
+        sys.stderr.write(f"last view shown {took * 1e3:.0f} ms after its key under Wine\n")
+        self.assertLess(took, 5.0)
+        self.key("Escape")
+        self.assertExitsWithZero()
+
+
 class Executable(unittest.TestCase):
     """The built file itself: a GUI program with icon 101 that needs no DLL beyond the system's."""
 

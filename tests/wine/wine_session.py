@@ -374,12 +374,12 @@ class WineDisplay:
 class OrbelinRun:
     """One run of orbelin.exe in a working folder of its own on a WineDisplay."""
 
-    def __init__(self, display, exe, prepare=None):
+    def __init__(self, display, exe, prepare=None, env=None):
         self.display = display
         self.workdir = tempfile.mkdtemp(prefix="run-", dir=display.root)
         if prepare:
             prepare(self.workdir)
-        self.process = subprocess.Popen([WINE, exe], cwd=self.workdir, env=display.env,
+        self.process = subprocess.Popen([WINE, exe], cwd=self.workdir, env=dict(display.env, **(env or {})),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         start_new_session=True)
         try:

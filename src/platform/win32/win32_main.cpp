@@ -1,4 +1,5 @@
 // WinMain, the window class and window, the message loop and the window procedure.
+#include "app/frame_scheduler.h"
 #include "app/handlers.h"
 
 #include "win32_window.h"
@@ -11,9 +12,28 @@ constexpr char kClassName[] = "OrbelinFullScreenClass";
 constexpr char kWindowTitle[] = "Orbelin 0.03c";
 constexpr int kIconId = 101;
 
+// The render thread's knock, and the tick of a running frame's progress figure.
+constexpr UINT kRenderNews = WM_APP + 1;
+constexpr UINT_PTR kProgressTimer = 1;
+// Posted to from the render thread; set once before that thread starts.
+HWND mainWindow = nullptr;
+bool progressTicking = false;
+
+// A tenth-of-a-second tick while a frame renders, none otherwise.
+void syncProgressTimer(HWND hwnd) {
+    bool running = frameRunning();
+    if (running && !progressTicking) SetTimer(hwnd, kProgressTimer, 100, nullptr);
+    if (!running && progressTicking) KillTimer(hwnd, kProgressTimer);
+    progressTicking = running;
+}
+
 }  // namespace
 
 Win32Window win32Window;
+
+void platformWakeLoop() {
+    if (mainWindow) PostMessageA(mainWindow, kRenderNews, 0, 0);
+}
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     // The seam's services draw on the window whose message is being handled.
@@ -25,6 +45,16 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_PAINT:
         renderFrame();
+        syncProgressTimer(hwnd);
+        return 0;
+    case kRenderNews:
+        onRenderNews();
+        syncProgressTimer(hwnd);
+        return 0;
+    case WM_TIMER:
+        if (wParam != kProgressTimer) return DefWindowProcA(hwnd, msg, wParam, lParam);
+        onRenderNews();
+        syncProgressTimer(hwnd);
         return 0;
     case WM_KEYDOWN:
         onKeyDown(static_cast<int32_t>(wParam));
@@ -82,14 +112,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
 
     ShowWindow(hwnd, showCommand);
     UpdateWindow(hwnd);
+    // The first frame is up; later ones render on their own thread while messages flow.
+    mainWindow = hwnd;
+    enableFrameThread();
 
     MSG msg{};
     BOOL got;
     while ((got = GetMessageA(&msg, nullptr, 0, 0)) != 0) {
         // A fetch error would repeat forever; end as after a normal close.
-        if (got == -1) return 0;
+        if (got == -1) break;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
-    return static_cast<int>(msg.wParam);
+    // A row still running must not meet the static destructors.
+    if (!finishRendering()) ExitProcess(0);
+    return got == -1 ? 0 : static_cast<int>(msg.wParam);
 }
