@@ -105,6 +105,7 @@ def measure(x, kb, win, samples):
             if changed is None and now != shown:
                 changed = t
             if now == want:
+                changed = changed or t
                 break
             if t - t0 > 60:
                 raise TimeoutError("no new frame after %s" % key)
