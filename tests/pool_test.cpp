@@ -76,7 +76,7 @@ TEST(Preview, BlocksShowTheirTopLeftPointAndAOneBlockPreviewIsTheFrame) {
     v.height = 45;
     TestFrame full(v.width, v.height);
     PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
-    renderKernel(RenderKernel::Plain, v.mode, v.params, m, PaintRect{0, 0, v.width, v.height}, full.fb, 0);
+    renderRect(RenderKernel::Plain, v, m, PaintRect{0, 0, v.width, v.height}, full.fb);
     FrameBuffer coarse, out;
     ASSERT_TRUE(renderCoarse(RenderKernel::Plain, v, 1, coarse));
     ASSERT_TRUE(expandCoarse(coarse, 1, v.width, v.height, out));
