@@ -2,7 +2,10 @@
 // picture is made from. Depends on nothing else in the program.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "view/deep_coords.h"
 
 enum FractalMode : int32_t {
     Julia = 0,
@@ -43,12 +46,20 @@ struct ViewRecord {
     int32_t banding = 0;
     int32_t width = 0;
     int32_t height = 0;
+    // Set when the doubles of params do not hold the view: a zoom past the doubles, or a
+    // centre or constant with more digits than a double keeps. params then holds these
+    // values rounded (the zoom at most the largest double).
+    std::optional<DeepCoords> deep = std::nullopt;
 };
 
 // "mode=julia zoom=... centerX=... centerY=... cRe=... cIm=... hue=... maxIter=... banding=0
-// width=... height=...", doubles with 17 significant digits in the "C" conventions.
+// width=... height=...", doubles with 17 significant digits in the "C" conventions. A view
+// with a deep part writes its zoom, centre and constant with every digit they hold and adds
+// "precision=BITS" at the end.
 std::string formatViewText(const ViewRecord& v);
 
-// Strict: every key exactly once, nothing else, finite values, zoom > 0, sizes 1 and up.
+// Strict: every key exactly once (precision at most once), nothing else, finite values,
+// zoom > 0, sizes 1 and up. With precision, or a zoom past the doubles, the view gets its
+// deep part, read at the larger of that precision and the one its depth needs.
 // Returns an empty string, or what is wrong.
 std::string parseViewText(const std::string& text, ViewRecord& out);

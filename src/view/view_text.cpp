@@ -1,6 +1,9 @@
 // The view as one line of key=value text: what a PNG chunk and a view file hold.
 #include "view/view.h"
 
+#include "view/deep_view.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -18,6 +21,13 @@ void appendDouble(std::string& out, const char* key, double v) {
     out += ' ';
 }
 
+void appendBig(std::string& out, const char* key, const BigFloat& v) {
+    out += key;
+    out += '=';
+    out += v.toString();
+    out += ' ';
+}
+
 void appendInt(std::string& out, const char* key, int32_t v) {
     out += key;
     out += '=';
@@ -30,16 +40,25 @@ void appendInt(std::string& out, const char* key, int32_t v) {
 std::string formatViewText(const ViewRecord& v) {
     std::string out = std::string("mode=") + modeName(v.mode) + ' ';
     const FractalParams& p = v.params;
-    appendDouble(out, "zoom", p.zoom);
-    appendDouble(out, "centerX", p.centerX);
-    appendDouble(out, "centerY", p.centerY);
-    appendDouble(out, "cRe", p.cRe);
-    appendDouble(out, "cIm", p.cIm);
+    if (v.deep) {
+        appendBig(out, "zoom", v.deep->zoom);
+        appendBig(out, "centerX", v.deep->centerX);
+        appendBig(out, "centerY", v.deep->centerY);
+        appendBig(out, "cRe", v.deep->cRe);
+        appendBig(out, "cIm", v.deep->cIm);
+    } else {
+        appendDouble(out, "zoom", p.zoom);
+        appendDouble(out, "centerX", p.centerX);
+        appendDouble(out, "centerY", p.centerY);
+        appendDouble(out, "cRe", p.cRe);
+        appendDouble(out, "cIm", p.cIm);
+    }
     appendDouble(out, "hue", p.hue);
     appendInt(out, "maxIter", p.maxIter);
     appendInt(out, "banding", v.banding);
     appendInt(out, "width", v.width);
     appendInt(out, "height", v.height);
+    if (v.deep) appendInt(out, "precision", static_cast<int32_t>(v.deep->centerX.bits()));
     out.pop_back();
     return out;
 }
@@ -50,6 +69,7 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
         double* real;
         int32_t* integer;
         bool seen;
+        std::string text = std::string();
     };
     ViewRecord v;
     std::string modeText;
@@ -61,6 +81,8 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
         {"width", nullptr, &v.width, false},            {"height", nullptr, &v.height, false},
     };
     bool modeSeen = false;
+    int32_t precision = 0;  // 0: not given
+    bool zoomPastDoubles = false;
 
     size_t pos = 0;
     while (pos <= text.size()) {
@@ -80,14 +102,31 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
             modeText = value;
             continue;
         }
+        if (key == "precision") {
+            if (precision) return "precision given twice";
+            auto r = std::from_chars(first, last, precision);
+            if (value.empty() || r.ec != std::errc() || r.ptr != last || precision < kMinWorkingBits ||
+                precision > kMaxWorkingBits)
+                return "precision must be a whole number of bits from " + std::to_string(kMinWorkingBits) + " to " +
+                       std::to_string(kMaxWorkingBits) + ": '" + value + "'";
+            continue;
+        }
         Field* f = nullptr;
         for (Field& c : fields)
             if (key == c.key) f = &c;
         if (!f) return "unknown entry '" + key + "'";
         if (f->seen) return key + " given twice";
         f->seen = true;
+        f->text = value;
         if (f->real) {
             auto r = std::from_chars(first, last, *f->real);
+            // A zoom past the largest double is a deep view's; the limit is checked below.
+            BigFloat big;
+            if (f->real == &v.params.zoom && r.ec == std::errc::result_out_of_range && r.ptr == last &&
+                BigFloat::parse(value, kMinWorkingBits, big) && mpfr_cmp_ui(big.get(), 1) > 0) {
+                zoomPastDoubles = true;
+                continue;
+            }
             if (value.empty() || r.ec != std::errc() || r.ptr != last || !std::isfinite(*f->real))
                 return key + " is not a finite number: '" + value + "'";
         } else {
@@ -104,9 +143,22 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
     else if (modeText == "mandelbrot") v.mode = Mandelbrot;
     else if (modeText == "newton") v.mode = Newton;
     else return "unknown mode '" + modeText + "'";
-    if (!(v.params.zoom > 0)) return "zoom must be positive";
+    if (!zoomPastDoubles && !(v.params.zoom > 0)) return "zoom must be positive";
     if (v.banding != 0 && v.banding != 1) return "banding must be 0 or 1";
     if (v.width < 1 || v.height < 1) return "width and height must be at least 1";
-    out = v;
+    if (precision || zoomPastDoubles) {
+        BigFloat zoom;
+        BigFloat::parse(fields[0].text, kMinWorkingBits, zoom);
+        if (std::string why = checkZoom(zoom); !why.empty()) return why;
+        long bits = std::max<long>(precision, workingBits(v.width, zoom, v.params.centerX, v.params.centerY));
+        DeepCoords d;
+        BigFloat* into[] = {&d.zoom, &d.centerX, &d.centerY, &d.cRe, &d.cIm};
+        for (int i = 0; i < 5; ++i)
+            if (!BigFloat::parse(fields[i].text, bits, *into[i]))
+                return std::string(fields[i].key) + " is not a decimal number: '" + fields[i].text + "'";
+        roundDeepInto(d, v.params);
+        v.deep = std::move(d);
+    }
+    out = std::move(v);
     return {};
 }
