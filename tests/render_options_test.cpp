@@ -42,7 +42,7 @@ TEST(RenderOptions, BadValuesAreRefusedWithAMessage) {
         {{"--mode", "burning-ship"}, "--mode"},
         {{"--zoom"}, "needs a value"},
         {{"--zoom", "abc"}, "finite"},
-        {{"--zoom", "1e999"}, "finite"},
+        {{"--zoom", "1e100001"}, "zoom past 1e100000, the deepest"},
         {{"--zoom", "nan"}, "finite"},
         {{"--zoom", "inf"}, "finite"},
         {{"--zoom", "0"}, "positive"},

@@ -10,6 +10,7 @@
 #include "output/image_file.h"
 #include "output/param_log.h"
 #include "render/paint.h"
+#include "tools/deep_job.h"
 #include "tools/process.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
@@ -42,6 +43,15 @@ int main(int argc, char** argv) {
                          printable(opt.logSource).c_str(), pixels, opt.view.width, opt.view.height);
     }
     // Refuse before any work what the machine cannot hold.
+    const int64_t reference = jobReferenceBytes(opt);
+    if (reference > 0 && static_cast<uint64_t>(reference) > deepReferenceLimit()) {
+        std::fprintf(stderr,
+                     "orbelin-render: a deep reference orbit of %d iterations needs about %lld MiB, more than the %lld MiB "
+                     "it may take; lower --max-iter\n",
+                     opt.view.params.maxIter, static_cast<long long>(reference >> 20),
+                     static_cast<long long>(deepReferenceLimit() >> 20));
+        return 2;
+    }
     int64_t need = estimatePeakBytes(opt);
     int64_t available = availableMemoryBytes();
     if (available >= 0 && need > available && !rendersInBands(opt) && !opt.hud) {
@@ -50,11 +60,11 @@ int main(int argc, char** argv) {
         need = estimatePeakBytes(opt);
     }
     if (available >= 0 && need > available) {
+        std::string deep = reference > 0 ? " (" + std::to_string(reference >> 20) + " MiB of it the deep reference orbit)" : "";
         std::fprintf(stderr,
-                     "orbelin-render: a %dx%d render needs about %lld MiB of memory, only %lld MiB are available%s\n",
-                     opt.view.width, opt.view.height, static_cast<long long>(need >> 20),
-                     static_cast<long long>(available >> 20),
-                     opt.hud ? " (without --hud it would stream in bands)" : "");
+                     "orbelin-render: a %dx%d render needs about %lld MiB of memory%s, only %lld MiB are available%s\n",
+                     opt.view.width, opt.view.height, static_cast<long long>(need >> 20), deep.c_str(),
+                     static_cast<long long>(available >> 20), opt.hud ? " (without --hud it would stream in bands)" : "");
         return 2;
     }
     if (opt.threads > 0) omp_set_num_threads(opt.threads);
@@ -74,8 +84,12 @@ int main(int argc, char** argv) {
     std::string what = std::to_string(opt.view.width) + "x" + std::to_string(opt.view.height);
     if (opt.frames > 0)
         what += " frames " + std::to_string(opt.firstFrame) + "-" + std::to_string(opt.lastFrame);
-    std::fprintf(stderr, "%s %s: %.6f s, %llu iterations, peak memory %.1f MiB\n", modeName(opt.view.mode),
-                 what.c_str(),
-                 stats.renderSeconds, static_cast<unsigned long long>(stats.steps), peakResidentBytes() / 1048576.0);
+    std::string deep;
+    if (stats.referenceBits > 0)
+        deep = ", deep reference " + std::to_string(stats.referenceIterations) + " iterations at " +
+               std::to_string(stats.referenceBits) + " bits (" + std::to_string(stats.referenceBytes >> 10) + " KiB)";
+    std::fprintf(stderr, "%s %s: %.6f s, %llu iterations, peak memory %.1f MiB%s\n", modeName(opt.view.mode),
+                 what.c_str(), stats.renderSeconds, static_cast<unsigned long long>(stats.steps),
+                 peakResidentBytes() / 1048576.0, deep.c_str());
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "output/view_chunk.h"
 #include "overlay/hud.h"
 #include "render/band.h"
+#include "tools/deep_job.h"
 #include "tools/progress.h"
 
 namespace {
@@ -48,8 +49,9 @@ std::string cannotAllocate(int32_t w, int32_t h) {
     return "cannot allocate a " + std::to_string(w) + "x" + std::to_string(h) + " frame buffer";
 }
 
-std::string renderWhole(const RenderOptions& o, const ViewRecord& view, const std::string& path, Progress* progress,
-                        JobStats& stats) {
+std::string renderWhole(const RenderOptions& o, const JobFrame& f, const DeepReference* ref, const std::string& path,
+                        Progress* progress, JobStats& stats) {
+    const ViewRecord& view = f.view;
     double t0 = wallSeconds();
     FrameBuffer fb;
     SampleBand samples;
@@ -61,7 +63,13 @@ std::string renderWhole(const RenderOptions& o, const ViewRecord& view, const st
         freeFrameBuffer(fb);
         return cannotAllocate(view.width, band) + " for each of " + std::to_string(o.aa * o.aa) + " samples";
     }
-    if (o.aa == 1 && band == view.height) {
+    if (f.deep) {
+        for (int32_t y0 = 0; y0 < view.height; y0 += band) {
+            int32_t rows = std::min(band, view.height - y0);
+            stats.steps += renderDeepRows(o, f, *ref, y0, rows, fb, y0, true, samples);
+            if (progress) updateProgress(*progress, y0 + rows);
+        }
+    } else if (o.aa == 1 && band == view.height) {
         // The single call of the explorer's paint cycle.
         PixelMapping m = computePixelMapping(view.width, view.height, view.params.zoom);
         stats.steps += renderRect(o.kernel, view, m, PaintRect{0, 0, view.width, view.height}, fb);
@@ -100,8 +108,9 @@ std::string renderWhole(const RenderOptions& o, const ViewRecord& view, const st
     return {};
 }
 
-std::string renderBanded(const RenderOptions& o, const ViewRecord& view, const std::string& path, Progress* progress,
-                         JobStats& stats) {
+std::string renderBanded(const RenderOptions& o, const JobFrame& f, const DeepReference* ref, const std::string& path,
+                         Progress* progress, JobStats& stats) {
+    const ViewRecord& view = f.view;
     const int32_t band = bandRowsFor(o);
     // Two bands: one is encoded on a thread of its own while the next one renders.
     FrameBuffer out[2];
@@ -130,7 +139,10 @@ std::string renderBanded(const RenderOptions& o, const ViewRecord& view, const s
         int32_t rows = std::min(band, view.height - y0);
         FrameBuffer& dst = out[b & 1];
         double t0 = wallSeconds();
-        stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, dst, 0, samples);
+        if (f.deep)
+            stats.steps += renderDeepRows(o, f, *ref, y0, rows, dst, 0, false, samples);
+        else
+            stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, dst, 0, samples);
         stats.renderSeconds += wallSeconds() - t0;
         if (writer.joinable()) writer.join();
         if (!written) break;
@@ -151,11 +163,20 @@ std::string renderBanded(const RenderOptions& o, const ViewRecord& view, const s
     return {};
 }
 
-// One frame of the job, the view given (the sequence changes its zoom), rendered and written.
-std::string writeFrame(const RenderOptions& o, const ViewRecord& view, const std::string& path, Progress* progress,
-                       JobStats& stats) {
-    return rendersInBands(o) ? renderBanded(o, view, path, progress, stats)
-                             : renderWhole(o, view, path, progress, stats);
+// One frame of the job (a sequence changes its zoom), rendered and written.
+std::string writeFrame(const RenderOptions& o, const JobFrame& f, const DeepReference* ref, const std::string& path,
+                       Progress* progress, JobStats& stats) {
+    return rendersInBands(o) ? renderBanded(o, f, ref, path, progress, stats)
+                             : renderWhole(o, f, ref, path, progress, stats);
+}
+
+// The view as text beside the render (a sequence: its first frame), once the render is written.
+std::string saveView(const RenderOptions& o) {
+    if (o.saveView.empty()) return {};
+    std::string text = formatViewText(jobFrame(o, 0).view) + "\n";
+    std::string error;
+    if (!writeFileAtomically(o.saveView, std::vector<uint8_t>(text.begin(), text.end()), error)) return error;
+    return {};
 }
 
 }  // namespace
@@ -163,8 +184,8 @@ std::string writeFrame(const RenderOptions& o, const ViewRecord& view, const std
 int64_t estimatePeakBytes(const RenderOptions& o) {
     int64_t band = frameBytes(o.view.width, bandRowsFor(o));
     int64_t samples = o.aa > 1 ? band * o.aa * o.aa : 0;
-    // Program, libraries and the stacks of the worker threads.
-    const int64_t base = int64_t{64} << 20;
+    // Program, libraries and the stacks of the worker threads, and a deep view's reference orbit.
+    const int64_t base = (int64_t{64} << 20) + jobReferenceBytes(o);
     if (rendersInBands(o)) return base + 2 * band + samples;
     int64_t frame = frameBytes(o.view.width, o.view.height);
     // PPM: the frame and the file's bytes. PNG: the frame, its RGB copy, stb's filtered rows,
@@ -173,19 +194,29 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
 }
 
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
+    // One reference orbit, at the deepest frame, serves every deep frame of the job.
+    std::shared_ptr<const DeepReference> ref;
+    if (jobHasDeepFrames(o)) {
+        double t0 = wallSeconds();
+        if (std::string e = buildJobReference(o, ref); !e.empty()) return e;
+        stats.referenceSeconds = wallSeconds() - t0;
+        stats.renderSeconds += stats.referenceSeconds;
+        stats.referenceIterations = deepReferenceLength(*ref);
+        stats.referenceBytes = static_cast<int64_t>(deepReferenceBytes(*ref));
+        stats.referenceBits = jobReferenceRequest(o).coords.centerX.bits();
+    }
     Progress progress;
     if (o.frames == 0) {
         startProgress(progress, "rows", o.view.height);
-        std::string error = writeFrame(o, o.view, o.output, &progress, stats);
+        std::string error = writeFrame(o, jobFrame(o, 0), ref.get(), o.output, &progress, stats);
         endProgress(progress);
-        if (error.empty()) stats.framesWritten = 1;
-        return error;
+        if (!error.empty()) return error;
+        stats.framesWritten = 1;
+        return saveView(o);
     }
     startProgress(progress, "frames", int64_t{o.lastFrame} - o.firstFrame + 1);
     for (int32_t k = o.firstFrame; k <= o.lastFrame; ++k) {
-        ViewRecord view = o.view;
-        view.params.zoom = sequenceZoom(o, k);
-        std::string error = writeFrame(o, view, frameFileName(o.output, k), nullptr, stats);
+        std::string error = writeFrame(o, jobFrame(o, k), ref.get(), frameFileName(o.output, k), nullptr, stats);
         if (!error.empty()) {
             endProgress(progress);
             return error;
@@ -194,5 +225,5 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
         updateProgress(progress, k - o.firstFrame + 1);
     }
     endProgress(progress);
-    return {};
+    return saveView(o);
 }

@@ -9,6 +9,11 @@ struct JobStats {
     double renderSeconds = 0;  // kernels and averaging, without encoding and writing
     uint64_t steps = 0;
     int32_t framesWritten = 0;
+    // The deep reference orbit, when a frame needed one: its iterations, bytes and bits.
+    double referenceSeconds = 0;
+    int64_t referenceIterations = 0;
+    int64_t referenceBytes = 0;
+    long referenceBits = 0;
 };
 
 // The memory the render will need at its peak, in bytes, estimated from the path it takes.

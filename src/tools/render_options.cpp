@@ -2,6 +2,7 @@
 #include "tools/render_options.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "output/view_chunk.h"
 #include "render/band.h"
 #include "render/frame_buffer.h"
+#include "view/deep_view.h"
 
 namespace {
 
@@ -89,6 +91,8 @@ void splitLogArgument(const std::string& arg, std::string& path, std::string& li
 
 // Log lines are some hundred bytes; anything far longer is not a log.
 constexpr size_t kMaxLogLine = size_t{1} << 20;
+// The deepest view's five numbers take some 500 KB.
+constexpr size_t kMaxViewFile = size_t{4} << 20;
 
 // A device or a pipe could feed the readers without end.
 std::string regularFile(const std::string& path) {
@@ -137,6 +141,25 @@ std::string loadFromLog(const std::string& arg, FractalParams& p, FractalMode& m
     return {};
 }
 
+// A view file holds the text of a PNG's view chunk, with or without a line end.
+std::string loadFromView(const std::string& path, ViewRecord& view) {
+    if (std::string e = regularFile(path); !e.empty()) return e;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return "cannot read " + path;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+        if (text.size() + n > kMaxViewFile) return path + ": longer than 4 MiB, not a view";
+        text.append(buf, n);
+    }
+    if (std::ferror(f.get())) return "cannot read " + path;
+    if (text.size() >= 1 && text.back() == '\n') text.pop_back();
+    if (text.size() >= 1 && text.back() == '\r') text.pop_back();
+    if (std::string why = parseViewText(text, view); !why.empty()) return path + ": " + why;
+    return {};
+}
+
 std::string loadFromPng(const std::string& path, ViewRecord& view) {
     if (std::string e = regularFile(path); !e.empty()) return e;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
@@ -182,8 +205,12 @@ struct Given {
     std::optional<double> zoom, centerX, centerY, cRe, cIm, hue, zoomTo;
     std::optional<int32_t> maxIter, banding, frames, firstFrame, lastFrame;
     std::optional<FractalMode> mode;
-    std::string fromLog, fromPng;
+    std::string fromLog, fromPng, fromView;
     bool outputSet = false, sizeSet = false;
+    // The numbers as written, read again at the working precision once it is known; a zoom
+    // past the doubles is held in zoom as the largest double.
+    std::string zoomText, zoomToText, centerXText, centerYText, cReText, cImText;
+    std::optional<DeepPath> deep;
 };
 
 enum class Takes {
@@ -205,21 +232,33 @@ struct Option {
     const char* help;
 };
 
-const char* parseZoom(const std::string& value, std::optional<double>& to) {
+const char* parseZoom(const std::string& value, std::optional<double>& to, std::string& text) {
     double v;
-    if (!parseDouble(value, v)) return "expected a finite number";
+    if (!parseDouble(value, v)) {
+        // Past the doubles: a decimal of any depth up to the deepest.
+        BigFloat big;
+        if (!BigFloat::parse(value, kMinWorkingBits, big) || std::isfinite(big.toDouble()))
+            return "expected a finite number";
+        if (mpfr_sgn(big.get()) < 0) return "zoom must be positive";
+        if (!checkZoom(big).empty()) return "zoom past 1e100000, the deepest this program renders";
+        v = DBL_MAX;
+    }
     if (!(v > 0)) return "zoom must be positive";
     to = v;
+    text = value;
     return nullptr;
 }
 
-const char* parseComplex(const std::string& value, std::optional<double>& re, std::optional<double>& im) {
+const char* parseComplex(const std::string& value, std::optional<double>& re, std::optional<double>& im,
+                         std::string& reText, std::string& imText) {
     std::string a, b;
     double x, y;
     if (!parsePair(value, ',', a, b) || !parseDouble(a, x) || !parseDouble(b, y))
         return "expected two finite numbers as RE,IM";
     re = x;
     im = y;
+    reText = a;
+    imText = b;
     return nullptr;
 }
 
@@ -250,6 +289,8 @@ const Option kOptions[] = {
      "--from-log FILE[:N]", "the view of line N of a parameter log (default the last line)"},
     {"--from-png", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.fromPng); },
      "--from-png FILE", "the exact view embedded in a PNG written by Orbelin"},
+    {"--from-view", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.fromView); },
+     "--from-view FILE", "the view in a text file of --save-view (the PNG's text)"},
     {"--size", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
          int32_t w = 0, h = 0;
@@ -266,12 +307,17 @@ const Option kOptions[] = {
      "--size WxH",
      "frame size in pixels, up to 16384x16384 (default 1920x1080,\n"
      "or the size embedded in the --from-png picture)"},
-    {"--zoom", Takes::Value, [](Given& g, const std::string& value) { return parseZoom(value, g.zoom); },
-     "--zoom Z", "view scale, positive (the width spans 1/Z units)"},
+    {"--zoom", Takes::Value, [](Given& g, const std::string& value) { return parseZoom(value, g.zoom, g.zoomText); },
+     "--zoom Z",
+     "view scale, positive (the width spans 1/Z units), up to 1e100000;\n"
+     "every number takes as many digits as the depth holds"},
     {"--center", Takes::Value,
-     [](Given& g, const std::string& value) { return parseComplex(value, g.centerX, g.centerY); }, "--center X,Y",
-     "point shown at the centre"},
-    {"--c", Takes::Value, [](Given& g, const std::string& value) { return parseComplex(value, g.cRe, g.cIm); },
+     [](Given& g, const std::string& value) {
+         return parseComplex(value, g.centerX, g.centerY, g.centerXText, g.centerYText);
+     },
+     "--center X,Y", "point shown at the centre"},
+    {"--c", Takes::Value,
+     [](Given& g, const std::string& value) { return parseComplex(value, g.cRe, g.cIm, g.cReText, g.cImText); },
      "--c RE,IM", "Julia constant"},
     {"--hue", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
@@ -310,7 +356,7 @@ const Option kOptions[] = {
      "--frames K --zoom-to Z",
      "a zoom sequence of K frames, numbered 0 to K-1, from the\n"
      "zoom to Z at a constant rate; -o must hold one %0Nd"},
-    {"--zoom-to", Takes::Value, [](Given& g, const std::string& value) { return parseZoom(value, g.zoomTo); }, nullptr,
+    {"--zoom-to", Takes::Value, [](Given& g, const std::string& value) { return parseZoom(value, g.zoomTo, g.zoomToText); }, nullptr,
      nullptr},
     {"--frame-range", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
@@ -348,7 +394,20 @@ const Option kOptions[] = {
          else return "expected fast or plain";
          return nullptr;
      },
-     "--kernel fast|plain", "kernel (default fast; plain is the reference)"},
+     "--kernel fast|plain",
+     "kernel (default fast; plain is the reference, on a deep view\n"
+     "exact arithmetic for every pixel: small frames only)"},
+    {"--deep", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         if (value == "auto") g.deep = DeepPath::Auto;
+         else if (value == "on") g.deep = DeepPath::On;
+         else if (value == "off") g.deep = DeepPath::Off;
+         else return "expected auto, on or off";
+         return nullptr;
+     },
+     "--deep auto|on|off",
+     "deep-zoom engine for Julia and Mandelbrot: auto (default) once\n"
+     "a pixel is below 2^-48 x max(1, |X|, |Y|), on always, off never"},
     {"--threads", Takes::Value,
      [](Given& g, const std::string& value) {
          return parseCount(value, 1, 4096, "expected a whole number from 1 to 4096", g.out.threads);
@@ -363,6 +422,9 @@ const Option kOptions[] = {
      "-o FILE",
      "output: .ppm for PPM, - for PPM on standard output,\n"
      "anything else PNG (default MODE.png)"},
+    {"--save-view", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.saveView); },
+     "--save-view FILE", "also write the view as text, for --from-view (with\n"
+     "--frames: the first frame's)"},
     {"--help", Takes::Anything, [](Given& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
      "--help", "this text"},
     {"--version", Takes::Nothing,
@@ -405,25 +467,73 @@ std::string parseArguments(const std::vector<std::string>& args, Given& g) {
     return {};
 }
 
+// The numbers once the working precision is known: each read again from its digits, and the
+// view's deep part kept when the doubles do not hold them.
+void resolveDeep(Given& g) {
+    RenderOptions& out = g.out;
+    ViewRecord& view = out.view;
+    // What the view started from: a loaded deep part, read again at the precision found below.
+    std::optional<DeepCoords> base = std::move(view.deep);
+    view.deep.reset();
+    auto roughly = [](const std::string& text, double d) {
+        BigFloat v(0.0, kMinWorkingBits);
+        return text.empty() || !BigFloat::parse(text, kMinWorkingBits, v) ? fromDouble(d, kMinWorkingBits) : v;
+    };
+    // The deeper end of a sequence sets the precision.
+    BigFloat deepest = !g.zoomText.empty() ? roughly(g.zoomText, view.params.zoom)
+                       : base              ? base->zoom
+                                           : fromDouble(view.params.zoom, kMinWorkingBits);
+    if (out.frames > 0) {
+        BigFloat to = roughly(g.zoomToText, out.zoomTo);
+        if (mpfr_cmp(to.get(), deepest.get()) > 0) deepest = to;
+    }
+    long bits = workingBits(view.width, deepest, view.params.centerX, view.params.centerY);
+    if (base) bits = std::max(bits, base->centerX.bits());
+
+    auto exact = [bits](const std::string& text, double d) {
+        BigFloat v(0.0, bits);
+        // A number strtod reads but a decimal is not (hexadecimal) is exactly its double.
+        if (!BigFloat::parse(text, bits, v)) v = fromDouble(d, bits);
+        return v;
+    };
+    DeepCoords c = base ? deepWithBits(*base, bits) : deepFromParams(view.params, bits);
+    if (g.zoom) c.zoom = exact(g.zoomText, *g.zoom);
+    if (g.centerX) c.centerX = exact(g.centerXText, *g.centerX), c.centerY = exact(g.centerYText, *g.centerY);
+    if (g.cRe) c.cRe = exact(g.cReText, *g.cRe), c.cIm = exact(g.cImText, *g.cIm);
+    std::optional<BigFloat> to;
+    if (out.frames > 0) to = exact(g.zoomToText, out.zoomTo);
+    if (heldByDoubles(c) && (!to || heldByDouble(*to))) return;
+    roundDeepInto(c, view.params);
+    view.deep = std::move(c);
+    if (to) {
+        out.zoomTo = std::min(to->toDouble(), DBL_MAX);
+        out.deepZoomTo = std::move(to);
+    }
+}
+
 // The view the options start from and what they override in it, then the checks between options.
 std::string applyGiven(Given& g) {
     RenderOptions& out = g.out;
     if (!g.fromLog.empty() && !g.fromPng.empty()) return "--from-log and --from-png cannot be combined";
+    if (!g.fromView.empty() && (!g.fromLog.empty() || !g.fromPng.empty()))
+        return "--from-view cannot be combined with --from-log or --from-png";
     if (g.mode && (!g.fromLog.empty() || !g.fromPng.empty()))
         return "--mode cannot be combined with --from-log or --from-png: the view names its fractal";
+    if (g.mode && !g.fromView.empty()) return "--mode cannot be combined with --from-view: the view names its fractal";
     out.view.mode = g.mode.value_or(Julia);
     out.view.params = startParams(out.view.mode);
     out.view.banding = 0;
     if (!g.fromLog.empty()) {
         if (std::string e = loadFromLog(g.fromLog, out.view.params, out.view.mode, out.logSource); !e.empty()) return e;
-    } else if (!g.fromPng.empty()) {
+    } else if (!g.fromPng.empty() || !g.fromView.empty()) {
         ViewRecord v;
-        if (std::string e = loadFromPng(g.fromPng, v); !e.empty()) return e;
+        const std::string& from = g.fromPng.empty() ? g.fromView : g.fromPng;
+        if (std::string e = g.fromPng.empty() ? loadFromView(from, v) : loadFromPng(from, v); !e.empty()) return e;
         if (g.sizeSet) {
             v.width = out.view.width;
             v.height = out.view.height;
         } else if (v.width > kMaxFrameSide || v.height > kMaxFrameSide) {
-            return g.fromPng + ": embedded size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+            return from + ": embedded size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
                    " is above 16384x16384; give --size";
         }
         out.view = v;
@@ -455,6 +565,10 @@ std::string applyGiven(Given& g) {
             return "-o '" + out.output + "': frame numbers up to " + std::to_string(out.frames - 1) + " need more than " +
                    std::to_string(digits) + " digits";
     }
+    out.deepPath = g.deep.value_or(DeepPath::Auto);
+    if (out.deepPath == DeepPath::On && out.view.mode == Newton)
+        return "--deep on: Newton views have no deep path; the double kernel draws them at any zoom";
+    resolveDeep(g);
     if (out.hud && rendersInBands(out))
         return "--hud needs the whole frame in memory: not with --band-rows or frames above 128 MiB";
     if (!g.outputSet) out.output = std::string(modeName(out.view.mode)) + ".png";

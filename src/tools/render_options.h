@@ -8,6 +8,10 @@
 #include "view/view.h"
 #include "render/paint.h"
 
+// Which arithmetic draws Julia and Mandelbrot views: Auto uses the double kernels while they
+// resolve a pixel and the deep engine below that; On always the deep engine; Off always doubles.
+enum class DeepPath { Auto, On, Off };
+
 struct RenderOptions {
     // The mode's starting view with the options applied; of a sequence, its first frame.
     ViewRecord view{Julia, kJuliaStart, 0, 1920, 1080};
@@ -25,6 +29,10 @@ struct RenderOptions {
     int32_t lastFrame = 0;
     int32_t bandRows = 0;  // rows a band; 0: bands only for frames too large for one piece
     bool streamed = false;  // bands of the default height although the frame is small enough
+    DeepPath deepPath = DeepPath::Auto;
+    // With frames and a view with a deep part: the target zoom at the view's precision.
+    std::optional<BigFloat> deepZoomTo;
+    std::string saveView;  // also write the view's text to this file
     bool help = false;
     bool version = false;
     // "FILE:N" when the view came from line N of a parameter log, for the rounding warning.

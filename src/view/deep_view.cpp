@@ -48,6 +48,17 @@ bool doublesResolve(int32_t width, const FractalParams& p) {
     return pixel >= std::ldexp(1.0, -48) * std::max({1.0, std::fabs(p.centerX), std::fabs(p.centerY)});
 }
 
+bool deepPathNeeded(FractalMode mode, int32_t width, int32_t height, const FractalParams& p) {
+    if (mode == Newton || doublesResolve(width, p)) return false;
+    double pixel = 1.0 / (width * p.zoom);
+    double dx = std::max(0.0, std::fabs(p.centerX) - 0.5 * width * pixel);
+    double dy = std::max(0.0, std::fabs(p.centerY) - 0.5 * height * pixel);
+    // Past R, with R^2 - |c| = R and R at least the bailout 2, every orbit grows; a little room
+    // for the rounding of the frame's edge.
+    double radius = mode == Julia ? std::max(2.0, 0.5 + std::sqrt(0.25 + std::hypot(p.cRe, p.cIm))) : 2.0;
+    return std::hypot(dx, dy) <= radius * (1 + 1e-6);
+}
+
 BigFloat fromDouble(double v, long bits) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -66,11 +77,14 @@ DeepCoords deepWithBits(const DeepCoords& d, long bits) {
             reread(d.cIm, bits)};
 }
 
+bool heldByDouble(const BigFloat& v) {
+    double x = v.toDouble();
+    return std::isfinite(x) && fromDouble(x, v.bits()) == v;
+}
+
 bool heldByDoubles(const DeepCoords& d) {
-    for (const BigFloat* v : {&d.zoom, &d.centerX, &d.centerY, &d.cRe, &d.cIm}) {
-        double x = v->toDouble();
-        if (!std::isfinite(x) || !(fromDouble(x, v->bits()) == *v)) return false;
-    }
+    for (const BigFloat* v : {&d.zoom, &d.centerX, &d.centerY, &d.cRe, &d.cIm})
+        if (!heldByDouble(*v)) return false;
     return true;
 }
 

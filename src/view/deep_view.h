@@ -27,6 +27,11 @@ std::string checkZoom(const BigFloat& zoom);
 // 2^-48 x max(1, |centerX|, |centerY|). Below that the deep engine draws the view.
 bool doublesResolve(int32_t width, const FractalParams& p);
 
+// What --deep auto picks: the deep engine for a Julia or Mandelbrot frame whose pixels the
+// doubles no longer resolve and that reaches the disc every orbit outside of which grows
+// (a frame wholly outside it escapes at once everywhere, which the doubles draw as well).
+bool deepPathNeeded(FractalMode mode, int32_t width, int32_t height, const FractalParams& p);
+
 // The double's shortest decimal read at `bits`: the value a view without a deep part means.
 BigFloat fromDouble(double v, long bits);
 DeepCoords deepFromParams(const FractalParams& p, long bits);
@@ -37,6 +42,7 @@ DeepCoords deepWithBits(const DeepCoords& d, long bits);
 
 // True when the doubles' shortest decimals give back exactly these values: the view then
 // needs no deep part.
+bool heldByDouble(const BigFloat& v);
 bool heldByDoubles(const DeepCoords& d);
 
 // The zoom, centre and constant of p: the deep values rounded to nearest, the zoom at most the

@@ -1,0 +1,205 @@
+// Deep frames of a job: their views, the shared reference and the rows.
+#include "tools/deep_job.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "render/colour.h"
+#include "tools/progress.h"
+#include "view/deep_view.h"
+
+namespace {
+
+long jobBits(const RenderOptions& o) {
+    if (o.view.deep) return o.view.deep->centerX.bits();
+    double deepest = o.frames > 0 ? std::max(o.view.params.zoom, o.zoomTo) : o.view.params.zoom;
+    return workingBits(o.view.width, BigFloat(deepest), o.view.params.centerX, o.view.params.centerY);
+}
+
+// z0 (Z / z0)^(k / (K - 1)) at the view's precision, exactly z0 and Z at the ends.
+BigFloat deepSequenceZoom(const RenderOptions& o, int32_t k) {
+    const BigFloat& z0 = o.view.deep->zoom;
+    if (o.frames <= 1 || k <= 0 || !o.deepZoomTo) return z0;
+    if (k >= o.frames - 1) return *o.deepZoomTo;
+    long bits = z0.bits();
+    BigFloat a(0.0, bits), b(0.0, bits), t(0.0, bits);
+    mpfr_set_si(t.get(), k, MPFR_RNDN);
+    mpfr_div_si(t.get(), t.get(), o.frames - 1, MPFR_RNDN);
+    // exp(log z0 + t (log Z - log z0)): no overflow however deep the two are.
+    mpfr_log(a.get(), z0.get(), MPFR_RNDN);
+    mpfr_log(b.get(), o.deepZoomTo->get(), MPFR_RNDN);
+    mpfr_sub(b.get(), b.get(), a.get(), MPFR_RNDN);
+    mpfr_mul(b.get(), b.get(), t.get(), MPFR_RNDN);
+    mpfr_add(a.get(), a.get(), b.get(), MPFR_RNDN);
+    mpfr_exp(a.get(), a.get(), MPFR_RNDN);
+    return a;
+}
+
+bool drawnDeep(const RenderOptions& o, const FractalParams& p) {
+    if (o.view.mode == Newton) return false;
+    switch (o.deepPath) {
+    case DeepPath::On: return true;
+    case DeepPath::Off: return false;
+    default: return deepPathNeeded(o.view.mode, o.view.width, o.view.height, p);
+    }
+}
+
+// The samples of aa x aa a pixel are the pixels of a finer frame, aa w + aa - 1 wide: its half
+// width then falls where the double path puts the samples, (2j + 1 - aa) / 2aa from each pixel.
+DeepRequest requestFor(const RenderOptions& o, const FractalParams& p, const DeepCoords& coords) {
+    DeepRequest r;
+    r.mode = o.view.mode;
+    r.coords = coords;
+    r.maxIter = p.maxIter;
+    r.hue = p.hue;
+    r.banding = o.view.banding;
+    r.width = o.aa * o.view.width + o.aa - 1;
+    r.height = o.aa * o.view.height + o.aa - 1;
+    if (o.aa > 1) {
+        // The finer frame's pixel is 1/aa of the frame's: zoom' = zoom aa w / W.
+        mpfr_mul_si(r.coords.zoom.get(), r.coords.zoom.get(), static_cast<long>(o.aa) * o.view.width, MPFR_RNDN);
+        mpfr_div_si(r.coords.zoom.get(), r.coords.zoom.get(), r.width, MPFR_RNDN);
+    }
+    return r;
+}
+
+DeepCoords coordsOf(const RenderOptions& o, const FractalParams& p, long bits) {
+    if (!o.view.deep) return deepFromParams(p, bits);
+    DeepCoords c = *o.view.deep;
+    c.zoom = fromDouble(p.zoom, bits);
+    return c;
+}
+
+}  // namespace
+
+JobFrame jobFrame(const RenderOptions& o, int32_t k) {
+    JobFrame f;
+    FractalParams p = o.view.params;
+    const long bits = jobBits(o);
+    std::optional<BigFloat> deepZoom;
+    if (o.view.deep) {
+        deepZoom = deepSequenceZoom(o, k);
+        p.zoom = std::min(deepZoom->toDouble(), DBL_MAX);
+    } else if (o.frames > 0) {
+        p.zoom = sequenceZoom(o, k);
+    }
+    f.deep = drawnDeep(o, p);
+    DeepCoords coords = coordsOf(o, p, bits);
+    // A deep frame is drawn at its own zoom; a double one at the double it was drawn with.
+    if (f.deep && deepZoom) coords.zoom = *deepZoom;
+    f.view = o.view;
+    f.view.params = p;
+    f.view.deep.reset();
+    if (o.view.deep && !heldByDoubles(coords)) f.view.deep = coords;
+    if (f.deep) f.request = requestFor(o, p, coords);
+    return f;
+}
+
+bool jobHasDeepFrames(const RenderOptions& o) {
+    if (o.view.mode == Newton || o.deepPath == DeepPath::Off) return false;
+    if (o.deepPath == DeepPath::On) return true;
+    // The deepest frame is the finest, and the nearest the escape disc when any is.
+    FractalParams p = o.view.params;
+    if (o.frames > 0) p.zoom = std::max(p.zoom, o.zoomTo);
+    return deepPathNeeded(o.view.mode, o.view.width, o.view.height, p);
+}
+
+DeepRequest jobReferenceRequest(const RenderOptions& o) {
+    FractalParams p = o.view.params;
+    const long bits = jobBits(o);
+    DeepCoords coords = coordsOf(o, p, bits);
+    if (o.frames > 0) {
+        p.zoom = std::max(p.zoom, o.zoomTo);
+        coords.zoom = fromDouble(p.zoom, bits);
+        if (o.view.deep && o.deepZoomTo)
+            coords.zoom = mpfr_cmp(o.deepZoomTo->get(), o.view.deep->zoom.get()) > 0 ? *o.deepZoomTo : o.view.deep->zoom;
+    } else if (o.view.deep) {
+        coords.zoom = o.view.deep->zoom;
+    }
+    return requestFor(o, p, coords);
+}
+
+int64_t jobReferenceBytes(const RenderOptions& o) {
+    if (!jobHasDeepFrames(o)) return 0;
+    return static_cast<int64_t>(std::min<size_t>(deepReferenceEstimate(jobReferenceRequest(o)), INT64_MAX));
+}
+
+std::string buildJobReference(const RenderOptions& o, std::shared_ptr<const DeepReference>& ref) {
+    const DeepRequest r = jobReferenceRequest(o);
+    std::atomic<uint64_t> done{0};
+    std::atomic<bool> finished{false};
+    DeepControl c;
+    c.referenceDone = &done;
+    std::string error;
+    auto build = [&] {
+        try {
+            ref = buildDeepReference(r, c, error);
+        } catch (const std::bad_alloc&) {
+            ref.reset();
+            error = "out of memory for the reference orbit";
+        }
+        if (!ref && error.empty()) error = "the reference orbit could not be built";
+        finished = true;
+    };
+    Progress bar;
+    startProgress(bar, "reference iterations", std::max<int64_t>(r.maxIter, 0));
+    std::thread worker;
+    if (bar.enabled) {
+        try {
+            worker = std::thread(build);
+        } catch (const std::system_error&) {
+        }
+    }
+    if (worker.joinable()) {
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            updateProgress(bar, static_cast<int64_t>(done.load()));
+        }
+        worker.join();
+    } else {
+        build();
+    }
+    endProgress(bar);
+    return ref ? std::string() : error;
+}
+
+uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepReference& ref, int32_t y0,
+                        int32_t rows, FrameBuffer& dst, int32_t dstRow, bool dstIsFrame, SampleBand& samples) {
+    DeepControl c;
+    c.oracle = o.kernel == RenderKernel::Plain;
+    const DeepRequest& r = f.request;
+    const int32_t aa = o.aa;
+    if (aa == 1 && dstIsFrame) return renderDeep(r, ref, PaintRect{0, y0, o.view.width, y0 + rows}, dst, c);
+
+    // Counts of a few MiB at a time, coloured here into the band or the sample planes.
+    const int32_t fineWidth = aa * o.view.width;
+    const int32_t chunk = std::max<int32_t>(aa, static_cast<int32_t>((int64_t{16} << 20) / (12 * int64_t{fineWidth})) / aa * aa);
+    std::vector<int32_t> counts;
+    std::vector<double> r2;
+    uint64_t steps = 0;
+    for (int32_t fy = aa * y0; fy < aa * (y0 + rows); fy += chunk) {
+        const int32_t n = std::min(chunk, aa * (y0 + rows) - fy);
+        steps += deepEscapeCounts(r, ref, PaintRect{0, fy, fineWidth, fy + n}, counts, &r2, c);
+#pragma omp parallel for schedule(static)
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t y = (fy + i) / aa, k = (fy + i) % aa;
+            for (int32_t j = 0; j < aa; ++j) {
+                uint8_t* out = aa == 1 ? frameRow(dst, dstRow + y - y0) : frameRow(samples.planes[k * aa + j], y - y0);
+                for (int32_t x = 0; x < o.view.width; ++x) {
+                    size_t at = static_cast<size_t>(i) * fineWidth + static_cast<size_t>(x) * aa + j;
+                    putPixel(out + 3 * x, escapeColor(counts[at], r2[at], r.maxIter, r.hue, r.banding));
+                }
+                if (aa == 1) std::memset(out + 3 * o.view.width, 0, static_cast<size_t>(dst.stride) - 3 * o.view.width);
+            }
+        }
+    }
+    if (aa > 1) averagePlanes(samples.planes, aa * aa, rows, dst, dstRow);
+    return steps;
+}
