@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Deep views through the real program: a render at 1e1000 end to end, its view back digit for
+# digit from the PNG and from a view file, the automatic choice of the engine at the double
+# threshold, a sequence on one reference, progress on a terminal, and bad input.
+# Usage: deep_test.sh RENDER DOCS_VIEW [sanitized]
+set -uo pipefail
+render=$1
+docs_view=$2
+sanitized=${3:-0}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The README's view, a Misiurewicz point given to 1010 digits, made small.
+x=$(sed -E 's/.* centerX=([^ ]*) .*/\1/' "$docs_view")
+y=$(sed -E 's/.* centerY=([^ ]*) .*/\1/' "$docs_view")
+[ ${#x} -gt 1000 ] && [ ${#y} -gt 1000 ] || fail "the README's view holds no deep centre: ${#x} ${#y}"
+deep=(--mode mandelbrot --size 48x32 --zoom 1e1000 --center "$x,$y" --max-iter 12000)
+
+# Distinct colours of a PPM file: one for a view the doubles cannot resolve.
+colours() { tail -c +$(($(head -c 20 "$1" | head -n 3 | wc -c) + 1)) "$1" | od -An -v -tx1 -w3 | sort -u | wc -l; }
+
+"$render" "${deep[@]}" -o deep.png --save-view deep.view 2>err.txt || fail "deep render: $(cat err.txt)"
+grep -Eq '^mandelbrot 48x32: .*, deep reference [0-9]+ iterations at 3392 bits \([0-9]+ KiB\)$' err.txt ||
+    fail "deep summary: $(cat err.txt)"
+grep -q "^mode=mandelbrot zoom=1e+1000 centerX=$x centerY=$y cRe=0 cIm=0 .* width=48 height=32 precision=3392$" deep.view ||
+    fail "deep view text: $(head -c 300 deep.view)"
+"$render" "${deep[@]}" -o deep.ppm 2>/dev/null
+"$render" "${deep[@]}" --deep off -o off.ppm 2>/dev/null
+[ "$(colours off.ppm)" = 1 ] || fail "--deep off resolved a 1e1000 view: $(colours off.ppm) colours"
+[ "$(colours deep.ppm)" -gt 100 ] || fail "the deep engine drew $(colours deep.ppm) colours"
+
+# In bands and with samples a pixel, through the counts, the same pixels as whole.
+"$render" "${deep[@]}" --band-rows 5 -o bands.ppm 2>/dev/null || fail "deep bands"
+cmp -s deep.ppm bands.ppm || fail "a deep frame in bands differs from the whole one"
+"$render" "${deep[@]}" --aa 2 -o aa.ppm 2>/dev/null || fail "deep --aa 2"
+"$render" "${deep[@]}" --aa 2 --band-rows 3 -o aabands.ppm 2>/dev/null || fail "deep --aa 2 in bands"
+cmp -s aa.ppm aabands.ppm || fail "a deep --aa 2 frame in bands differs from the whole one"
+cmp -s aa.ppm deep.ppm && fail "--aa 2 changed nothing on a deep frame"
+
+# Back from the PNG and from the view file: the same text and the same picture.
+"$render" --from-png deep.png -o again.png --save-view again.view 2>/dev/null || fail "--from-png of a deep view"
+cmp -s deep.view again.view || fail "the view read back from the PNG differs"
+cmp -s deep.png again.png || fail "the picture rendered from the PNG differs"
+"$render" --from-view deep.view -o fromview.png 2>/dev/null || fail "--from-view"
+cmp -s deep.png fromview.png || fail "the picture rendered from the view file differs"
+# A view file may be edited: a CRLF line end, and a zoom given shallower.
+sed 's/zoom=1e+1000/zoom=2.5e999/' deep.view | sed 's/$/\r/' >edited.view
+"$render" --from-view edited.view -o edited.png --save-view edited-back.view 2>/dev/null || fail "an edited view file"
+grep -q "zoom=2.5e+999 centerX=$x " edited-back.view || fail "edited view: $(head -c 200 edited-back.view)"
+
+# A shallow view keeps its old text, without a precision.
+"$render" --mode mandelbrot --size 48x32 -o shallow.png --save-view shallow.view 2>/dev/null
+[ "$(cat shallow.view)" = "mode=mandelbrot zoom=0.16500000000000001 centerX=-0.5 centerY=0 cRe=0 cIm=0 hue=324 maxIter=256 banding=0 width=48 height=32" ] ||
+    fail "shallow view text: $(cat shallow.view)"
+
+# At the threshold: one pixel of a 64-wide frame spans 2^-48 at zoom 2^42.
+for case in "4398046511104 double" "4398046511105 deep" "1e300 deep"; do
+    zoom=${case% *}
+    want=${case#* }
+    for mode in mandelbrot julia; do
+        args=(--mode "$mode" --size 64x8 --center -0.75,0.1 --zoom "$zoom" --max-iter 200)
+        "$render" "${args[@]}" -o auto.ppm 2>err.txt || fail "$mode at $zoom: $(cat err.txt)"
+        got=double
+        grep -q 'deep reference' err.txt && got=deep
+        [ "$got" = "$want" ] || fail "$mode at zoom $zoom took the $got path"
+        if [ "$want" = double ]; then
+            "$render" "${args[@]}" --deep off -o off.ppm 2>/dev/null
+            cmp -s auto.ppm off.ppm || fail "$mode at $zoom: auto differs from the double kernels"
+        else
+            "$render" "${args[@]}" --deep on -o on.ppm 2>/dev/null
+            cmp -s auto.ppm on.ppm || fail "$mode at $zoom: auto differs from the deep engine"
+        fi
+    done
+done
+# Newton stays on the doubles however deep.
+"$render" --mode newton --size 16x8 --zoom 1e30 --max-iter 20 -o newton.ppm 2>err.txt || fail "deep newton: $(cat err.txt)"
+grep -q 'deep reference' err.txt && fail "newton took the deep path"
+
+# A sequence into 1e60: one reference for all frames, each frame's own zoom in its PNG, and a
+# split run equal to the whole one.
+seq=(--mode mandelbrot --size 32x16 --center "$x,$y" --zoom 1 --frames 4 --zoom-to 1e60 --max-iter 3000)
+mkdir whole split
+"$render" "${seq[@]}" -o whole/f_%01d.png 2>err.txt || fail "deep sequence: $(cat err.txt)"
+[ "$(grep -c 'deep reference' err.txt)" = 1 ] || fail "deep sequence summary: $(cat err.txt)"
+"$render" "${seq[@]}" --frame-range 0:1 -o split/f_%01d.png 2>/dev/null
+"$render" "${seq[@]}" --frame-range 2:3 -o split/f_%01d.png 2>/dev/null
+for k in 0 1 2 3; do
+    cmp -s "whole/f_$k.png" "split/f_$k.png" || fail "sequence frame $k differs between the whole and the split run"
+done
+"$render" --from-png whole/f_3.png -o last.png --save-view last.view 2>/dev/null
+grep -q "zoom=1e+60 centerX=" last.view || fail "the last frame's zoom: $(head -c 100 last.view)"
+"$render" --from-png whole/f_1.png -o one.png --save-view one.view 2>/dev/null
+grep -Eq "zoom=(1\.0000000000|9\.9999999999)[0-9]*e\+(20|19) centerX=" one.view || fail "frame 1's zoom: $(head -c 100 one.view)"
+
+# On a terminal the bar covers the reference orbit, then the rows.
+if command -v script >/dev/null; then
+    script -qec "'$render' --mode mandelbrot --size 32x64 --zoom 1e40 --max-iter 3000 -o tty.png" /dev/null >tty.txt 2>&1 </dev/null
+    grep -q 'reference iterations' tty.txt || fail "no reference progress: $(head -c 300 tty.txt)"
+    grep -Eq '64/64 rows' tty.txt || fail "no row progress: $(head -c 300 tty.txt)"
+fi
+
+# --save-view beside a render that fails writes nothing either.
+"$render" "${deep[@]}" -o nodir/x.png --save-view v.txt 2>/dev/null && fail "a failed render succeeded"
+[ -e v.txt ] && fail "a failed render left its view file"
+
+# Bad input: exit 2, one line that says what is wrong, no file.
+mkdir fixtures
+printf 'mode=mandelbrot zoom=1e100001 centerX=0 centerY=0 cRe=0 cIm=0 hue=0 maxIter=9 banding=0 width=8 height=8\n' >fixtures/toodeep.view
+printf 'mode=mandelbrot zoom=1 centerX=0 centerY=0 cRe=0 cIm=0 hue=0 maxIter=9 banding=0 width=8 height=8 depth=3\n' >fixtures/bad.view
+cp deep.view fixtures/deep.view
+cases=(
+    "--zoom 1e100001|invalid value for --zoom: '1e100001' (zoom past 1e100000, the deepest this program renders)"
+    "--zoom -1e2000|(zoom must be positive)"
+    "--zoom 1e1000x|(expected a finite number)"
+    "--zoom nan|(expected a finite number)"
+    "--frames 2 --zoom-to 1e100001 -o f_%01d.png|invalid value for --zoom-to: '1e100001' (zoom past 1e100000"
+    "--center 0.1.2,0|(expected two finite numbers as RE,IM)"
+    "--c 1e400,0|(expected two finite numbers as RE,IM)"
+    "--deep on --mode newton|--deep on: Newton views have no deep path"
+    "--deep sideways|invalid value for --deep: 'sideways' (expected auto, on or off)"
+    "--deep|option --deep needs a value"
+    "--from-view missing.view|cannot read missing.view"
+    "--from-view fixtures|cannot read fixtures: not a regular file"
+    "--from-view fixtures/bad.view|fixtures/bad.view: unknown entry 'depth'"
+    "--from-view fixtures/toodeep.view|fixtures/toodeep.view: zoom past 1e100000"
+    "--from-view fixtures/deep.view --from-png x.png|--from-view cannot be combined with --from-log or --from-png"
+    "--mode julia --from-view fixtures/deep.view|--mode cannot be combined with --from-view"
+    "--save-view|option --save-view needs a value"
+    "--mode mandelbrot --zoom 1e50 --max-iter 2147483647|a deep reference orbit of 2147483647 iterations needs about"
+)
+for c in "${cases[@]}"; do
+    args=${c%%|*}
+    want=${c#*|}
+    rm -rf out && mkdir out && cp -r fixtures out/ && cd out
+    # shellcheck disable=SC2086
+    "$render" --size 8x8 -o out.png $args 2>err.txt >/dev/null
+    code=$?
+    [ "$code" = 2 ] || fail "'$args' exited $code"
+    [ "$(wc -l <err.txt)" = 1 ] || fail "'$args' printed: $(cat err.txt)"
+    grep -qF -- "$want" err.txt || fail "'$args' said '$(cat err.txt)', not '$want'"
+    left=$(find . -mindepth 1 ! -name err.txt ! -path './fixtures*' | wc -l)
+    [ "$left" = 0 ] || fail "'$args' left files: $(find . -mindepth 1 ! -name err.txt ! -path './fixtures*')"
+    cd ..
+done
+
+# A reference the machine cannot hold is refused before any work, and says so.
+if [ "$sanitized" != 1 ]; then
+    (ulimit -v 300000 && "$render" --mode mandelbrot --size 8x8 --zoom 1e50 --max-iter 100000000 -o big.png) 2>err.txt
+    code=$?
+    [ "$code" = 2 ] || fail "reference memory: exited $code"
+    grep -Eq '^orbelin-render: a 8x8 render needs about [0-9]+ MiB of memory \([0-9]+ MiB of it the deep reference orbit\), only [0-9]+ MiB are available$' \
+        err.txt || fail "reference memory said: $(cat err.txt)"
+    [ -e big.png ] && fail "reference memory left big.png"
+fi
+
+if [ $failures -eq 0 ]; then echo "deep cli: all passed"; fi
+exit $((failures > 0))
