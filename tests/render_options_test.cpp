@@ -80,38 +80,38 @@ TEST(RenderOptions, DeepNumbersAreTakenAsWrittenAtTheDepthsPrecision) {
                                   "-0.743643887037158704752191506114774,2.137E-1001"},
                                  o),
               "");
-    ASSERT_TRUE(o.deep);
+    ASSERT_TRUE(o.view.deep);
     // 1920 x 1e1000 is about 2^3332.
-    EXPECT_EQ(o.deep->centerX.bits(), 3322 + 11 + 64);
-    EXPECT_EQ(o.deep->zoom.toString(), "1e+1000");
-    EXPECT_EQ(o.deep->centerX.toString(), "-7.43643887037158704752191506114774e-1");
-    EXPECT_EQ(o.deep->centerY.toString(), "2.137e-1001");
-    EXPECT_EQ(o.params.zoom, 1.7976931348623157e308);
-    EXPECT_EQ(o.params.centerX, -0.7436438870371587);
-    EXPECT_EQ(o.params.centerY, 0.0);
+    EXPECT_EQ(o.view.deep->centerX.bits(), 3322 + 11 + 64);
+    EXPECT_EQ(o.view.deep->zoom.toString(), "1e+1000");
+    EXPECT_EQ(o.view.deep->centerX.toString(), "-7.43643887037158704752191506114774e-1");
+    EXPECT_EQ(o.view.deep->centerY.toString(), "2.137e-1001");
+    EXPECT_EQ(o.view.params.zoom, 1.7976931348623157e308);
+    EXPECT_EQ(o.view.params.centerX, -0.7436438870371587);
+    EXPECT_EQ(o.view.params.centerY, 0.0);
 
     // Numbers a double holds leave the view as it always was, however deep.
     RenderOptions plain;
     ASSERT_EQ(parseRenderOptions({"--zoom", "1e15", "--center", "-0.75,0.1", "--c", "0x1p-3,-0"}, plain), "");
-    EXPECT_FALSE(plain.deep);
-    EXPECT_EQ(plain.params.centerY, 0.1);
-    EXPECT_EQ(plain.params.cRe, 0.125);
+    EXPECT_FALSE(plain.view.deep);
+    EXPECT_EQ(plain.view.params.centerY, 0.1);
+    EXPECT_EQ(plain.view.params.cRe, 0.125);
 
     // More digits than a double keeps make a deep part even for a shallow zoom; the constant too.
     RenderOptions digits;
     ASSERT_EQ(parseRenderOptions({"--size", "64x48", "--c", "-0.80000000000000000001,0.15912"}, digits), "");
-    ASSERT_TRUE(digits.deep);
-    EXPECT_EQ(digits.deep->cRe.toString(), "-8.0000000000000000001e-1");
-    EXPECT_EQ(digits.params.cRe, -0.8);
-    EXPECT_EQ(digits.deep->zoom.toString(), "2.2e-1");
+    ASSERT_TRUE(digits.view.deep);
+    EXPECT_EQ(digits.view.deep->cRe.toString(), "-8.0000000000000000001e-1");
+    EXPECT_EQ(digits.view.params.cRe, -0.8);
+    EXPECT_EQ(digits.view.deep->zoom.toString(), "2.2e-1");
 
     // A sequence's deeper end sets the precision and keeps its own digits.
     RenderOptions seq;
     ASSERT_EQ(parseRenderOptions({"--size", "64x48", "--frames", "3", "--zoom-to", "3e500", "-o", "f_%01d.png"}, seq),
               "");
-    ASSERT_TRUE(seq.deep && seq.deepZoomTo);
+    ASSERT_TRUE(seq.view.deep && seq.deepZoomTo);
     EXPECT_EQ(seq.deepZoomTo->toString(), "3e+500");
-    EXPECT_EQ(seq.deep->centerX.bits(), 1663 + 6 + 64);  // 3e500 is about 2^1662.5
+    EXPECT_EQ(seq.view.deep->centerX.bits(), 1663 + 6 + 64);  // 3e500 is about 2^1662.5
     EXPECT_EQ(seq.zoomTo, 1.7976931348623157e308);
     EXPECT_EQ(seq.deepPath, DeepPath::Auto);
 
