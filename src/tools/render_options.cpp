@@ -600,9 +600,10 @@ std::string renderUsage() {
     }
     text +=
         "\n"
-        "Unset parameters take the starting values of the mode, or the values of --from-log or\n"
-        "--from-png; the parameter options override those. When standard error is a terminal,\n"
-        "a progress bar shows the rows (or frames) done, the rate and the time left.\n";
+        "Unset parameters take the starting values of the mode, or the values of --from-log,\n"
+        "--from-png or --from-view; the parameter options override those. When standard error\n"
+        "is a terminal, a progress bar shows the rows (or frames) done, the rate and the time\n"
+        "left; for a deep view the reference orbit's iterations first.\n";
     return text;
 }
 
