@@ -197,6 +197,9 @@ TEST(FastKernelFrames, EdgeViews) {
         {"newton huge centre", Newton, 48, 27, with(N, 1e-3, 1e154, -1e154, 54), 0, {0, 0, 48, 27}},
         {"newton centre 0 even size", Newton, 40, 20, with(N, 0.5, 0, 0, 54), 1, {0, 0, 40, 20}},
         {"newton fine", Newton, 64, 36, with(N, 0.4, 0.1, 0, 200), 0, {0, 0, 64, 36}},
+        // Lanes reaching the limit at different steps of the row, among lanes that settle.
+        {"newton wide, limit 7", Newton, 67, 37, with(N, 0.01, 0.3, 0.2, 7), 0, {0, 0, 67, 37}},
+        {"newton wide, limit 23", Newton, 67, 37, with(N, 0.002, -0.1, 0.3, 23), 0, {0, 0, 67, 37}},
         {"julia far out", Julia, 48, 27, with(J, 1e-300, 0, 0, 60), 0, {0, 0, 48, 27}},
         {"mandel far out", Mandelbrot, 48, 27, with(M, 1e-300, 0, 0, 60), 1, {0, 0, 48, 27}},
         {"julia NaN centre", Julia, 16, 9, with(J, 0.22, kNaN, 0, 40), 0, {0, 0, 16, 9}},

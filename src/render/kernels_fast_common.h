@@ -1,7 +1,6 @@
 // What the fast path's instruction sets share: the job of one row, the table of a set's row
 // functions, and the constants and bounds the lane code rests on. No vector type appears here.
 #pragma once
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -59,8 +58,6 @@ inline double newtonSettleSquare() {
     }();
     return kSquare;
 }
-
-constexpr double kAllOnes = std::bit_cast<double>(~uint64_t{0});
 
 // The relative error allowed for the lanes' ln and e^x (vlogApprox and vexpApprox show theirs
 // far below it) and for the library's log and exp (a few units of 2^-53 in practice): a margin

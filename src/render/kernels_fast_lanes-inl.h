@@ -18,7 +18,9 @@
 //   kVectorTail, tailsAgree<G>  whether the set colours the palette step in vectors, and that step
 //   kStoreColours, storePixels  packed colours to 3-byte pixels, kStoreColours at a time
 // The row functions go into a LaneSet (kernels_fast_common.h) that the including file exports.
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -283,39 +285,21 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     return steps;
 }
 
-// Newton, one row: the step test every step (the stop rules are not monotone), lanes refilled
-// as soon as one stops.
+// Newton, one row: the step test every step (the stop rules are not monotone). A lane that stops
+// takes the next pixel inside the loop, in the vectors, as in escapeRow: stops come every few
+// steps, and leaving the loop for them cost more than the steps. Lanes keep no step count: all
+// take their steps together, so a lane's count is the row's steps since its refill, and the limit
+// is a step of the row known in advance, tested once for all lanes.
 LANE_TARGET uint64_t newtonRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
     constexpr int kVectors = kNewtonVectors;
+    constexpr int kLanes = kVectors * kW;
+    static_assert(kLanes <= 32, "a row's lanes fit one mask");
+    constexpr uint32_t kVectorBits = (1u << kW) - 1;
     const int32_t left = job.r.left;
     const int32_t right = job.r.right;
-    const int32_t maxIter = job.p.maxIter;
+    const int64_t maxIter = job.p.maxIter;
     const double rowIm = mapIm(job, y);
-
-    alignas(32) double zx[kVectors][kW], zy[kVectors][kW], count[kVectors][kW], live[kVectors][kW];
-    int32_t pixel[kVectors][kW];
-    int32_t next = left;
-    int32_t active = 0;
     uint64_t steps = 0;
-
-    auto refill = [&](int j, int l) {
-        if (next < right) {
-            int32_t x = next++;
-            zx[j][l] = mapRe(job, x);
-            zy[j][l] = rowIm;
-            count[j][l] = 0;
-            live[j][l] = kAllOnes;
-            pixel[j][l] = x;
-            return true;
-        }
-        zx[j][l] = zy[j][l] = 1;
-        count[j][l] = 0;
-        live[j][l] = 0;
-        pixel[j][l] = -1;
-        return false;
-    };
-    for (int j = 0; j < kVectors; ++j)
-        for (int l = 0; l < kW; ++l) active += refill(j, l);
 
     const V zero = vset1(0.0);
     const V one = vset1(1.0);
@@ -323,18 +307,40 @@ LANE_TARGET uint64_t newtonRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const V six = vset1(6.0);
     const V nine = vset1(9.0);
     const V settle = vset1(newtonSettleSquare());
-    const V limit = vset1(static_cast<double>(maxIter));
-    while (active > 0) {
-        V vx[kVectors], vy[kVectors], vn[kVectors], vlive[kVectors];
-        for (int j = 0; j < kVectors; ++j) {
-            vx[j] = vload(zx[j]);
-            vy[j] = vload(zy[j]);
-            vn[j] = vload(count[j]);
-            vlive[j] = vload(live[j]);
-        }
-        int events[kVectors];
+    const V vRight = vset1(static_cast<double>(right));
+    const V vIm = vset1(rowIm);
+
+    alignas(32) double pixel[kLanes] = {};
+    int64_t start[kLanes] = {};  // the row's step count when the lane took its pixel
+    V vx[kVectors], vy[kVectors], vlive[kVectors];
+    int64_t rowSteps = 0;
+    int32_t next = left;
+    uint32_t live = 0;  // lanes that hold a pixel
+    // The lanes of vector j in mask m take the next pixels in order, or go idle past the row. An
+    // idle lane sits at 1 + i with its stops masked off.
+    auto refill = [&](int j, uint32_t m) LANE_TARGET {
+        const V mv = vlaneMask(m);
+        const V x = vadd(vset1(static_cast<double>(next)), vload(kPrefix.off[m]));
+        next += std::popcount(m);
+        const V take = vandnot(vcmpNlt(x, vRight), mv);
+        live = (live & ~(m << (j * kW))) | static_cast<uint32_t>(vmask(take)) << (j * kW);
+        vx[j] = vblend(vx[j], vblend(one, vmapRe(job, x, m, static_cast<double>(right)), take), mv);
+        vy[j] = vblend(vy[j], vblend(one, vIm, take), mv);
+        vlive[j] = vblend(vlive[j], take, mv);
+        vstore(pixel + j * kW, vblend(vload(pixel + j * kW), x, mv));
+        for (uint32_t f = m; f; f &= f - 1) start[j * kW + std::countr_zero(f)] = rowSteps;
+    };
+    for (int j = 0; j < kVectors; ++j) {
+        vx[j] = vy[j] = vlive[j] = zero;
+        refill(j, kVectorBits);
+    }
+
+    while (live) {
+        // The first step at which a live lane reaches the limit.
+        int64_t atLimit = INT64_MAX;
+        for (uint32_t f = live; f; f &= f - 1) atLimit = std::min(atLimit, start[std::countr_zero(f)] + maxIter);
+        uint32_t stopped = 0;
         for (;;) {
-            int any = 0;
 #pragma GCC unroll 4
             for (int j = 0; j < kVectors; ++j) {
                 V x = vx[j], yv = vy[j];
@@ -357,31 +363,32 @@ LANE_TARGET uint64_t newtonRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                 V settled = vcmpNge(vadd(vmul(dx, dx), vmul(dy, dy)), settle);
                 vx[j] = vblend(nx, x, noStep);
                 vy[j] = vblend(ny, yv, noStep);
-                V stop = vor(noStep, settled);
-                vn[j] = vadd(vn[j], vandnot(stop, one));
-                V done = vand(vor(stop, vcmpGe(vn[j], limit)), vlive[j]);
-                events[j] = vmask(done);
-                any |= events[j];
+                stopped |= static_cast<uint32_t>(vmask(vand(vor(noStep, settled), vlive[j]))) << (j * kW);
             }
-            if (any) break;
+            ++rowSteps;
+            if (stopped || rowSteps == atLimit) break;
         }
+        // A stopped lane did not count its last step; a lane at the limit did, and has maxIter.
+        uint32_t limited = 0;
+        if (rowSteps == atLimit)
+            for (uint32_t f = live & ~stopped; f; f &= f - 1)
+                if (start[std::countr_zero(f)] + maxIter == rowSteps) limited |= 1u << std::countr_zero(f);
+        const uint32_t done = stopped | limited;
+        alignas(32) double zx[kLanes], zy[kLanes];
         for (int j = 0; j < kVectors; ++j) {
-            vstore(zx[j], vx[j]);
-            vstore(zy[j], vy[j]);
-            vstore(count[j], vn[j]);
+            vstore(zx + j * kW, vx[j]);
+            vstore(zy + j * kW, vy[j]);
         }
-        for (int j = 0; j < kVectors; ++j) {
-            if (!events[j]) continue;
-            for (int l = 0; l < kW; ++l) {
-                if (!(events[j] >> l & 1)) continue;
-                int32_t x = pixel[j][l];
-                int32_t n = static_cast<int32_t>(count[j][l]);
-                nOut[x - left] = n;
-                r2Out[x - left] = zx[j][l] * zx[j][l] + zy[j][l] * zy[j][l];
-                steps += static_cast<uint64_t>(n);
-                active -= !refill(j, l);
-            }
+        for (uint32_t f = done; f; f &= f - 1) {
+            const int lane = std::countr_zero(f);
+            const int32_t x = static_cast<int32_t>(pixel[lane]);
+            const int32_t n = static_cast<int32_t>(rowSteps - start[lane] - (stopped >> lane & 1));
+            nOut[x - left] = n;
+            r2Out[x - left] = zx[lane] * zx[lane] + zy[lane] * zy[lane];
+            steps += static_cast<uint64_t>(n);
         }
+        for (int j = 0; j < kVectors; ++j)
+            if (const uint32_t m = done >> (j * kW) & kVectorBits) refill(j, m);
     }
     return steps;
 }
