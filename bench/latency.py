@@ -152,8 +152,12 @@ def main():
         kb.up("Control_R")
         for _ in range(8):
             kb.tap("KP_Multiply")
-        first, final = measure(x, kb, win, args.heavy_samples)
-        print("  %-22s first change %s | new frame %s" % ("heavy (c -0.8074, 2^17)", summary(first), summary(final)))
+        try:
+            first, final = measure(x, kb, win, args.heavy_samples)
+            print("  %-22s first change %s | new frame %s" % ("heavy (c -0.8074, 2^17)", summary(first),
+                                                              summary(final)))
+        except (TimeoutError, RuntimeError) as e:
+            print("  heavy: %s" % e)
         # Escape 0.2 s into a frame that takes seconds (two more doublings, and a little closer).
         kb.down("Control_R")
         kb.tap("Right")

@@ -2,7 +2,8 @@
 // an idle gap before each frame as between two key presses. Prints per view and driver the
 // median and 95th percentile of the frame time and the processor time the frame and the gap
 // after it cost (spinning workers show there). Run it under OMP_WAIT_POLICY, GOMP_SPINCOUNT and
-// taskset to compare OpenMP's settings (bench/pool-bench.sh does).
+// taskset to compare OpenMP's settings (bench/pool-bench.sh does):
+//   pool_bench [frames a driver] [idle ms] [label] [pool spin microseconds]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     int frames = argc > 1 ? std::atoi(argv[1]) : 40;
     int gapMs = argc > 2 ? std::atoi(argv[2]) : 20;
     std::string label = argc > 3 ? argv[3] : "";
+    if (argc > 4) setPoolSpinMicroseconds(std::atoi(argv[4]));
     std::string error;
     std::vector<BenchView> views = loadBenchViews(ORBELIN_VIEWS_FILE, error);
     if (views.empty()) {

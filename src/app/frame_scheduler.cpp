@@ -100,16 +100,39 @@ void fail(uint64_t id) {
     platformWakeLoop();
 }
 
-void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& work, FrameBuffer& coarse) {
+// The last full frame's render, for the estimate of the next one like it.
+struct LastFrame {
+    bool valid = false;
+    ViewRecord view;
+    double seconds = 0;
+};
+
+// Whether a frame of v costs about what `last` cost: the same kind, limit, size and constant,
+// and the zoom within a factor of two (a pan or a wheel notch away).
+bool costsAlike(const LastFrame& last, const ViewRecord& v) {
+    const ViewRecord& l = last.view;
+    double ratio = v.params.zoom / l.params.zoom;
+    return last.valid && l.mode == v.mode && l.params.maxIter == v.params.maxIter && l.width == v.width &&
+           l.height == v.height && l.params.cRe == v.params.cRe && l.params.cIm == v.params.cIm && ratio >= 0.5 &&
+           ratio <= 2;
+}
+
+void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& work, FrameBuffer& coarse,
+                  LastFrame& last) {
     const ViewRecord& v = r.view;
     ScopedRowGate bound(&sched.gate);
-    double probeStart = wallSeconds();
-    {
-        ScopedPoolThreads alone(1);
-        if (!renderCoarse(RenderKernel::Fast, v, kProbeBlock, coarse)) return fail(id);
+    double estimate = last.seconds;
+    bool probed = false;
+    if (!costsAlike(last, v)) {
+        double probeStart = wallSeconds();
+        {
+            ScopedPoolThreads alone(1);
+            if (!renderCoarse(RenderKernel::Fast, v, kProbeBlock, coarse)) return fail(id);
+        }
+        estimate = (wallSeconds() - probeStart) * kProbeBlock * kProbeBlock / poolThreadsHere();
+        probed = true;
+        if (sched.gate.stop.load()) return;
     }
-    const double estimate = (wallSeconds() - probeStart) * kProbeBlock * kProbeBlock / poolThreadsHere();
-    if (sched.gate.stop.load()) return;
     if (estimate > kPreviewAbove) {
         // The finest blocks whose preview fits the budget.
         int32_t block = kProbeBlock;
@@ -117,7 +140,7 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
         FrameNews n;
         n.request = r;
         n.block = block;
-        if (block != kProbeBlock) {
+        if (block != kProbeBlock || !probed) {
             if (!renderCoarse(RenderKernel::Fast, v, block, coarse)) return fail(id);
             if (sched.gate.stop.load()) return;
         }
@@ -136,8 +159,12 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
         sched.rows = v.height;
     }
     PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
+    double renderStart = wallSeconds();
     renderRect(RenderKernel::Fast, v, m, PaintRect{0, 0, v.width, v.height}, work);
     if (sched.gate.stop.load()) return;
+    last.valid = true;
+    last.view = v;
+    last.seconds = wallSeconds() - renderStart;
     FrameNews n;
     n.request = r;
     n.complete = true;
@@ -147,6 +174,7 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
 
 void renderLoop() {
     FrameBuffer work, coarse;
+    LastFrame last;
     std::unique_lock<std::mutex> g(sched.lock);
     for (;;) {
         sched.wake.wait(g, [] { return sched.quit || sched.waiting; });
@@ -162,7 +190,7 @@ void renderLoop() {
         sched.gate.stop.store(false);
         sched.gate.rowsDone.store(0);
         g.unlock();
-        renderStages(r, t0, id, work, coarse);
+        renderStages(r, t0, id, work, coarse, last);
         g.lock();
         sched.rendering = false;
     }
