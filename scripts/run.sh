@@ -18,5 +18,6 @@ bash scripts/deps.sh run
 if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORBELIN_TESTS=OFF -DORBELIN_BENCH=OFF >/dev/null
 fi
-cmake --build build -j "$(nproc)" --target orbelin orbelin-render
+# The icons and man pages too, so that "cmake --install build" finds everything.
+cmake --build build -j "$(nproc)" --target orbelin orbelin-render orbelin-desktop-files
 exec ./build/orbelin "$@"
