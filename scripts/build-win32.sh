@@ -1,5 +1,6 @@
 #!/bin/sh
-# Configures and builds the cross-compiled orbelin.exe in build-win32 and prints its path last.
+# Configures and builds the cross-compiled orbelin.exe and orbelin-render.exe in build-win32 and
+# prints their paths, orbelin.exe's last.
 # The first run also builds libpng, GMP and MPFR for it into build-win32/deps (a few minutes).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,5 +18,6 @@ if command -v ninja >/dev/null 2>&1 && [ ! -f "$build/Makefile" ]; then generato
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DORBELIN_WIN32_DEPS="$deps" >&2
-cmake --build "$build" --target orbelin -j "$jobs" >&2
+cmake --build "$build" --target orbelin orbelin-render -j "$jobs" >&2
+echo "$build/orbelin-render.exe"
 echo "$build/orbelin.exe"

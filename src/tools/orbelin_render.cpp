@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     if (opt.threads > 0) omp_set_num_threads(opt.threads);
     // Ctrl-C or a job runner's kill: the temporary goes, then the stop ends the process as usual.
     removeOnStop(openTemporaryName);
+    if (opt.output == "-") useBinaryStandardOutput();
 
     JobStats stats;
     try {

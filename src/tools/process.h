@@ -1,5 +1,5 @@
 // What the renderer asks of the operating system. One file a system implements it, picked by
-// CMake (process_posix.cpp here), so the tools themselves hold no system call.
+// CMake (process_posix.cpp, process_win32.cpp), so the tools themselves hold no system call.
 #pragma once
 #include <cstdint>
 
@@ -12,6 +12,9 @@ int64_t peakResidentBytes();
 
 // Whether standard error is a terminal (the progress bar is drawn only there).
 bool standardErrorIsTerminal();
+
+// Standard output carries bytes as they are (Windows would turn each 10 into 13 10).
+void useBinaryStandardOutput();
 
 // The number of this process, for names no other process picks at the same time.
 int64_t processId();

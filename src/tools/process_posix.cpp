@@ -38,6 +38,8 @@ int64_t peakResidentBytes() {
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+void useBinaryStandardOutput() {}
+
 int64_t processId() { return static_cast<int64_t>(::getpid()); }
 
 namespace {

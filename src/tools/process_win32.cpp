@@ -1,0 +1,68 @@
+// The renderer's system services on Windows.
+#include "tools/process.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <psapi.h>
+
+int64_t availableMemoryBytes() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return -1;
+    // Free physical memory, and what is left of this process's address space.
+    return static_cast<int64_t>(std::min(status.ullAvailPhys, status.ullAvailVirtual));
+}
+
+int64_t peakResidentBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return static_cast<int64_t>(counters.PeakWorkingSetSize);
+}
+
+bool standardErrorIsTerminal() {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (err == INVALID_HANDLE_VALUE || !GetConsoleMode(err, &mode)) return false;
+    // The bar redraws its line with an escape sequence, which the console takes only when asked.
+    SetConsoleMode(err, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return true;
+}
+
+int64_t processId() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+void useBinaryStandardOutput() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+namespace {
+
+const char* (*gPendingFile)() = nullptr;
+
+// Runs on a thread of its own that the system starts, while the render goes on.
+BOOL WINAPI onConsoleStop(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    if (const char* path = gPendingFile ? gPendingFile() : nullptr) {
+        // Windows deletes no file that is still open, and the writer holds the temporary open:
+        // close every descriptor past the standard three (the process ends next anyway).
+        for (int fd = 3; fd < 2048; ++fd)
+            if (_get_osfhandle(fd) != -1) _close(fd);
+        DeleteFileA(path);
+    }
+    // At once and without the library's exit work, which could wait for a lock that a stopped
+    // thread holds; the status is the one the default Ctrl+C handling gives.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+}  // namespace
+
+void removeOnStop(const char* (*pendingFile)()) {
+    gPendingFile = pendingFile;
+    SetConsoleCtrlHandler(onConsoleStop, TRUE);
+}
