@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +44,22 @@ thread_local RowGate* boundGate = nullptr;
 thread_local bool insideBody = false;
 thread_local int32_t threadCap = 0;
 
+// Where the spin gives up: a condition variable, not std::atomic::wait, whose fallback in
+// libstdc++ 12 off Linux (mingw-w64) can miss a wake-up and leave a worker asleep for good.
+// Never destroyed: the workers still sleep on it at the exit.
+struct Sleep {
+    std::mutex lock;
+    std::condition_variable wake;
+};
+Sleep& sleepers = *new Sleep;
+
+// After a store that sleepers wait for: taking the lock orders the store before any sleeper's
+// check, so none can miss it.
+void wakeSleepers() {
+    { std::lock_guard<std::mutex> lock(sleepers.lock); }
+    sleepers.wake.notify_all();
+}
+
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -74,11 +91,10 @@ T awaitChange(const std::atomic<T>& value, T seen) {
         if ((i & 63) == 63 && Clock::now() >= until) break;
         cpuRelax();
     }
-    for (;;) {
-        value.wait(seen, std::memory_order_acquire);
-        T now = value.load(std::memory_order_acquire);
-        if (now != seen) return now;
-    }
+    std::unique_lock<std::mutex> lock(sleepers.lock);
+    T now = seen;
+    sleepers.wake.wait(lock, [&] { return (now = value.load(std::memory_order_acquire)) != seen; });
+    return now;
 }
 
 void workerLoop(int32_t slot) {
@@ -86,7 +102,7 @@ void workerLoop(int32_t slot) {
     for (;;) {
         seen = awaitChange(pool.generation, seen);
         if (slot < pool.job->threads) runRows(*pool.job, slot);
-        if (pool.running.fetch_sub(1, std::memory_order_acq_rel) == 1) pool.running.notify_one();
+        if (pool.running.fetch_sub(1, std::memory_order_acq_rel) == 1) wakeSleepers();
     }
 }
 
@@ -130,7 +146,7 @@ uint64_t parallelRows(int32_t first, int32_t last, const std::function<uint64_t(
     pool.job = &job;
     pool.running.store(pool.threads - 1, std::memory_order_relaxed);
     pool.generation.fetch_add(1, std::memory_order_acq_rel);
-    pool.generation.notify_all();
+    wakeSleepers();
     runRows(job, 0);
     for (int32_t left = pool.running.load(std::memory_order_acquire); left != 0;
          left = pool.running.load(std::memory_order_acquire))
