@@ -75,6 +75,16 @@ for case in "4398046511104 double" "4398046511105 deep" "1e300 deep"; do
         fi
     done
 done
+# Where the doubles resolve, the engine's samples fall where theirs do: a twentieth of a
+# thousandth of a pixel off changes some 2 % of the bytes.
+for aa in 1 3; do
+    shallow=(--mode mandelbrot --size 160x90 --zoom 3 --center -0.75,0.1 --max-iter 500 --aa $aa)
+    "$render" "${shallow[@]}" --deep on -o on.ppm 2>/dev/null
+    "$render" "${shallow[@]}" --deep off -o off.ppm 2>/dev/null
+    differ=$(cmp -l on.ppm off.ppm | wc -l)
+    [ "$differ" -lt 43 ] || fail "--aa $aa: the engine and the doubles differ in $differ of 43200 bytes"
+done
+
 # Newton stays on the doubles however deep.
 "$render" --mode newton --size 16x8 --zoom 1e30 --max-iter 20 -o newton.ppm 2>err.txt || fail "deep newton: $(cat err.txt)"
 grep -q 'deep reference' err.txt && fail "newton took the deep path"
