@@ -78,7 +78,7 @@ TEST(ParamLog, AFullDeviceReportsTheWritesOwnError) {
 
 TEST(Screenshot, NameFromLocalTimeWithSuffixWhenTaken) {
     ScratchDir scratch("name");
-    EXPECT_EQ(screenshotPath(march3()), "screenshots/Screen_20250303_140509.png");
+    EXPECT_EQ(screenshotStem(march3()), "screenshots/Screen_20250303_140509");
     TestFrame f(3, 2);
     const ViewRecord view{Julia, kJuliaStart, 0, 3, 2};
     EXPECT_EQ(writeScreenshot(f.fb, view, march3()), "screenshots/Screen_20250303_140509.png");

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <random>
 
+#include "output/os_files.h"
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
@@ -53,6 +55,8 @@ std::vector<uint8_t> encodePpm(const FrameBuffer& fb, int32_t w, int32_t h) {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // The temporary being written, in a fixed buffer that a signal handler may read.
 char gTemporary[4096];
 volatile std::sig_atomic_t gTemporaryOpen = 0;
@@ -64,67 +68,159 @@ void noteTemporary(const std::string& tmp) {
     gTemporaryOpen = 1;
 }
 
-}  // namespace
+bool failed(const std::string& path, int err, std::string& error) {
+    error = "cannot write " + path + ": " + std::strerror(err ? err : EIO);
+    return false;
+}
 
-const char* openTemporaryName() { return gTemporaryOpen ? gTemporary : nullptr; }
+// Where a write through path lands: each symbolic link replaced by its target, the last of
+// which need not exist yet (a dangling link makes its target, as fopen would).
+bool followLinks(fs::path& p) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec))) return true;
+        fs::path link = fs::read_symlink(p, ec);
+        if (ec) return false;
+        p = link.is_absolute() ? link : p.parent_path() / link;
+    }
+    return false;
+}
 
-std::FILE* createTemporaryBeside(const std::string& path, std::string& tmp, std::string& error) {
+// A new file in the folder of target with a short random name, so a final name near the
+// file system's limit still leaves room. Null with errno set on failure.
+std::FILE* createTemporaryIn(const fs::path& folder, std::string& tmp) {
     std::mt19937_64 rng(std::random_device{}() ^
                         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::FILE* f = nullptr;
     for (int attempt = 0; attempt < 8 && !f; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".tmp%08llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
-        tmp = path + suffix;
+        char name[32];
+        std::snprintf(name, sizeof name, ".orbelin-%08llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
+        tmp = (folder / name).string();
         errno = 0;
         // "x": never reuse an existing file as the temporary.
         f = std::fopen(tmp.c_str(), "wbx");
         // Windows' msvcrt.dll predates C11's "x" and rejects the mode with EINVAL; the random
         // name alone then keeps the temporary apart.
         if (!f && errno == EINVAL) f = std::fopen(tmp.c_str(), "wb");
+        if (!f && errno != EEXIST && errno != EINVAL) break;
     }
-    if (!f) error = std::string("cannot write ") + path + ": " + std::strerror(errno ? errno : EACCES);
-    else noteTemporary(tmp);
+    if (f) noteTemporary(tmp);
     return f;
 }
 
-bool publishTemporary(std::FILE* f, const std::string& tmp, const std::string& path, std::string& error) {
+bool openStraight(OutputFile& out, std::string& error) {
     errno = 0;
-    bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    int writeErr = errno;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
-        std::remove(tmp.c_str());
-        gTemporaryOpen = 0;
-        error = std::string("cannot write ") + path + ": " + std::strerror(writeErr ? writeErr : EIO);
-        return false;
+    out.file = std::fopen(out.path.c_str(), "wb");
+    if (!out.file) return failed(out.path, errno, error);
+    return true;
+}
+
+// Flushes and closes the temporary; on failure removes it.
+bool closeTemporary(OutputFile& out, std::string& error) {
+    errno = 0;
+    bool ok = std::fflush(out.file) == 0 && !std::ferror(out.file);
+    int err = errno;
+    if (std::fclose(out.file) != 0 && ok) {
+        ok = false;
+        err = errno;
     }
+    out.file = nullptr;
+    if (!ok) {
+        if (!out.tmp.empty()) std::remove(out.tmp.c_str());
+        gTemporaryOpen = 0;
+        return failed(out.path, err, error);
+    }
+    return true;
+}
+
+bool writeAll(OutputFile& out, const std::vector<uint8_t>& bytes, std::string& error) {
+    errno = 0;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out.file) != bytes.size()) {
+        int err = errno;
+        abandonOutput(out);
+        return failed(out.path, err, error);
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* openTemporaryName() { return gTemporaryOpen ? gTemporary : nullptr; }
+
+bool openOutput(OutputFile& out, const std::string& path, std::string& error) {
+    out = OutputFile{};
+    out.path = path;
+    out.target = path;
     std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) std::remove(tmp.c_str());
+    const fs::file_status st = fs::status(path, ec);
+    const bool exists = fs::exists(st);
+    if (exists && fs::is_directory(st)) return failed(path, EISDIR, error);
+    if (exists && !fs::is_regular_file(st)) return openStraight(out, error);
+    fs::path target = path;
+    if (!followLinks(target)) return failed(path, ELOOP, error);
+    // A link the chain cannot retrace (a /proc/self/fd entry of a deleted file): written straight.
+    if (exists && !fs::equivalent(path, target, ec)) return openStraight(out, error);
+    out.target = target.string();
+    fs::path folder = target.parent_path();
+    out.file = createTemporaryIn(folder.empty() ? fs::path(".") : folder, out.tmp);
+    if (!out.file) return failed(path, errno, error);
+    if (exists) {
+        // The replacement keeps what the user set on the old file; owner first, as a change of
+        // owner may clear mode bits.
+        copyOwner(out.target, out.tmp);
+        fs::permissions(out.tmp, st.permissions(), fs::perm_options::replace, ec);
+    }
+    return true;
+}
+
+bool commitOutput(OutputFile& out, std::string& error) {
+    if (!closeTemporary(out, error)) return false;
+    if (out.tmp.empty()) return true;
+    std::error_code ec;
+    fs::rename(out.tmp, out.target, ec);
+    if (ec) std::remove(out.tmp.c_str());
     gTemporaryOpen = 0;
     if (ec) {
-        error = std::string("cannot write ") + path + ": " + ec.message();
+        error = "cannot write " + out.path + ": " + ec.message();
         return false;
     }
     return true;
 }
 
-void discardTemporary(std::FILE* f, const std::string& tmp) {
-    std::fclose(f);
-    std::remove(tmp.c_str());
+void abandonOutput(OutputFile& out) {
+    if (out.file) std::fclose(out.file);
+    out.file = nullptr;
+    if (!out.tmp.empty()) std::remove(out.tmp.c_str());
     gTemporaryOpen = 0;
 }
 
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::string tmp;
-    std::FILE* f = createTemporaryBeside(path, tmp, error);
-    if (!f) return false;
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-        int writeErr = errno;
-        discardTemporary(f, tmp);
-        error = std::string("cannot write ") + path + ": " + std::strerror(writeErr ? writeErr : EIO);
-        return false;
+    OutputFile out;
+    return openOutput(out, path, error) && writeAll(out, bytes, error) && commitOutput(out, error);
+}
+
+std::string writeFileUnderFreeName(const std::string& stem, const std::string& ext,
+                                   const std::vector<uint8_t>& bytes, std::string& error) {
+    OutputFile out;
+    out.path = stem + ext;
+    fs::path folder = fs::path(stem).parent_path();
+    out.file = createTemporaryIn(folder.empty() ? fs::path(".") : folder, out.tmp);
+    if (!out.file) {
+        failed(out.path, errno, error);
+        return {};
     }
-    return publishTemporary(f, tmp, path, error);
+    if (!writeAll(out, bytes, error) || !closeTemporary(out, error)) return {};
+    int err = EEXIST;
+    for (int k = 1; k < 100000 && err == EEXIST; ++k) {
+        std::string name = k == 1 ? out.path : stem + "_" + std::to_string(k) + ext;
+        err = renameNoReplace(out.tmp, name);
+        if (err == 0) {
+            gTemporaryOpen = 0;
+            return name;
+        }
+    }
+    std::remove(out.tmp.c_str());
+    gTemporaryOpen = 0;
+    failed(out.path, err, error);
+    return {};
 }

@@ -97,8 +97,8 @@ bool openImageStream(ImageStream& s, const std::string& path, ImageFormat format
     if (s.toStdout) {
         s.file = stdout;
     } else {
-        s.file = createTemporaryBeside(path, s.tmp, s.error);
-        if (!s.file) return false;
+        if (!openOutput(s.out, path, s.error)) return false;
+        s.file = s.out.file;
     }
     if (format == ImageFormat::Ppm) {
         std::string header = "P6\n" + std::to_string(s.width) + " " + std::to_string(s.height) + "\n255\n";
@@ -148,17 +148,16 @@ bool finishImageStream(ImageStream& s) {
     if (s.rowsWritten != s.height) return fail(s, "image incomplete");
     if (s.png && !pngEnd(s.png)) return fail(s, s.png->message);
     destroyPng(s);
-    std::FILE* f = s.file;
     s.file = nullptr;
     if (s.toStdout) {
-        if (std::fflush(f) != 0) return fail(s, std::strerror(errno));
+        if (std::fflush(stdout) != 0) return fail(s, std::strerror(errno));
         return true;
     }
-    return publishTemporary(f, s.tmp, s.path, s.error);
+    return commitOutput(s.out, s.error);
 }
 
 void abandonImageStream(ImageStream& s) {
     destroyPng(s);
-    if (s.file && !s.toStdout) discardTemporary(s.file, s.tmp);
+    if (s.file && !s.toStdout) abandonOutput(s.out);
     s.file = nullptr;
 }

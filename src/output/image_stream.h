@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "output/image_file.h"
 #include "output/view_chunk.h"
 #include "render/frame_buffer.h"
 
@@ -16,7 +17,7 @@ struct ImageStream {
     std::FILE* file = nullptr;
     bool toStdout = false;
     std::string path;
-    std::string tmp;
+    OutputFile out;
     int32_t width = 0;
     int32_t height = 0;
     int32_t rowsWritten = 0;
@@ -24,14 +25,14 @@ struct ImageStream {
     std::string error;
 };
 
-// Opens a temporary beside path ("-": standard output) and writes the header; PNG carries the
+// Opens the output for path as openOutput does ("-": standard output) and writes the header; PNG carries the
 // view chunk right after IHDR. False with s.error set on failure.
 bool openImageStream(ImageStream& s, const std::string& path, ImageFormat format, const ViewRecord& view);
 
 // Appends the first `rows` rows of the band (blue, green, red pixels; band.width = s.width).
 bool writeImageRows(ImageStream& s, const FrameBuffer& band, int32_t rows);
 
-// Ends the image and renames the temporary into place; all rows must have been written.
+// Ends the image and puts the file into place (commitOutput); all rows must have been written.
 bool finishImageStream(ImageStream& s);
 
 // Gives up: the temporary is removed, nothing appears under the final name.

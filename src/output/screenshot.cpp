@@ -9,15 +9,10 @@
 
 const char kScreenshotFolder[] = "screenshots";
 
-std::string screenshotPath(const std::tm& local) {
+std::string screenshotStem(const std::tm& local) {
     char stamp[64];
     if (!std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local)) stamp[0] = '\0';
-    std::string base = std::string(kScreenshotFolder) + "/Screen_" + stamp;
-    std::string path = base + ".png";
-    std::error_code ec;
-    // A second picture in the same second must not replace the first.
-    for (int k = 2; std::filesystem::exists(path, ec) && k < 100000; ++k) path = base + "_" + std::to_string(k) + ".png";
-    return path;
+    return std::string(kScreenshotFolder) + "/Screen_" + stamp;
 }
 
 std::string writeScreenshot(const FrameBuffer& fb, const ViewRecord& view, const std::tm& local) {
@@ -28,8 +23,7 @@ std::string writeScreenshot(const FrameBuffer& fb, const ViewRecord& view, const
     if (png.empty() || !embedView(png, view)) return {};
     std::error_code ec;
     std::filesystem::create_directory(kScreenshotFolder, ec);
-    std::string path = screenshotPath(local);
+    // A second picture in the same second, from this explorer or another, gets the next name.
     std::string error;
-    if (!writeFileAtomically(path, png, error)) return {};
-    return path;
+    return writeFileUnderFreeName(screenshotStem(local), ".png", png, error);
 }

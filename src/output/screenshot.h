@@ -8,10 +8,12 @@
 
 extern const char kScreenshotFolder[];
 
-// "screenshots/Screen_YYYYmmdd_HHMMSS.png"; when that exists, "_2", "_3", ... before ".png".
-std::string screenshotPath(const std::tm& local);
+// "screenshots/Screen_YYYYmmdd_HHMMSS": the name without its ".png" (or "_2.png", "_3.png", ...
+// when taken).
+std::string screenshotStem(const std::tm& local);
 
 // Creates the folder, then writes the first view.width x view.height pixels of the buffer as
-// PNG under the next free name, with the view embedded so that orbelin-render --from-png can
-// render it again exactly. Returns the path written, or an empty string when nothing was written.
+// PNG under the first free name, never replacing a file (another explorer may share the
+// folder), with the view embedded so that orbelin-render --from-png can render it again
+// exactly. Returns the path written, or an empty string when nothing was written.
 std::string writeScreenshot(const FrameBuffer& fb, const ViewRecord& view, const std::tm& local);
