@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,35 @@ TEST(Screenshot, NameFromLocalTimeWithSuffixWhenTaken) {
     EXPECT_TRUE(fs::exists("screenshots/Screen_20250303_140509.png"));
     // Nothing but the two pictures: no temporary left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 2);
+}
+
+// Two explorers in one folder: each picture gets a name of its own, none replaces another.
+TEST(Screenshot, WritersInOneFolderNeverTakeTheSameName) {
+    ScratchDir scratch("claim");
+    fs::create_directory("screenshots");
+    constexpr int kEach = 150;
+    std::vector<std::string> names[2];
+    auto storm = [&](int who) {
+        for (int i = 0; i < kEach; ++i) {
+            std::string error;
+            std::vector<uint8_t> bytes = {static_cast<uint8_t>(who), static_cast<uint8_t>(i)};
+            names[who].push_back(writeFileUnderFreeName("screenshots/Screen_20250303_140509", ".png", bytes, error));
+        }
+    };
+    std::thread other(storm, 1);
+    storm(0);
+    other.join();
+    std::set<std::string> all;
+    for (int who = 0; who < 2; ++who)
+        for (int i = 0; i < kEach; ++i) {
+            const std::string& name = names[who][i];
+            ASSERT_FALSE(name.empty());
+            all.insert(name);
+            const std::string want = {static_cast<char>(who), static_cast<char>(i)};
+            EXPECT_EQ(slurp(name), want) << name;
+        }
+    EXPECT_EQ(all.size(), 2u * kEach);
+    EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 2 * kEach);
 }
 
 TEST(Screenshot, PngHoldsThePixelsRedFirstWithoutTheTailBytes) {
