@@ -25,7 +25,7 @@ cases=(
     "null device|null|0||null"
     "full device|full|2|full: No space left on device|full"
     "fifo|pipe|0||got pipe"
-    "standard output|/dev/stdout|0||got"
+    "standard output|out|0||got out"
     "symbolic link|link|0||link real"
     "dangling link|link|0||link made.png"
     "relative link in a folder|sub/link|0||sub"
@@ -46,6 +46,7 @@ setup() {
         timeout 60 cat pipe >got &
         ;;
     "symbolic link") echo old >real && ln -s real link ;;
+    "standard output") ln -s /proc/self/fd/1 out ;;  # what /dev/stdout is, in the scratch folder
     "dangling link") ln -s made.png link ;;
     "relative link in a folder") mkdir sub && echo old >sub/real && ln -s real sub/link ;;
     "link loop") ln -s a b && ln -s b a ;;
@@ -64,7 +65,10 @@ check() {
         [ "$(node pipe)" = "fifo 640 0:0" ] || fail "$2: the FIFO became $(node pipe)"
         is_png got || fail "$2: the reader got no PNG"
         ;;
-    "standard output") is_png got || fail "$2: standard output got no PNG" ;;
+    "standard output")
+        is_png got || fail "$2: standard output got no PNG"
+        [ "$(readlink out)" = /proc/self/fd/1 ] || fail "$2: the link became $(node out)"
+        ;;
     "symbolic link")
         [ "$(readlink link)" = real ] || fail "$2: the link became $(node link)"
         is_png real || fail "$2: the target holds no PNG"
@@ -100,7 +104,7 @@ for row in "${cases[@]}"; do
         [ $writer = banded ] && extra=(--band-rows 7)
         dir=$tmp/case && rm -rf "$dir" && mkdir "$dir" && cd "$dir" || exit 1
         setup "$name"
-        if [ "$target" = /dev/stdout ]; then
+        if [ "$name" = "standard output" ]; then
             "$render" --size 32x24 "${extra[@]}" -o "$target" 2>"$tmp/err.txt" | cat >got
             rc=${PIPESTATUS[0]}
         else
