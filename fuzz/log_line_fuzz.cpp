@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (double v : {p.centerX, p.centerY, p.cRe, p.cIm, p.hue})
         if (!std::isfinite(v)) std::abort();
     if (mode < 0 || mode >= kModeCount) std::abort();
-    if (p.hue != std::trunc(p.hue)) std::abort();  // the log holds whole degrees
+    if (p.hue != std::trunc(p.hue) || !hueInRange(p.hue)) std::abort();  // the log holds whole degrees
 
     // Six decimals of the re-written line name the same view as far as six decimals go; a zoom
     // below what they hold is the one thing refused on the way back.

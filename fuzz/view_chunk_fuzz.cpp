@@ -1,15 +1,19 @@
 // Fuzzes the reading of the view chunk: the PNG chunk walk over arbitrary bytes, then the
-// strict parse of its text; an accepted view is sane and survives a round trip bit for bit.
+// strict parse of its text; an accepted view is sane, survives a round trip bit for bit, and
+// the display and the log can print it (the hue fits their integer).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "output/param_log.h"
 #include "output/view_chunk.h"
+#include "overlay/hud.h"
 
 namespace {
 
@@ -21,6 +25,11 @@ void checkText(const std::string& text) {
         if (!std::isfinite(x)) std::abort();
     if (v.width < 1 || v.height < 1 || (v.banding != 0 && v.banding != 1)) std::abort();
     if (v.mode < 0 || v.mode >= kModeCount) std::abort();
+    if (!hueInRange(v.params.hue)) std::abort();
+    // What --hud and the log do with the view; the sanitizer watches their conversions.
+    char status[256];
+    formatStatusLine(status, v.params, v.mode, 0.0, v.width, v.height);
+    formatParamLogLine(std::tm{}, v.params, v.mode);
     ViewRecord again;
     if (!parseViewText(formatViewText(v), again).empty()) std::abort();
     if (std::memcmp(&again.params.zoom, &v.params.zoom, 6 * sizeof(double)) != 0) std::abort();

@@ -157,6 +157,7 @@ TEST(ViewChunk, FilesWithoutAGoodChunkAreNamed) {
     std::vector<uint8_t> badCrc = good;
     badCrc[8 + 25 + 8 + 20] ^= 1;  // a byte of the chunk's text
     std::vector<uint8_t> cut(good.begin(), good.begin() + 8 + 25 + 30);
+    std::vector<uint8_t> cutBefore(good.begin(), good.begin() + 8 + 25);
     std::vector<uint8_t> badText = plain;
     ASSERT_TRUE(spliceAfterHeader(badText, pngTextChunk(kViewChunkKeyword, "mode=julia zoom=1")));
     struct Case {
@@ -167,6 +168,7 @@ TEST(ViewChunk, FilesWithoutAGoodChunkAreNamed) {
         {"plain.png", plain, "plain.png: no orbelin-view chunk (not written by Orbelin, or written before views were embedded)"},
         {"crc.png", badCrc, "crc.png: damaged PNG (the orbelin-view chunk fails its CRC)"},
         {"cut.png", cut, "cut.png: damaged PNG (cut short)"},
+        {"cut-before.png", cutBefore, "cut-before.png: damaged PNG (cut short)"},
         {"text.png", badText, "text.png: centerX missing"},
         {"saved.txt", {'h', 'i'}, "saved.txt: not a PNG file"},
     };

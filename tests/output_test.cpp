@@ -203,6 +203,8 @@ TEST(ParamLogLine, BadLinesSayWhatIsWrong) {
         {stamp + "0.000000 0.000000 0.000000 0.000000 0.000000 246 54 2 \r\n", "--from-png"},
         {stamp + "-0.000000 0.000000 0.000000 0.000000 0.000000 246 54 2", "--from-png"},
         {stamp + "-2.000000 0.000000 0.000000 0.000000 0.000000 246 54 2", "zoom must be positive"},
+        {stamp + "0.220000 0.000000 0.000000 -0.800000 0.159120 " + std::string(2000, '3') + " 512 0",
+         "hue is not a 32-bit integer: '3333333333333333333333333333333333333333...' (2000 characters)"},
     };
     for (const Case& c : cases) {
         FractalParams p = kJuliaStart;
@@ -261,6 +263,14 @@ TEST(ViewChunk, DamagedTextIsRefused) {
         {replaced("maxIter=512", "maxIter=2147483648"), "maxIter is not a 32-bit"},
         {replaced("maxIter=512", "maxIter=5.0"), "maxIter is not a 32-bit"},
         {replaced("banding=0", "banding=2"), "banding must be 0 or 1"},
+        // The display and the log cut the hue to a 32-bit integer: beyond it is undefined.
+        {replaced("hue=310", "hue=1e308"), "hue out of range"},
+        {replaced("hue=310", "hue=3e9"), "hue out of range"},
+        {replaced("hue=310", "hue=-1e308"), "hue out of range"},
+        {replaced("hue=310", "hue=-2147483649"), "hue out of range"},
+        // A long bad field is cut in the message.
+        {replaced("centerX=0", "centerX=" + std::string(3000, '7') + "x"),
+         "centerX is not a finite number: '7777777777777777777777777777777777777777...' (3001 characters)"},
         {replaced("width=64", "width=0"), "at least 1"},
     };
     for (const Case& c : cases) {

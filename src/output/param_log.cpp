@@ -117,22 +117,22 @@ std::string parseParamLogLine(const std::string& line, FractalParams& p, Fractal
         return "expected 10 fields (date time zoom centerX centerY cRe cIm hue maxIter mode), found " +
                std::to_string(f.size());
     if (!matchesDigits(f[0], "dddd-dd-dd") || !matchesDigits(f[1], "dd:dd:dd"))
-        return "expected the date and time as YYYY-mm-dd HH:MM:SS, found '" + f[0] + " " + f[1] + "'";
+        return "expected the date and time as YYYY-mm-dd HH:MM:SS, found " + quotedField(f[0] + " " + f[1]);
 
     static const char* const kNames[] = {"zoom", "centerX", "centerY", "cRe", "cIm"};
     double v[5];
     for (int i = 0; i < 5; ++i)
         if (!parseNumber(f[2 + i], v[i]) || !std::isfinite(v[i]))
-            return std::string(kNames[i]) + " is not a finite number: '" + f[2 + i] + "'";
+            return std::string(kNames[i]) + " is not a finite number: " + quotedField(f[2 + i]);
     int32_t hue, maxIter, m;
-    if (!parseNumber(f[7], hue)) return "hue is not a 32-bit integer: '" + f[7] + "'";
-    if (!parseNumber(f[8], maxIter)) return "maxIter is not a 32-bit integer: '" + f[8] + "'";
-    if (!parseNumber(f[9], m) || m < 0 || m >= kModeCount) return "mode must be 0, 1 or 2, found '" + f[9] + "'";
+    if (!parseNumber(f[7], hue)) return "hue is not a 32-bit integer: " + quotedField(f[7]);
+    if (!parseNumber(f[8], maxIter)) return "maxIter is not a 32-bit integer: " + quotedField(f[8]);
+    if (!parseNumber(f[9], m) || m < 0 || m >= kModeCount) return "mode must be 0, 1 or 2, found " + quotedField(f[9]);
     if (v[0] == 0)
-        return "zoom " + f[2] +
+        return "zoom " + f[2].substr(0, 40) +
                " is below what the log's six decimals can hold; render the view from its screenshot "
                "with --from-png";
-    if (v[0] < 0) return "zoom must be positive, found " + f[2];
+    if (v[0] < 0) return "zoom must be positive, found " + quotedField(f[2]);
 
     p = FractalParams{v[0], v[1], v[2], v[3], v[4], static_cast<double>(hue), maxIter};
     mode = static_cast<FractalMode>(m);

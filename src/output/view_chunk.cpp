@@ -72,7 +72,8 @@ std::string readPngText(std::FILE* f, const std::string& keyword, std::string& t
     uint8_t head[8];
     if (std::fread(head, 1, 8, f) != 8 || std::memcmp(head, kPngSignature, 8) != 0) return "not a PNG file";
     for (;;) {
-        if (std::fread(head, 1, 8, f) != 8) break;
+        // Every PNG ends with IEND: a file that stops before it was cut, whatever it held so far.
+        if (std::fread(head, 1, 8, f) != 8) return "damaged PNG (cut short)";
         uint32_t length = readBigEndian(head);
         if (length > 0x7FFFFFFFu) return "damaged PNG (a chunk length beyond 2^31)";
         const uint8_t* type = head + 4;

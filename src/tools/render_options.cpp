@@ -324,7 +324,7 @@ const Option kOptions[] = {
          double v;
          if (!parseDouble(value, v)) return "expected a finite number";
          // The display and the log print the hue as a 32-bit integer.
-         if (!(v > -2147483649.0 && v < 2147483648.0)) return "hue out of range";
+         if (!hueInRange(v)) return "hue out of range";
          g.hue = v;
          return nullptr;
      },

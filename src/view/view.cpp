@@ -16,3 +16,16 @@ const char* modeName(FractalMode mode) {
     default: return "julia";
     }
 }
+
+bool hueInRange(double hue) { return hue > -2147483649.0 && hue < 2147483648.0; }
+
+std::string quotedField(const std::string& text) {
+    constexpr size_t kShown = 40;
+    std::string out = "'";
+    out.append(text, 0, kShown);
+    if (text.size() <= kShown) return out += '\'';
+    out += "...' (";
+    out += std::to_string(text.size());
+    out += " characters)";
+    return out;
+}

@@ -59,7 +59,14 @@ struct ViewRecord {
 std::string formatViewText(const ViewRecord& v);
 
 // Strict: every key exactly once (precision at most once), nothing else, finite values,
-// zoom > 0, sizes 1 and up. With precision, or a zoom past the doubles, the view gets its
-// deep part, read at the larger of that precision and the one its depth needs.
+// zoom > 0, the hue in range, sizes 1 and up. With precision, or a zoom past the doubles, the
+// view gets its deep part, read at the larger of that precision and the one its depth needs.
 // Returns an empty string, or what is wrong.
 std::string parseViewText(const std::string& text, ViewRecord& out);
+
+// Whether a hue fits the 32-bit integer that the display and the log print it as (whatever
+// reads a view from outside refuses the others).
+bool hueInRange(double hue);
+
+// A field of outside text as an error message shows it: in quotes, cut after 40 characters.
+std::string quotedField(const std::string& text);

@@ -91,7 +91,7 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
         std::string token = text.substr(pos, end - pos);
         pos = end + 1;
         size_t eq = token.find('=');
-        if (token.empty() || eq == std::string::npos) return "malformed entry '" + token + "'";
+        if (token.empty() || eq == std::string::npos) return "malformed entry " + quotedField(token);
         std::string key = token.substr(0, eq);
         std::string value = token.substr(eq + 1);
         const char* first = value.data();
@@ -114,7 +114,7 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
         Field* f = nullptr;
         for (Field& c : fields)
             if (key == c.key) f = &c;
-        if (!f) return "unknown entry '" + key + "'";
+        if (!f) return "unknown entry " + quotedField(key);
         if (f->seen) return key + " given twice";
         f->seen = true;
         f->text = value;
@@ -128,11 +128,11 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
                 continue;
             }
             if (value.empty() || r.ec != std::errc() || r.ptr != last || !std::isfinite(*f->real))
-                return key + " is not a finite number: '" + value + "'";
+                return key + " is not a finite number: " + quotedField(value);
         } else {
             auto r = std::from_chars(first, last, *f->integer);
             if (value.empty() || r.ec != std::errc() || r.ptr != last)
-                return key + " is not a 32-bit integer: '" + value + "'";
+                return key + " is not a 32-bit integer: " + quotedField(value);
         }
     }
     if (!modeSeen) return "mode missing";
@@ -142,8 +142,9 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
     if (modeText == "julia") v.mode = Julia;
     else if (modeText == "mandelbrot") v.mode = Mandelbrot;
     else if (modeText == "newton") v.mode = Newton;
-    else return "unknown mode '" + modeText + "'";
+    else return "unknown mode " + quotedField(modeText);
     if (!zoomPastDoubles && !(v.params.zoom > 0)) return "zoom must be positive";
+    if (!hueInRange(v.params.hue)) return "hue out of range (a 32-bit integer of degrees)";
     if (v.banding != 0 && v.banding != 1) return "banding must be 0 or 1";
     if (v.width < 1 || v.height < 1) return "width and height must be at least 1";
     if (precision || zoomPastDoubles) {
@@ -155,7 +156,7 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
         BigFloat* into[] = {&d.zoom, &d.centerX, &d.centerY, &d.cRe, &d.cIm};
         for (int i = 0; i < 5; ++i)
             if (!BigFloat::parse(fields[i].text, bits, *into[i]))
-                return std::string(fields[i].key) + " is not a decimal number: '" + fields[i].text + "'";
+                return std::string(fields[i].key) + " is not a decimal number: " + quotedField(fields[i].text);
         roundDeepInto(d, v.params);
         v.deep = std::move(d);
     }
