@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include "output/image_file.h"
 #include "output/image_stream.h"
+#include "output/png_encode.h"
 #include "output/view_chunk.h"
 #include "overlay/hud.h"
 #include "render/band.h"
@@ -89,11 +89,10 @@ std::string renderWhole(const RenderOptions& o, const JobFrame& f, const DeepRef
     if (isPpm(path)) {
         bytes = encodePpm(fb, fb.width, fb.height);
     } else {
-        std::vector<uint8_t> rgb = frameToRgb(fb, fb.width, fb.height);
-        bytes = encodePng(rgb.data(), fb.width, fb.height, fb.stride);
-        if (bytes.empty() || !embedView(bytes, view)) {
+        bytes = encodePngFast(fb, view, o.threads);
+        if (bytes.empty()) {
             freeFrameBuffer(fb);
-            return "PNG encoding failed";
+            return "out of memory while encoding the PNG";
         }
     }
     freeFrameBuffer(fb);
@@ -112,14 +111,14 @@ std::string renderBanded(const RenderOptions& o, const JobFrame& f, const DeepRe
                          Progress* progress, JobStats& stats) {
     const ViewRecord& view = f.view;
     const int32_t band = bandRowsFor(o);
-    // Two bands: one is encoded on a thread of its own while the next one renders.
-    FrameBuffer out[2];
+    // One band: rendered, then encoded, both on all threads. (A second thread that encoded one
+    // band while the next rendered started a second team of workers, with their stacks and
+    // malloc arenas, and the encoder now keeps every processor busy by itself.)
+    FrameBuffer out;
     SampleBand samples;
-    bool allocated = sizeFrameBuffer(out[0], view.width, band) && sizeFrameBuffer(out[1], view.width, band) &&
-                     (o.aa == 1 || allocateSampleBand(samples, view.width, band, o.aa));
+    bool allocated = sizeFrameBuffer(out, view.width, band) && (o.aa == 1 || allocateSampleBand(samples, view.width, band, o.aa));
     auto release = [&] {
-        freeFrameBuffer(out[0]);
-        freeFrameBuffer(out[1]);
+        freeFrameBuffer(out);
         freeSampleBand(samples);
     };
     if (!allocated) {
@@ -128,33 +127,22 @@ std::string renderBanded(const RenderOptions& o, const JobFrame& f, const DeepRe
     }
     ImageStream s;
     if (!openImageStream(s, path, isPpm(path) ? ImageFormat::Ppm : ImageFormat::Png,
-                         view)) {
+                         view, o.threads)) {
         release();
         return s.error;
     }
-    std::thread writer;
-    // Set by the writer thread; read only after joining it.
     bool written = true;
-    for (int32_t y0 = 0, b = 0; y0 < view.height; y0 += band, ++b) {
+    for (int32_t y0 = 0; y0 < view.height && written; y0 += band) {
         int32_t rows = std::min(band, view.height - y0);
-        FrameBuffer& dst = out[b & 1];
         double t0 = wallSeconds();
         if (f.deep)
-            stats.steps += renderDeepRows(o, f, *ref, y0, rows, dst, 0, false, samples);
+            stats.steps += renderDeepRows(o, f, *ref, y0, rows, out, 0, false, samples);
         else
-            stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, dst, 0, samples);
+            stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, out, 0, samples);
         stats.renderSeconds += wallSeconds() - t0;
-        if (writer.joinable()) writer.join();
-        if (!written) break;
-        auto write = [&s, &written, part = firstRows(dst, rows), rows] { written = writeImageRows(s, part, rows); };
-        try {
-            writer = std::thread(write);
-        } catch (const std::system_error&) {
-            write();  // no thread to spare: encode this band here
-        }
+        written = writeImageRows(s, firstRows(out, rows), rows);
         if (progress) updateProgress(*progress, y0 + rows);
     }
-    if (writer.joinable()) writer.join();
     release();
     if (!written || !finishImageStream(s)) {
         abandonImageStream(s);
@@ -186,10 +174,11 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
     int64_t samples = o.aa > 1 ? band * o.aa * o.aa : 0;
     // Program, libraries and the stacks of the worker threads, and a deep view's reference orbit.
     const int64_t base = (int64_t{64} << 20) + jobReferenceBytes(o);
-    if (rendersInBands(o)) return base + 2 * band + samples;
+    // Bands: the band, and for PNG its unfiltered rows and their deflated pieces.
+    if (rendersInBands(o)) return base + (isPpm(o.output) ? 1 : 3) * band + samples;
     int64_t frame = frameBytes(o.view.width, o.view.height);
-    // PPM: the frame and the file's bytes. PNG: the frame, its RGB copy, stb's filtered rows,
-    // its compressed stream while it grows, and the finished file.
+    // PPM: the frame and the file's bytes. PNG: the frame, its unfiltered rows, their deflated
+    // pieces, and the file's bytes while they grow.
     return base + samples + (o.output == "-" || isPpm(o.output) ? 2 * frame : 5 * frame);
 }
 

@@ -41,7 +41,7 @@ struct RenderOptions {
 
 constexpr int32_t kMaxFrameSide = 16384;
 constexpr int32_t kMaxFrames = 1000000;
-// Frames up to this many bytes are rendered whole and encoded by stb_image_write (which needs
+// Frames up to this many bytes are rendered whole and encoded in memory (which needs
 // several copies); larger ones go through the bands. 8K (7680x4320) still fits.
 constexpr int64_t kSingleFrameMaxBytes = int64_t{128} << 20;
 
