@@ -108,6 +108,17 @@ const View kViews[] = {
     {Newton, {0.25, 0.5, -0.25, 0.0, 0.0, 246.0, 40}, 0},
 };
 
+// The same picture in both files: every pixel and the embedded view. (The screenshot is
+// stb_image_write's, the renderer's file its own faster encoder's, so the bytes differ.)
+void expectSamePicture(const fs::path& got, const fs::path& want) {
+    Decoded a = decodePng(got.string()), b = decodePng(want.string());
+    EXPECT_EQ(a.w, b.w) << got;
+    EXPECT_EQ(a.h, b.h) << got;
+    EXPECT_FALSE(a.rgb.empty()) << got;
+    EXPECT_TRUE(a.rgb == b.rgb) << got << " against " << want;
+    EXPECT_EQ(formatViewText(chunkOf(got.string())), formatViewText(chunkOf(want.string()))) << got;
+}
+
 }  // namespace
 
 // Views whose every value the six decimals of the log hold exactly.
@@ -119,11 +130,11 @@ TEST_F(HandlerTest, LoggedViewRendersTheExplorersFrameByteForByte) {
     for (int n = 1; n <= 3; ++n) {
         std::string line = "saved.txt:" + std::to_string(n);
         ASSERT_EQ(render({"--from-log", line, "--size", "97x61", "-o", "again.png"}), "") << line;
-        EXPECT_TRUE(slurp("again.png") == slurp(shots[n - 1])) << line;
+        expectSamePicture("again.png", shots[n - 1]);
     }
     // Without a line number, the last line.
     ASSERT_EQ(render({"--from-log", "saved.txt", "--size", "97x61", "-o", "last.png"}), "");
-    EXPECT_TRUE(slurp("last.png") == slurp(shots[2]));
+    expectSamePicture("last.png", shots[2]);
 }
 
 // Views the log cannot hold: the screenshot's chunk still gives them back exactly.
@@ -139,7 +150,7 @@ TEST_F(HandlerTest, ScreenshotsChunkRendersTheExplorersFrameByteForByte) {
         ASSERT_FALSE(shot.empty());
         // The size and the banding come from the chunk.
         ASSERT_EQ(render({"--from-png", shot.string(), "-o", "again.png"}), "") << shot;
-        EXPECT_TRUE(slurp("again.png") == slurp(shot)) << shot;
+        expectSamePicture("again.png", shot);
     }
     // The logged line of the Newton view lost its zoom: refused, naming the file and line.
     EXPECT_EQ(render({"--from-log", "saved.txt:1", "--size", "83x45"}),
@@ -260,7 +271,7 @@ TEST(AntiAliasing, AaOneIsThePlainRenderAndBandsChangeNothing) {
     EXPECT_FALSE(aa3 == slurp("plain.ppm"));
 }
 
-// The streamed PNG (libpng, band by band) holds the pixels and the chunk of the whole-frame one.
+// The streamed PNG (band by band) holds the pixels and the chunk of the whole-frame one.
 TEST(Bands, StreamedPngHoldsTheSamePictureAndView) {
     ScratchDir scratch("batch-stream");
     for (const View& v : kViews) {
@@ -271,7 +282,6 @@ TEST(Bands, StreamedPngHoldsTheSamePictureAndView) {
         banded.insert(banded.end(), {"--band-rows", "8", "-o", "banded.png"});
         ASSERT_EQ(render(whole), "");
         ASSERT_EQ(render(banded), "");
-        EXPECT_FALSE(slurp("whole.png") == slurp("banded.png"));  // two encoders
         Decoded a = decodePng("whole.png"), b = decodePng("banded.png");
         EXPECT_EQ(b.w, 50);
         EXPECT_EQ(b.h, 33);

@@ -10,12 +10,14 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
 #include "output/image_file.h"
 #include "output/param_log.h"
+#include "output/png_encode.h"
 #include "output/screenshot.h"
 #include "output/view_chunk.h"
 #include "scratch_dir.h"
@@ -117,6 +119,89 @@ TEST(Screenshot, WritersInOneFolderNeverTakeTheSameName) {
         }
     EXPECT_EQ(all.size(), 2u * kEach);
     EXPECT_EQ(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()), 2 * kEach);
+}
+
+namespace {
+
+uint32_t bigEndian(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+// A strict reading of a PNG: every chunk's CRC, the chunk order, and the zlib stream's own
+// checksum. Returns the chunk types in order and fills raw with the inflated rows.
+std::vector<std::string> strictChunks(const std::vector<uint8_t>& png, std::vector<uint8_t>& raw, size_t rawSize) {
+    std::vector<std::string> types;
+    std::vector<uint8_t> idat;
+    EXPECT_EQ(std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8), 0);
+    for (size_t p = 8; p + 12 <= png.size();) {
+        uint32_t n = bigEndian(&png[p]);
+        std::string type(reinterpret_cast<const char*>(&png[p + 4]), 4);
+        EXPECT_EQ(crc32(0, &png[p + 4], 4 + n), bigEndian(&png[p + 8 + n])) << type;
+        if (type == "IDAT") idat.insert(idat.end(), &png[p + 8], &png[p + 8 + n]);
+        if (types.empty() || types.back() != type) types.push_back(type);
+        p += 12 + n;
+    }
+    raw.assign(rawSize + 1, 0);
+    uLongf size = raw.size();
+    // uncompress checks the Adler-32 at the end; one byte of room more shows a stream too long.
+    EXPECT_EQ(uncompress(raw.data(), &size, idat.data(), idat.size()), Z_OK);
+    EXPECT_EQ(size, rawSize);
+    raw.resize(size);
+    return types;
+}
+
+}  // namespace
+
+// The renderer's encoder over frames of one piece and of many, whole and in bands of any
+// height (bands below, around and above the 32 KiB window): every CRC, the stream's checksum and
+// every pixel hold, and the bytes do not depend on the number of threads.
+TEST(RendererPng, EveryPixelUnderEveryBandingAndThreadCount) {
+    struct Case {
+        int32_t w, h, band;
+    } cases[] = {{1, 1, 1}, {61, 37, 7}, {1000, 300, 300}, {1000, 300, 41}, {1000, 300, 3}, {5000, 40, 1}};
+    for (const Case& c : cases) {
+        TestFrame f(c.w, c.h);
+        for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x)
+                putPixel(frameRow(f.fb, y) + 3 * x, ((x * 7) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 | ((x ^ y) & 0x3F));
+        const ViewRecord view{Mandelbrot, kMandelbrotStart, 1, c.w, c.h};
+        std::vector<uint8_t> bytes[2];
+        for (int threads : {1, 0}) {
+            std::vector<uint8_t>& out = bytes[threads == 0];
+            PngEncoder enc;
+            beginPng(enc, view, threads, out);
+            for (int32_t y0 = 0; y0 < c.h; y0 += c.band) {
+                FrameBuffer part = f.fb;
+                part.pixels = frameRow(f.fb, y0);
+                part.height = std::min(c.band, c.h - y0);
+                ASSERT_TRUE(addPngRows(enc, part, part.height, out));
+            }
+            ASSERT_TRUE(finishPng(enc, out));
+        }
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " bands of " + std::to_string(c.band);
+        EXPECT_TRUE(bytes[0] == bytes[1]) << what;
+        const size_t rowBytes = 1 + 3 * static_cast<size_t>(c.w);
+        std::vector<uint8_t> raw;
+        EXPECT_EQ(strictChunks(bytes[0], raw, rowBytes * c.h), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IEND"}))
+            << what;
+        ASSERT_EQ(raw.size(), rowBytes * c.h) << what;
+        for (int32_t y = 0; y < c.h; ++y) {
+            const uint8_t* row = raw.data() + rowBytes * y;
+            const uint8_t* px = frameRow(f.fb, y);
+            ASSERT_EQ(row[0], 0) << what;
+            for (int32_t x = 0; x < c.w; ++x)
+                ASSERT_TRUE(row[1 + 3 * x] == px[3 * x + 2] && row[2 + 3 * x] == px[3 * x + 1] && row[3 + 3 * x] == px[3 * x])
+                    << what << " at " << x << "," << y;
+        }
+        // The whole frame at once is the same stream as one band of all rows.
+        if (c.band == c.h) {
+            EXPECT_TRUE(encodePngFast(f.fb, view, 0) == bytes[0]) << what;
+        }
+        std::string text;
+        std::FILE* file = fmemopen(bytes[0].data(), bytes[0].size(), "rb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(readPngText(file, kViewChunkKeyword, text), "");
+        std::fclose(file);
+        EXPECT_EQ(text, formatViewText(view));
+    }
 }
 
 TEST(Screenshot, PngHoldsThePixelsRedFirstWithoutTheTailBytes) {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <new>
 
-#include <omp.h>
 #include <zlib.h>
 
 #include "output/view_chunk.h"
+#include "render/worker_pool.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ void beginPng(PngEncoder& enc, const ViewRecord& view, int32_t threads, std::vec
     enc = PngEncoder{};
     enc.width = view.width;
     enc.height = view.height;
-    enc.threads = threads > 0 ? threads : omp_get_max_threads();
+    enc.threads = threads;
     enc.adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.insert(out.end(), kSignature, kSignature + 8);
@@ -119,8 +119,8 @@ bool addPngRows(PngEncoder& enc, const FrameBuffer& band, int32_t rows, std::vec
         const size_t lead = enc.history.size();
         std::vector<uint8_t> raw(lead + rowBytes * rows);
         std::copy(enc.history.begin(), enc.history.end(), raw.begin());
-#pragma omp parallel for num_threads(enc.threads) schedule(static)
-        for (int32_t y = 0; y < rows; ++y) {
+        ScopedPoolThreads cap(enc.threads);
+        parallelRows(0, rows, [&](int32_t y, int32_t) -> uint64_t {
             const uint8_t* src = frameRow(band, y);
             uint8_t* dst = raw.data() + lead + rowBytes * y;
             dst[0] = 0;
@@ -129,7 +129,8 @@ bool addPngRows(PngEncoder& enc, const FrameBuffer& band, int32_t rows, std::vec
                 dst[2 + 3 * x] = src[3 * x + 1];
                 dst[3 + 3 * x] = src[3 * x];
             }
-        }
+            return 0;
+        });
         // Pieces of whole rows, each primed with the window before it.
         const size_t total = rowBytes * rows;
         const size_t piece = std::max<size_t>(1, kPieceBytes / rowBytes) * rowBytes;
@@ -138,23 +139,17 @@ bool addPngRows(PngEncoder& enc, const FrameBuffer& band, int32_t rows, std::vec
         std::vector<uint8_t> packed(room * count);
         std::vector<size_t> sizes(count);
         std::vector<uint32_t> sums(count);
-        const int threads = std::max(1, std::min<int>(enc.threads, static_cast<int>(count)));
-        std::vector<uint8_t> slabMemory(kSlabBytes * threads);
-        int failed = 0;
-#pragma omp parallel num_threads(threads) reduction(| : failed)
-        {
-            Slab slab{slabMemory.data() + kSlabBytes * omp_get_thread_num(), kSlabBytes, 0};
-#pragma omp for schedule(dynamic, 1)
-            for (size_t p = 0; p < count; ++p) {
-                const size_t start = lead + p * piece;
-                const size_t size = std::min(piece, raw.size() - start);
-                const size_t dict = std::min(start, kWindow);
-                sizes[p] = deflatePiece(slab, raw.data() + start - dict, dict, raw.data() + start, size, Z_SYNC_FLUSH,
-                                        packed.data() + room * p, room);
-                failed |= sizes[p] == 0;
-                sums[p] = static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), raw.data() + start, static_cast<uInt>(size)));
-            }
-        }
+        std::vector<uint8_t> slabMemory(kSlabBytes * static_cast<size_t>(poolSlots()));
+        uint64_t failed = parallelRows(0, static_cast<int32_t>(count), [&](int32_t p, int32_t slot) -> uint64_t {
+            Slab slab{slabMemory.data() + kSlabBytes * slot, kSlabBytes, 0};
+            const size_t start = lead + p * piece;
+            const size_t size = std::min(piece, raw.size() - start);
+            const size_t dict = std::min(start, kWindow);
+            sizes[p] = deflatePiece(slab, raw.data() + start - dict, dict, raw.data() + start, size, Z_SYNC_FLUSH,
+                                    packed.data() + room * p, room);
+            sums[p] = static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), raw.data() + start, static_cast<uInt>(size)));
+            return sizes[p] == 0;
+        });
         if (failed) return false;
         for (size_t p = 0; p < count; ++p) {
             const size_t size = std::min(piece, total - p * piece);

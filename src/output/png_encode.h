@@ -19,7 +19,7 @@ struct PngEncoder {
 };
 
 // Appends the signature, IHDR and the view chunk, and makes the encoder ready for the rows.
-// threads: how many may deflate at once (0: the calling thread's OpenMP default).
+// threads: how many may deflate at once (0: as many as the render's own rows, see worker_pool.h).
 void beginPng(PngEncoder& enc, const ViewRecord& view, int32_t threads, std::vector<uint8_t>& out);
 
 // Appends IDAT chunks with the first `rows` rows of the band (blue, green, red pixels).

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -113,9 +114,16 @@ void ensureStarted() {
     if (pool.started) return;
     int32_t n = std::max(omp_get_num_procs(), omp_get_max_threads());
     if (n < 1) n = 1;
-    pool.threads = n;
     pool.generation.store(0);
-    for (int32_t slot = 1; slot < n; ++slot) pool.workers.emplace_back(workerLoop, slot);
+    for (int32_t slot = 1; slot < n; ++slot) {
+        // At the process's thread or memory limit, the pool works with the workers it has.
+        try {
+            pool.workers.emplace_back(workerLoop, slot);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    pool.threads = static_cast<int32_t>(pool.workers.size()) + 1;
     pool.started = true;
 }
 

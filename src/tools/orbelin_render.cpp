@@ -1,5 +1,6 @@
 // orbelin-render: frames of the explorer rendered without a window, to PNG or PPM: single
 // frames, posters of any size up to 16384x16384, anti-aliased, and zoom sequences.
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -52,22 +53,34 @@ int main(int argc, char** argv) {
                      static_cast<long long>(deepReferenceLimit() >> 20));
         return 2;
     }
-    int64_t need = estimatePeakBytes(opt);
+    // The worker threads' stacks count too: the pool starts one a processor, or as many as
+    // --threads asks, and the sample averaging of --aa runs on OpenMP's as many again.
+    const int64_t stack = prepareWorkerThreads();
+    const int32_t processors = std::max(1, omp_get_num_procs());
+    int32_t threads = opt.threads > 0 ? opt.threads : processors;
+    auto need = [&] {
+        int64_t workers = std::max(threads, processors) * (opt.aa > 1 ? 2 : 1);
+        return estimatePeakBytes(opt) + workers * stack;
+    };
     int64_t available = availableMemoryBytes();
-    if (available >= 0 && need > available && !rendersInBands(opt) && !opt.hud) {
+    if (available >= 0 && need() > available && !rendersInBands(opt) && !opt.hud) {
         // The whole frame does not fit, but a stream of bands may.
         opt.streamed = true;
-        need = estimatePeakBytes(opt);
     }
-    if (available >= 0 && need > available) {
+    // More threads than processors gain nothing; beyond what fits they go first.
+    while (available >= 0 && need() > available && threads > processors) threads = std::max(processors, threads / 2);
+    if (available >= 0 && need() > available) {
         std::string deep = reference > 0 ? " (" + std::to_string(reference >> 20) + " MiB of it the deep reference orbit)" : "";
         std::fprintf(stderr,
                      "orbelin-render: a %dx%d render needs about %lld MiB of memory%s, only %lld MiB are available%s\n",
-                     opt.view.width, opt.view.height, static_cast<long long>(need >> 20), deep.c_str(),
+                     opt.view.width, opt.view.height, static_cast<long long>(need() >> 20), deep.c_str(),
                      static_cast<long long>(available >> 20), opt.hud ? " (without --hud it would stream in bands)" : "");
         return 2;
     }
-    if (opt.threads > 0) omp_set_num_threads(opt.threads);
+    if (opt.threads > 0) {
+        opt.threads = threads;
+        omp_set_num_threads(threads);
+    }
     // Ctrl-C or a job runner's kill: the temporary goes, then the stop ends the process as usual.
     removeOnStop(openTemporaryName);
     if (opt.output == "-") useBinaryStandardOutput();

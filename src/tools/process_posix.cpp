@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +30,26 @@ int64_t availableMemoryBytes() {
         available = available < 0 ? left : std::min(available, left);
     }
     return available;
+}
+
+int64_t prepareWorkerThreads() {
+    rlimit as{};
+    if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+        mallopt(M_ARENA_MAX, 1);
+        // The rows' kernels use little stack; 2 MiB leaves plenty of room.
+        constexpr size_t kLimitedStack = size_t{2} << 20;
+        pthread_attr_t attr;
+        if (::pthread_attr_init(&attr) == 0) {
+            bool set = ::pthread_attr_setstacksize(&attr, kLimitedStack) == 0 && ::pthread_setattr_default_np(&attr) == 0;
+            ::pthread_attr_destroy(&attr);
+            if (set) return static_cast<int64_t>(kLimitedStack);
+        }
+    }
+    // Otherwise glibc gives each thread the stack limit, 8 MiB when there is none.
+    rlimit stack{};
+    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        return static_cast<int64_t>(stack.rlim_cur);
+    return int64_t{8} << 20;
 }
 
 int64_t peakResidentBytes() {

@@ -126,11 +126,6 @@ std::string renderBanded(const RenderOptions& o, const JobFrame& f, const DeepRe
         return cannotAllocate(view.width, band) + " band";
     }
     ImageStream s;
-    if (!openImageStream(s, path, isPpm(path) ? ImageFormat::Ppm : ImageFormat::Png,
-                         view, o.threads)) {
-        release();
-        return s.error;
-    }
     bool written = true;
     for (int32_t y0 = 0; y0 < view.height && written; y0 += band) {
         int32_t rows = std::min(band, view.height - y0);
@@ -140,6 +135,12 @@ std::string renderBanded(const RenderOptions& o, const JobFrame& f, const DeepRe
         else
             stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, out, 0, samples);
         stats.renderSeconds += wallSeconds() - t0;
+        // The file (a temporary until the end) is made once the first band stands, the workers
+        // with it, so a process that cannot start leaves nothing behind.
+        if (y0 == 0 && !openImageStream(s, path, isPpm(path) ? ImageFormat::Ppm : ImageFormat::Png, view, o.threads)) {
+            release();
+            return s.error;
+        }
         written = writeImageRows(s, firstRows(out, rows), rows);
         if (progress) updateProgress(*progress, y0 + rows);
     }

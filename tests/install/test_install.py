@@ -137,7 +137,7 @@ class Installed(unittest.TestCase):
         files = sorted(line.split()[-1][2:] for line in listing.splitlines() if not line.startswith("d"))
         self.assertEqual(files, sorted(EXPECTED))
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout.decode()
-        for library in ("libc6", "libgomp1", "libpng16-16", "libx11-6", "libxext6", "libxrandr2"):
+        for library in ("libc6", "libgomp1", "zlib1g", "libx11-6", "libxext6", "libxrandr2"):
             self.assertIn(library, depends)
         tree = os.path.join(self.scratch, "unpacked")
         self.assertEqual(run(["dpkg-deb", "-x", deb, tree]).returncode, 0)
