@@ -17,6 +17,10 @@ int64_t availableMemoryBytes() {
     return static_cast<int64_t>(std::min(status.ullAvailPhys, status.ullAvailVirtual));
 }
 
+// Windows has no address-space limit to plan for; each thread reserves the stack the program's
+// header names (2 MiB for mingw-w64's linker).
+int64_t prepareWorkerThreads() { return int64_t{2} << 20; }
+
 int64_t peakResidentBytes() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;

@@ -3,8 +3,12 @@
 
 #include <cerrno>
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // libstdc++ on mingw defines it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 int renameNoReplace(const std::string& from, const std::string& to) {
