@@ -138,7 +138,9 @@ class Renders(RenderCase):
         process = subprocess.Popen([ws.WINE, EXE, *args], cwd=self.dir, env=display.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
-            ws.wait_for(lambda: any(n.startswith("poster.png.tmp") and os.path.getsize(os.path.join(self.dir, n))
+            # The temporary beside the final name: .orbelin-XXXXXXXX.tmp.
+            ws.wait_for(lambda: any(n.startswith(".orbelin-") and n.endswith(".tmp")
+                                    and os.path.getsize(os.path.join(self.dir, n))
                                     for n in os.listdir(self.dir)), 60, "the poster's first bytes")
             process.send_signal(signal.SIGINT)
             process.wait(30)
