@@ -82,12 +82,17 @@ struct Orbit {
     int64_t last() const { return static_cast<int64_t>(z.size()) - 1; }
 };
 
-// Level l (1 ..) holds the step over 2^l iterations from index 1 + k 2^l: dz' = A dz + B dc,
-// valid while |dz| < r. Double entries for frames whose deltas stay in the double range.
+// Level l (1 ..) holds the step over 2^l iterations from index 1 + k 2^l. Double entries, for
+// frames whose deltas stay in the double range, are second order:
+//   dz' = A dz + B dc + C dz^2 + D dz dc + E dc^2,
+// with the dropped terms at most g s^3, s = max(|dz|, |dc|), while s < r. A single step is exact
+// in this form, so the error comes from the merges only and is cubic: the same accuracy reaches
+// about the square root of a first-order step's radius.
 struct BlaD {
-    double ar, ai, br, bi, r;
+    Cplx a, b, c, d, e;
+    double g, r;
 };
-// Extended entries for deeper frames; rd is r as a double (0 below the range) for the
+// Extended entries for deeper frames, first order: dz' = A dz + B dc while |dz| < r; rd is r as a double (0 below the range) for the
 // double-delta phase.
 struct BlaX {
     Ce a, b;

@@ -68,13 +68,17 @@ struct Tracks {
 
 inline bool cancelled(const DeepControl& c) { return c.cancel && c.cancel->load(std::memory_order_relaxed); }
 
+// A second-order skip costs several single steps: skips of 2 are not taken, and the search starts
+// at 4 (on the 1e50 bench view 4 was fastest, against 2, 8 and 16).
+constexpr int kMinSkipLevel = 2;
+
 // The largest valid skip at index m >= 1 for a delta of 1-norm dzn: levels are tried upwards,
 // since a longer skip's radius is never larger than a shorter one's from the same start.
 inline int64_t findSkipD(const BlaTable<BlaD>& t, int64_t m, int64_t room, double dzn, const BlaD*& out) {
     int64_t k0 = m - 1;
     int64_t found = 0;
     int levels = static_cast<int>(t.levels.size());
-    for (int l = 1; l <= levels; ++l) {
+    for (int l = kMinSkipLevel; l <= levels; ++l) {
         if ((k0 & ((int64_t(1) << l) - 1)) != 0) break;
         size_t k = static_cast<size_t>(k0 >> l);
         if (k >= t.levels[l - 1].size()) break;
@@ -139,50 +143,54 @@ struct State {
 
 enum class Stop { Escaped, Limit, Inside, Cancelled };
 
-// The double-delta loop, from a state whose z and r2 are current and not escaped.
+enum class Step { Go, Escaped, Inside, Limit };
+
+// One step or one skip of the double-delta loop, from a state whose z and r2 are current and not
+// escaped; t is the orbit the pixel is on.
 template <class E, bool Bla>
-Stop runDouble(State& s, const Tracks<E>& tr, int32_t maxIter, const DeepControl& c) {
-    Track<E> t = s.onRebase ? tr.rebase : tr.start;
-    int32_t countdown = 4096;
-    while (s.n < maxIter) {
+inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter) {
+    {
+        if (s.n >= maxIter) return Step::Limit;
         if constexpr (Bla) {
             if (s.m > 0 && t.table) {
                 double dzn = std::fabs(s.dz.re) + std::fabs(s.dz.im);
                 const E* e = nullptr;
                 int64_t len = 0;
-                Cplx a, b;
                 if constexpr (std::is_same_v<E, BlaD>) {
-                    len = findSkipD(*t.table, s.m, maxIter - s.n, dzn, e);
+                    double dcn = std::fabs(s.dc.re) + std::fabs(s.dc.im);
+                    len = findSkipD(*t.table, s.m, maxIter - s.n, dzn > dcn ? dzn : dcn, e);
                     if (len) {
-                        a = {e->ar, e->ai};
-                        b = {e->br, e->bi};
-                        s.d.scale(a, 0);
+                        // The derivative by dz of the step: A + 2 C dz + D dc.
+                        Cplx c2 = cmul(e->c, s.dz), ddc = cmul(e->d, s.dc);
+                        Cplx slope{e->a.re + 2 * c2.re + ddc.re, e->a.im + 2 * c2.im + ddc.im};
+                        s.d.scale(slope, 0);
+                        Cplx lin = cmul(e->a, s.dz), b = cmul(e->b, s.dc);
+                        Cplx sq = cmul(c2, s.dz), mix = cmul(ddc, s.dz), cc = cmul(cmul(e->e, s.dc), s.dc);
+                        s.dz = {lin.re + b.re + sq.re + mix.re + cc.re, lin.im + b.im + sq.im + mix.im + cc.im};
                     }
                 } else {
                     len = findSkipXd(*t.table, s.m, maxIter - s.n, dzn, e);
                     if (len) {
-                        a = ceToDouble(e->a);
-                        b = ceToDouble(e->b);
+                        Cplx a = ceToDouble(e->a), b = ceToDouble(e->b);
                         s.d.scale({e->a.re, e->a.im}, e->a.e);
+                        Cplx ad = cmul(a, s.dz), bd = cmul(b, s.dc);
+                        s.dz = {ad.re + bd.re, ad.im + bd.im};
                     }
                 }
                 if (len) {
-                    Cplx ad = cmul(a, s.dz), bd = cmul(b, s.dc);
-                    s.dz = {ad.re + bd.re, ad.im + bd.im};
                     s.m += len;
                     s.n += static_cast<int32_t>(len);
                     Cplx Z = t.z[s.m];
                     s.z = {Z.re + s.dz.re, Z.im + s.dz.im};
                     s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-                    if (s.r2 >= 4) return Stop::Escaped;
+                    if (s.r2 >= 4) return Step::Escaped;
                     if (s.m == t.last || s.r2 < s.dz.re * s.dz.re + s.dz.im * s.dz.im) {
                         s.dz = s.z;
                         s.m = 0;
                         s.onRebase = true;
                         t = tr.rebase;
                     }
-                    if (s.d.inside()) return Stop::Inside;
-                    continue;
+                    return s.d.inside() ? Step::Inside : Step::Go;
                 }
             }
         }
@@ -199,20 +207,32 @@ Stop runDouble(State& s, const Tracks<E>& tr, int32_t maxIter, const DeepControl
         Z = t.z[s.m];
         s.z = {Z.re + nr, Z.im + ni};
         s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-        if (s.r2 >= 4) return Stop::Escaped;
+        if (s.r2 >= 4) return Step::Escaped;
         if (s.m == t.last || s.r2 < nr * nr + ni * ni) {
             s.dz = s.z;
             s.m = 0;
             s.onRebase = true;
             t = tr.rebase;
         }
-        if (s.d.inside()) return Stop::Inside;
+        return s.d.inside() ? Step::Inside : Step::Go;
+    }
+}
+
+inline Stop stopOf(Step s) {
+    return s == Step::Escaped ? Stop::Escaped : s == Step::Inside ? Stop::Inside : Stop::Limit;
+}
+
+template <class E, bool Bla>
+Stop runDouble(State& s, const Tracks<E>& tr, int32_t maxIter, const DeepControl& c) {
+    Track<E> t = s.onRebase ? tr.rebase : tr.start;
+    for (int32_t countdown = 4096;; ) {
+        Step r = advance<E, Bla>(s, t, tr, maxIter);
+        if (r != Step::Go) return stopOf(r);
         if (--countdown == 0) {
             countdown = 4096;
             if (cancelled(c)) return Stop::Cancelled;
         }
     }
-    return Stop::Limit;
 }
 
 // The extended loop for deltas below the double range: dz = w 2^e with rescaled doubles w, the
@@ -314,39 +334,103 @@ PixelResult finish(const State& s, Stop stop, int32_t maxIter) {
     return {s.n, s.r2, steps};
 }
 
-// The pixel at offset (ox, oy) pixels from the centre.
-template <bool Bla>
-PixelResult pixelDouble(const DeepReference& ref, const Tables* tb, const FrameScale& fs, double ox, double oy,
-                        int32_t maxIter, const DeepControl& c) {
-    const BlaTable<BlaD>* tc = tb ? &tb->centreD : nullptr;
-    const BlaTable<BlaD>* tz = tb ? &tb->zeroD : nullptr;
-    Cplx off{scaleBy(ox * fs.pixel.m, fs.pixel.e), scaleBy(oy * fs.pixel.m, fs.pixel.e)};
-    State s;
+Tracks<BlaD> doubleTracks(const DeepReference& ref, const Tables* tb) {
     Tracks<BlaD> tr;
-    tr.start = {ref.centre.z.data(), ref.centre.last(), tc};
+    tr.start = {ref.centre.z.data(), ref.centre.last(), tb ? &tb->centreD : nullptr};
+    tr.rebase = ref.mode == Mandelbrot ? tr.start : Track<BlaD>{ref.zero.z.data(), ref.zero.last(), tb ? &tb->zeroD : nullptr};
+    return tr;
+}
+
+// The pixel at offset (ox, oy) pixels from the centre, up to its first step against the orbit.
+// False when that already decides it (the result is in `done`).
+bool startDouble(const DeepReference& ref, const FrameScale& fs, double ox, double oy, int32_t maxIter, State& s,
+                 PixelResult& done) {
+    Cplx off{scaleBy(ox * fs.pixel.m, fs.pixel.e), scaleBy(oy * fs.pixel.m, fs.pixel.e)};
+    s = State{};
+    s.dz = off;
     if (ref.mode == Mandelbrot) {
-        tr.rebase = tr.start;
         s.dc = off;
-        if (maxIter <= 0) return {0, 0, 0};
+        if (maxIter <= 0) {
+            done = {0, 0, 0};
+            return false;
+        }
         // Z_0 = 0 and dz_0 = 0: the first step gives dz = dc.
-        s.dz = off;
         s.m = 1;
         s.n = 1;
-    } else {
-        tr.rebase = {ref.zero.z.data(), ref.zero.last(), tz};
-        s.dz = off;
     }
     Cplx Z = ref.centre.z[static_cast<size_t>(s.m)];
     s.z = {Z.re + s.dz.re, Z.im + s.dz.im};
     s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-    if (s.r2 >= 4 || s.n >= maxIter) return {s.n, s.r2, static_cast<uint64_t>(s.n)};
-    if (s.m == tr.start.last) {
+    if (s.r2 >= 4 || s.n >= maxIter) {
+        done = {s.n, s.r2, static_cast<uint64_t>(s.n)};
+        return false;
+    }
+    if (s.m == ref.centre.last()) {
         s.dz = s.z;
         s.m = 0;
         s.onRebase = true;
     }
-    Stop stop = runDouble<BlaD, Bla>(s, tr, maxIter, c);
-    return finish(s, stop, maxIter);
+    return true;
+}
+
+template <bool Bla>
+PixelResult pixelDouble(const DeepReference& ref, const Tables* tb, const FrameScale& fs, double ox, double oy,
+                        int32_t maxIter, const DeepControl& c) {
+    State s;
+    PixelResult done;
+    if (!startDouble(ref, fs, ox, oy, maxIter, s, done)) return done;
+    Tracks<BlaD> tr = doubleTracks(ref, tb);
+    return finish(s, runDouble<BlaD, Bla>(s, tr, maxIter, c), maxIter);
+}
+
+// A row of double-delta pixels with skipping, several pixels in flight: their steps are
+// independent, so the processor overlaps one pixel's chain of dependent operations with the
+// others'. A finished pixel's lane takes the next pixel of the row.
+template <class Out>
+uint64_t rowInFlight(const DeepReference& ref, const Tables* tb, const FrameScale& fs, const DeepRequest& r,
+                     const PaintRect& rect, int32_t y, const DeepControl& c, Out& out) {
+    constexpr int kLanes = 4;
+    Tracks<BlaD> tr = doubleTracks(ref, tb);
+    double hw = r.width * 0.5, hh = r.height * 0.5;
+    State st[kLanes];
+    Track<BlaD> tk[kLanes];
+    int32_t px[kLanes];
+    bool live[kLanes];
+    int32_t next = rect.left;
+    uint64_t steps = 0;
+    auto take = [&](int i) {
+        while (next < rect.right) {
+            int32_t x = next++;
+            PixelResult done;
+            if (startDouble(ref, fs, x - hw, y - hh, r.maxIter, st[i], done)) {
+                tk[i] = st[i].onRebase ? tr.rebase : tr.start;
+                px[i] = x;
+                return true;
+            }
+            steps += done.steps;
+            out(x, y, done);
+        }
+        return false;
+    };
+    int alive = 0;
+    for (int i = 0; i < kLanes; ++i) alive += live[i] = take(i);
+    int32_t countdown = 1024;
+    while (alive > 0) {
+        for (int i = 0; i < kLanes; ++i) {
+            if (!live[i]) continue;
+            Step s = advance<BlaD, true>(st[i], tk[i], tr, r.maxIter);
+            if (s == Step::Go) continue;
+            PixelResult p = finish(st[i], stopOf(s), r.maxIter);
+            steps += p.steps;
+            out(px[i], y, p);
+            if (!(live[i] = take(i))) --alive;
+        }
+        if (--countdown == 0) {
+            countdown = 1024;
+            if (cancelled(c)) break;
+        }
+    }
+    return steps;
 }
 
 template <bool Bla>
@@ -413,6 +497,11 @@ uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const Pain
 #pragma omp for schedule(dynamic, 1)
         for (int32_t y = rect.top; y < rect.bottom; ++y) {
             if (cancelled(c)) continue;
+            if (!c.oracle && !fs.extended && c.useBla) {
+                steps += rowInFlight(*ref, tb, fs, r, rect, y, c, out);
+                if (c.rowsDone) c.rowsDone->fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             for (int32_t x = rect.left; x < rect.right; ++x) {
                 PixelResult p;
                 if (c.oracle) {

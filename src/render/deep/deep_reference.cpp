@@ -77,23 +77,46 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
 
 inline double cabs(double re, double im) { return std::hypot(re, im); }
 
+inline Cplx cmul(Cplx a, Cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline Cplx cadd(Cplx a, Cplx b) { return {a.re + b.re, a.im + b.im}; }
+inline Cplx cscale(Cplx a, double k) { return {a.re * k, a.im * k}; }
+inline double cnorm(Cplx a) { return std::hypot(a.re, a.im); }
+
+// The step itself, exact: A = 2Z, B = 1 (Mandelbrot), C = 1. Its radius only bounds the deltas
+// the merges assume; past a small share of |Z| a skip gains nothing.
+constexpr double kStepReach = 0x1p-12;
+
 BlaD singleD(Cplx z, bool withC) {
-    return BlaD{2 * z.re, 2 * z.im, withC ? 1.0 : 0.0, 0.0, kBlaEpsilon * cabs(z.re, z.im)};
+    return BlaD{{2 * z.re, 2 * z.im}, {withC ? 1.0 : 0.0, 0}, {1, 0}, {0, 0}, {0, 0}, 0.0, kStepReach * cnorm(z)};
 }
 
-// x first, then y: A = Ay Ax, B = Ay Bx + By, valid while x is and x's result stays within y's radius.
+// x first, then y. With u = L + Q + err (x's first- and second-order parts and error) put into
+// y, the terms of degree three and up and the carried errors give g; the radius keeps u within
+// y's and the error below epsilon |A| s.
 BlaD mergeD(const BlaD& x, const BlaD& y, double dcMax) {
+    (void)dcMax;  // dc is bounded by s itself
     BlaD m;
-    m.ar = y.ar * x.ar - y.ai * x.ai;
-    m.ai = y.ar * x.ai + y.ai * x.ar;
-    m.br = (y.ar * x.br - y.ai * x.bi) + y.br;
-    m.bi = (y.ar * x.bi + y.ai * x.br) + y.bi;
-    double ry = (y.r - cabs(x.br, x.bi) * dcMax) / cabs(x.ar, x.ai);
-    m.r = std::min(x.r, std::max(0.0, ry));
-    if (!std::isfinite(m.ar) || !std::isfinite(m.ai) || !std::isfinite(m.br) || !std::isfinite(m.bi) ||
-        !(m.r >= 0) || !std::isfinite(m.r)) {
-        m = BlaD{0, 0, 0, 0, 0};
-    }
+    m.a = cmul(y.a, x.a);
+    m.b = cadd(cmul(y.a, x.b), y.b);
+    m.c = cadd(cmul(y.a, x.c), cmul(y.c, cmul(x.a, x.a)));
+    m.d = cadd(cadd(cmul(y.a, x.d), cscale(cmul(y.c, cmul(x.a, x.b)), 2)), cmul(y.d, x.a));
+    m.e = cadd(cadd(cmul(y.a, x.e), cmul(y.c, cmul(x.b, x.b))), cadd(cmul(y.d, x.b), y.e));
+    double a1 = cnorm(x.a) + cnorm(x.b);
+    double q1 = cnorm(x.c) + cnorm(x.d) + cnorm(x.e);
+    double r1 = x.r;
+    double rIn = y.r / (a1 + q1 * r1);
+    double r = std::min(r1, rIn);
+    double c2 = cnorm(y.c), d2 = cnorm(y.d);
+    double carry = cnorm(y.a) + 2 * c2 * y.r + d2 * r + c2 * x.g * r1 * r1 * r1;
+    double reach = a1 + q1 * r1;
+    m.g = x.g * carry + c2 * (2 * a1 * q1 + q1 * q1 * r1) + d2 * q1 + y.g * reach * reach * reach;
+    double am = cnorm(m.a);
+    if (m.g > 0) r = std::min(r, std::sqrt(kBlaEpsilon * am / m.g));
+    m.r = r;
+    bool finite = std::isfinite(m.a.re) && std::isfinite(m.a.im) && std::isfinite(m.b.re) && std::isfinite(m.b.im) &&
+                  std::isfinite(m.c.re) && std::isfinite(m.c.im) && std::isfinite(m.d.re) && std::isfinite(m.d.im) &&
+                  std::isfinite(m.e.re) && std::isfinite(m.e.im) && std::isfinite(m.g);
+    if (!finite || !(m.r >= 0) || !std::isfinite(m.r)) m = BlaD{{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, 0, 0};
     return m;
 }
 
