@@ -3,6 +3,8 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "render/deep/deep_render.h"
@@ -162,4 +164,7 @@ struct DeepReference {
     deep::Orbit centre;  // of the view centre: c for Mandelbrot, z for Julia
     deep::Orbit zero;    // Julia: the orbit of the critical point 0
     deep::Tables tables;
+    // Tables for a frame that the ones above do not serve, built on demand.
+    mutable std::mutex extraLock;
+    mutable std::shared_ptr<const deep::Tables> extra;
 };

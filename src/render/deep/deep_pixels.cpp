@@ -2,6 +2,8 @@
 // the pixel comes closer to 0 than to the reference, with runs of steps skipped by the tables.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "render/colour.h"
@@ -69,7 +71,7 @@ struct Tracks {
 inline bool cancelled(const DeepControl& c) { return c.cancel && c.cancel->load(std::memory_order_relaxed); }
 
 // A second-order skip costs several single steps: skips of 2 are not taken, and the search starts
-// at 4 (on the 1e50 bench view 4 was fastest, against 2, 8 and 16).
+// at 4 (on the 1e50 bench view 4 was fastest, against 2, 8 and 16). The tables drop level 1.
 constexpr int kMinSkipLevel = 2;
 
 // The largest valid skip at index m >= 1 for a delta of 1-norm dzn: levels are tried upwards,
@@ -471,21 +473,39 @@ PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const Fram
     return finish(s, stop, maxIter);
 }
 
+// Whether tables built for key serve this frame. Second-order double tables hold for any frame
+// with double deltas; the first-order extended ones for frames whose offsets are at most their
+// dc bound, and not far below it (a much larger bound only shortens the skips).
+bool tablesServe(const TableKey& k, FractalMode mode, const FrameScale& fs) {
+    if (k.extended != fs.extended) return false;
+    if (!k.extended || mode != Mandelbrot) return true;
+    Fe twice{fs.dcMax.m, fs.dcMax.e + 1};
+    return !feLess(k.dcMax, fs.dcMax) && !feLess(twice, k.dcMax);
+}
+
 // Calls out(x, y, result) for every pixel of the rectangle, rows over the threads.
 template <class Out>
 uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const PaintRect& rect, const DeepControl& c,
                       Out out) {
     FrameScale fs = frameScale(r);
     const Tables* tb = nullptr;
-    Tables local;
+    std::shared_ptr<const Tables> held;
     if (!c.oracle && c.useBla && ref) {
         const TableKey& k = ref->tables.key;
-        Fe need = r.mode == Mandelbrot ? fs.dcMax : Fe{0, kZeroExp};
-        if (k.built && k.extended == fs.extended && !feLess(k.dcMax, need)) {
+        if (k.built && tablesServe(k, r.mode, fs)) {
             tb = &ref->tables;
         } else {
-            buildTables(*ref, fs, local);
-            tb = &local;
+            // A frame the reference's own tables do not fit (a shallower frame past 1e270, or
+            // tables of the other kind): the last ones built for such a frame are kept, since a
+            // frame rendered in bands asks again for every band.
+            std::lock_guard<std::mutex> lock(ref->extraLock);
+            if (!ref->extra || !tablesServe(ref->extra->key, r.mode, fs)) {
+                auto t = std::make_shared<Tables>();
+                buildTables(*ref, fs, *t);
+                ref->extra = t;
+            }
+            held = ref->extra;
+            tb = held.get();
         }
     }
     double hw = r.width * 0.5, hh = r.height * 0.5;

@@ -17,7 +17,7 @@ constexpr size_t kOrbitBytes = sizeof(Cplx);
 
 // A round figure of a machine's memory the engine allows itself, so that a limit far past it is
 // refused at once instead of after minutes of orbit.
-constexpr size_t kReferenceLimit = size_t(6) << 30;
+constexpr size_t kReferenceLimit = size_t(12) << 30;
 
 Fe feFromMpfr(mpfr_srcptr v) {
     long e = 0;
@@ -169,8 +169,9 @@ void buildLevels(const Orbit& o, bool withC, Single single, Merge merge, BlaTabl
     }
 }
 
-// Entries of all levels together come to fewer than the orbit's length.
-size_t perIteration(bool extended) { return kOrbitBytes + (extended ? sizeof(BlaX) : sizeof(BlaD)); }
+// Entries of all levels together come to fewer than the orbit's length, and the double tables
+// keep only the levels from the second on, half of them.
+size_t perIteration(bool extended) { return kOrbitBytes + (extended ? sizeof(BlaX) : sizeof(BlaD) / 2); }
 
 }  // namespace
 
@@ -201,6 +202,10 @@ void buildTables(const DeepReference& ref, const FrameScale& s, Tables& out) {
         auto merge = [dcd](const BlaD& x, const BlaD& y) { return mergeD(x, y, dcd); };
         buildLevels<BlaD>(ref.centre, withC, singleD, merge, out.centreD);
         if (!withC) buildLevels<BlaD>(ref.zero, withC, singleD, merge, out.zeroD);
+        // Skips of two are never taken: their level only served to build the next.
+        for (BlaTable<BlaD>* t : {&out.centreD, &out.zeroD}) {
+            if (!t->levels.empty()) std::vector<BlaD>().swap(t->levels[0]);
+        }
     }
 }
 
