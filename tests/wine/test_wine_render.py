@@ -43,7 +43,7 @@ SHALLOW = {
     "streamed poster": ["--mode", "mandelbrot", "--size", "6100x6000", "--max-iter", "6", "--zoom", "0.3"],
 }
 
-# Options the program refuses, with its message, before any file is made.
+# Options and files the program refuses, with its message, leaving no file behind.
 BAD = [
     ["--bogus"],
     ["--size", "0x10"],
@@ -51,6 +51,8 @@ BAD = [
     ["--hud", "--band-rows", "4"],
     ["--from-png", "missing.png"],
     ["--frames", "3", "--zoom-to", "2", "-o", "no_number.png"],
+    ["--from-log", "missing.txt"],
+    ["--size", "10x10", "-o", "no_folder/out.png"],
 ]
 
 
@@ -102,13 +104,16 @@ class Renders(RenderCase):
                 self.assertEqual(summary(wr.stderr), summary(lr.stderr))
 
     def test_ppm_on_standard_output_is_binary(self):
-        # Every 10 in the pixels must stay a 10 (a text-mode stream would add a 13 before it).
-        args = ["--mode", "mandelbrot", "--size", "96x64", "--hue", "10", "-o", "-"]
-        want = self.linux(args, self.dir).stdout
-        got = self.windows(args, self.dir).stdout
-        self.assertIn(b"\n", want[20:])
-        self.assertEqual(got, want)
-        self.assertEqual(os.listdir(self.dir), [])
+        # Every 10 in the pixels must stay a 10 (a text-mode stream would add a 13 before it),
+        # from the whole frame and from the stream of bands.
+        for extra in ([], ["--band-rows", "5"]):
+            with self.subTest(extra=extra):
+                args = ["--mode", "mandelbrot", "--size", "96x64", "--hue", "10", *extra, "-o", "-"]
+                want = self.linux(args, self.dir).stdout
+                got = self.windows(args, self.dir).stdout
+                self.assertIn(b"\n", want[20:])
+                self.assertEqual(got, want)
+                self.assertEqual(os.listdir(self.dir), [])
 
     def test_bad_options_exit_2_with_the_linux_message_and_no_file(self):
         for args in BAD:
