@@ -35,6 +35,10 @@ set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 # libpng, GMP and MPFR built static from Debian's source packages by scripts/win32-deps.sh:
 # their install folders join the search roots, and pkg-config sees them and the mingw zlib only.
 set(ORBELIN_WIN32_DEPS "" CACHE STRING "Install folders of the cross-built libraries (scripts/win32-deps.sh)")
+if(NOT ORBELIN_WIN32_DEPS)
+  message(FATAL_ERROR "ORBELIN_WIN32_DEPS is empty: scripts/build-win32.sh builds libpng, GMP and MPFR "
+                      "for the cross build and passes their folders (scripts/win32-deps.sh prints them)")
+endif()
 # try_compile reads this file again in the same process: it must see the same folders.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORBELIN_WIN32_DEPS)
 list(APPEND CMAKE_FIND_ROOT_PATH ${ORBELIN_WIN32_DEPS})
