@@ -25,7 +25,9 @@ void useBinaryStandardOutput();
 // The number of this process, for names no other process picks at the same time.
 int64_t processId();
 
-// From now on, an interrupt, termination or hang-up first removes the file that pendingFile
-// names (none when it gives null), then ends the process as that stop would have. pendingFile
-// runs inside the stop: it may only read memory, never allocate or lock.
+// From now on, an interrupt, termination, hang-up or any other signal that would end the
+// process first removes the file that pendingFile names (none when it gives null), then ends
+// the process as that signal would have; a signal the parent ignored stays ignored. A file
+// too large for the size limit and a closed pipe become write errors (EFBIG, EPIPE).
+// pendingFile runs inside the stop: it may only read memory, never allocate or lock.
 void removeOnStop(const char* (*pendingFile)());

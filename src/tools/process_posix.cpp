@@ -78,5 +78,15 @@ void onStopSignal(int sig) {
 
 void removeOnStop(const char* (*pendingFile)()) {
     gPendingFile = pendingFile;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onStopSignal);
+    // Every signal whose default ends the process, except those a fault raises (the process
+    // state is then not to be trusted). One the parent ignores stays ignored: nohup's SIGHUP.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        std::signal(sig, onStopSignal);
+    }
+    // A file too big for ulimit -f, or a reader that went away: the write fails with EFBIG or
+    // EPIPE and is reported, and the temporary goes, instead of a silent death.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 }
