@@ -188,7 +188,7 @@ TEST(ViewChunk, FilesWithoutAGoodChunkAreNamed) {
         ASSERT_TRUE(writeFileAtomically(c.name, c.bytes, error));
         EXPECT_EQ(render({"--from-png", c.name, "-o", "out.png"}), c.says);
     }
-    EXPECT_EQ(render({"--from-png", "absent.png"}), "cannot read absent.png");
+    EXPECT_EQ(render({"--from-png", "absent.png"}), "cannot read absent.png: No such file or directory");
     EXPECT_FALSE(fs::exists("out.png"));
 }
 

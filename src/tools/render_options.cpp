@@ -98,7 +98,8 @@ constexpr size_t kMaxViewFile = size_t{4} << 20;
 std::string regularFile(const std::string& path) {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) return "cannot read " + path;
+    if (ec || !std::filesystem::exists(status))
+        return "cannot read " + path + ": " + (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message();
     if (!std::filesystem::is_regular_file(status)) return "cannot read " + path + ": not a regular file";
     return {};
 }
@@ -294,8 +295,13 @@ const Option kOptions[] = {
     {"--size", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
          int32_t w = 0, h = 0;
-         size_t x = value.find_first_of("xX");
-         if (x == std::string::npos) return "expected WIDTHxHEIGHT";
+         // Digits only, no sign, no leading zero: a size is written one way.
+         size_t x = value.find('x');
+         auto digits = [](const std::string& t) {
+             return !t.empty() && (t.size() == 1 || t[0] != '0') && t.find_first_not_of("0123456789") == std::string::npos;
+         };
+         if (x == std::string::npos || !digits(value.substr(0, x)) || !digits(value.substr(x + 1)))
+             return "expected WIDTHxHEIGHT in digits";
          if (!parseInt32(value.substr(0, x), w) || !parseInt32(value.substr(x + 1), h)) return "expected WIDTHxHEIGHT";
          if (w < 1 || h < 1) return "width and height must be at least 1";
          if (w > kMaxFrameSide || h > kMaxFrameSide) return "frame too large: at most 16384x16384";

@@ -40,7 +40,7 @@ cases=(
     "--frames 3 --zoom-to 2 --frame-range 2:1 -o f_%01d.png|expected A:B with 0 <= A <= B"
     "--frames 3 --zoom-to 2 --frame-range -1:1 -o f_%01d.png|expected A:B with 0 <= A <= B"
     "--frames 3 --zoom-to 2 --frame-range 1 -o f_%01d.png|expected A:B with 0 <= A <= B"
-    "--from-log fixtures/missing.txt|cannot read fixtures/missing.txt"
+    "--from-log fixtures/missing.txt|cannot read fixtures/missing.txt: No such file or directory"
     "--from-log fixtures/saved.txt:0|fixtures/saved.txt: line numbers start at 1, not '0'"
     "--from-log fixtures/saved.txt:9|fixtures/saved.txt has 3 lines, no line 9"
     "--from-log fixtures/saved.txt:2|fixtures/saved.txt:2: zoom 0.000000 is below what the log's six decimals can hold; render the view from its screenshot with --from-png"
