@@ -110,6 +110,9 @@ else
 fi
 
 # Stopped while a poster streams out: the temporary goes with the process, no file is left.
+# Job control on: a background job of a script otherwise starts with SIGINT ignored, and the
+# renderer keeps an ignored signal ignored.
+set -m
 for sig in INT TERM; do
     rm -rf stop && mkdir stop
     "$render" --mode mandelbrot --max-iter 1 --size 16384x16384 -o stop/poster.png 2>/dev/null &
@@ -121,6 +124,7 @@ for sig in INT TERM; do
     [ "$code" -gt 128 ] || fail "SIG$sig: exited $code"
     [ -z "$(ls -A stop)" ] || fail "SIG$sig left: $(ls -A stop)"
 done
+set +m
 
 # A good logged line renders; a colon in the file name stays part of it.
 "$render" --from-log 'fixtures/with:colon.txt:1' --size 16x9 -o logged.png 2>err.txt || fail "from-log: $(cat err.txt)"
