@@ -28,7 +28,7 @@ void checkText(const std::string& text) {
     if (!hueInRange(v.params.hue)) std::abort();
     // What --hud and the log do with the view; the sanitizer watches their conversions.
     char status[256];
-    formatStatusLine(status, v.params, v.mode, 0.0, v.width, v.height);
+    formatStatusLine(status, v, 0.0);
     formatParamLogLine(std::tm{}, v.params, v.mode);
     ViewRecord again;
     if (!parseViewText(formatViewText(v), again).empty()) std::abort();
