@@ -12,6 +12,9 @@ jobs=${ORBELIN_JOBS:-$(nproc)}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 apt_dir=$dir/apt
+# Other places for the tests' stand-ins.
+etc=${ORBELIN_APT_ETC:-/etc/apt}
+sysroot=${ORBELIN_MINGW_SYSROOT:-/usr/$host}
 
 fail() {
     echo "win32-deps.sh: $*" >&2
@@ -21,7 +24,7 @@ fail() {
 for tool in apt-get apt-cache dpkg-source make m4 autoreconf libtoolize $host-gcc-posix $host-ar; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool not found (run: bash scripts/deps.sh test)"
 done
-[ -f /usr/$host/lib/libz.a ] || fail "zlib for mingw-w64 not found (run: bash scripts/deps.sh test)"
+[ -f "$sysroot/lib/libz.a" ] || fail "zlib for mingw-w64 not found (run: bash scripts/deps.sh test)"
 
 # The source entries of the archives the system installs from: each deb line or deb822 stanza
 # again with the source type, its signing keys and options kept.
@@ -29,18 +32,18 @@ write_sources() {
     out=$1
     mkdir -p "$out/sources.list.d"
     : >"$out/sources.list"
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    for f in "$etc/sources.list" "$etc"/sources.list.d/*.list; do
         [ -f "$f" ] || continue
         sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$f" >>"$out/sources.list"
     done
     n=0
-    for f in /etc/apt/sources.list.d/*.sources; do
+    for f in "$etc"/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
         n=$((n + 1))
         sed 's/^Types:.*/Types: deb-src/' "$f" >"$out/sources.list.d/system-$n.sources"
     done
     grep -qs . "$out/sources.list" "$out"/sources.list.d/*.sources ||
-        fail "no Debian archive found in /etc/apt/sources.list or /etc/apt/sources.list.d"
+        fail "no Debian archive found in $etc/sources.list or $etc/sources.list.d"
 }
 
 apt_options() {
@@ -143,7 +146,7 @@ provide() {
     fail "$pkg: no version of the source package could be fetched: $(echo $versions)"
 }
 
-png=$(provide libpng1.6 libpng16.a CPPFLAGS="-I/usr/$host/include" LDFLAGS="-L/usr/$host/lib")
+png=$(provide libpng1.6 libpng16.a CPPFLAGS="-I$sysroot/include" LDFLAGS="-L$sysroot/lib")
 # Debian's GMP source has no manual, so its build system is made anew as debian/rules does;
 # generic code with run-time processor dispatch, not tuned to the build machine.
 gmp=$(reconf=1 provide gmp libgmp.a --enable-fat CC_FOR_BUILD=gcc)
