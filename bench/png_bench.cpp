@@ -201,8 +201,9 @@ int main(int argc, char** argv) {
         if (!only.empty() && v.name.find(only) == std::string::npos) continue;
         FrameBuffer fb;
         if (!sizeFrameBuffer(fb, v.width, v.height)) return 2;
-        renderKernel(RenderKernel::Fast, v.mode, v.params, computePixelMapping(v.width, v.height, v.params.zoom),
-                     PaintRect{0, 0, v.width, v.height}, fb, v.banding);
+        const ViewRecord view{v.mode, v.params, v.banding, v.width, v.height};
+        renderRect(RenderKernel::Fast, view, computePixelMapping(v.width, v.height, v.params.zoom),
+                   PaintRect{0, 0, v.width, v.height}, fb);
         std::vector<std::vector<double>> times(encoders.size()), cpu(encoders.size());
         std::vector<size_t> sizes(encoders.size());
         for (int r = 0; r < rounds; ++r)
