@@ -16,7 +16,7 @@ constexpr uint32_t kTextColour = 0xFFFFFF;
 constexpr uint32_t kShadowColour = 0x000000;
 }  // namespace
 
-size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds) {
+size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds, double autoPeriod) {
     const FractalParams& p = view.params;
     const int32_t width = view.width, height = view.height;
     int hue = static_cast<int32_t>(p.hue);
@@ -35,10 +35,19 @@ size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderS
                       p.maxIter, p.zoom, p.centerX, p.centerY, hue, renderSeconds, width, height);
         break;
     }
-    return std::strlen(out);
+    size_t len = std::strlen(out);
+    if (view.colouring == Colouring::Cycle) {
+        char tail[64];
+        if (view.colourPeriod != kAutoColourPeriod) std::snprintf(tail, sizeof tail, "   cycle P=%g", view.colourPeriod);
+        else if (autoPeriod > 0) std::snprintf(tail, sizeof tail, "   cycle P=auto %g", autoPeriod);
+        else std::snprintf(tail, sizeof tail, "   cycle P=auto");
+        std::snprintf(out + len, sizeof out - len, "%s", tail);
+        len = std::strlen(out);
+    }
+    return len;
 }
 
-void drawHud(const FrameBuffer& fb, const ViewRecord& view, double lastRenderSeconds) {
+void drawHud(const FrameBuffer& fb, const ViewRecord& view, double lastRenderSeconds, double autoPeriod) {
     const int32_t w = fb.width, h = fb.height, s = fb.stride;
     uint8_t* px = fb.pixels;
     drawLine(px, w / 2, 0, w / 2, h - 1, kCrosshairColour, w, h, s);
@@ -48,7 +57,7 @@ void drawHud(const FrameBuffer& fb, const ViewRecord& view, double lastRenderSec
     ViewRecord shown = view;
     shown.width = w;
     shown.height = h;
-    int32_t textWidth = 8 * static_cast<int32_t>(formatStatusLine(status, shown, lastRenderSeconds));
+    int32_t textWidth = 8 * static_cast<int32_t>(formatStatusLine(status, shown, lastRenderSeconds, autoPeriod));
     drawText(px, kFont8x8, status, w - textWidth - 15, h - 23, kShadowColour, w, h, s);
     drawText(px, kFont8x8, status, w - textWidth - 16, h - 24, kTextColour, w, h, s);
 

@@ -9,7 +9,9 @@
 extern const char kCreditCaption[];
 
 // The status line of the view into a 256-byte buffer, cut to 255 characters; returns its length.
-size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds);
+// The cycling colouring adds "   cycle P=N" (an auto period: "P=auto N", the frame's autoPeriod,
+// or "P=auto" while it is not known); the seed colouring's line has nothing added.
+size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds, double autoPeriod = 0);
 
 // Over the view's picture in fb (the buffer's own size is the one shown).
-void drawHud(const FrameBuffer& fb, const ViewRecord& view, double lastRenderSeconds);
+void drawHud(const FrameBuffer& fb, const ViewRecord& view, double lastRenderSeconds, double autoPeriod = 0);

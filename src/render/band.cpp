@@ -28,20 +28,25 @@ void freeSampleBand(SampleBand& s) {
 }
 
 uint64_t renderViewRows(RenderKernel kernel, const ViewRecord& view, int32_t aa, int32_t firstRow, int32_t rows,
-                        FrameBuffer& dst, int32_t dstRow, SampleBand& samples) {
+                        FrameBuffer& dst, int32_t dstRow, SampleBand& samples, double* periodUsed) {
     const PaintRect all{0, 0, view.width, rows};
     if (aa == 1) {
         FrameBuffer part = dst;
         part.pixels = frameRow(dst, dstRow);
         part.height = rows;
-        return renderRect(kernel, view, sampleMapping(view, 1, 0, 0, firstRow), all, part);
+        return renderRect(kernel, view, sampleMapping(view, 1, 0, 0, firstRow), all, part, periodUsed);
     }
     uint64_t steps = 0;
+    // An auto period comes from the first plane and holds for the others, so samples agree.
+    ViewRecord v = view;
+    double period = 0;
     for (int32_t k = 0; k < aa; ++k)
         for (int32_t j = 0; j < aa; ++j) {
             FrameBuffer& plane = samples.planes[k * aa + j];
-            steps += renderRect(kernel, view, sampleMapping(view, aa, j, k, firstRow), all, plane);
+            steps += renderRect(kernel, v, sampleMapping(view, aa, j, k, firstRow), all, plane, &period);
+            if (v.colouring == Colouring::Cycle) v.colourPeriod = period;
         }
+    if (periodUsed) *periodUsed = period;
     averagePlanes(samples.planes, aa * aa, rows, dst, dstRow);
     return steps;
 }

@@ -1,7 +1,9 @@
 // escapeColor, paletteColor and the palette.
 #include "render/colour.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 const uint32_t kPalette[32] = {
     0xFF0000, 0x7F0000, 0xFF4500, 0xFF8C00, 0xFFA500, 0xFFD700, 0xFFFF00, 0xADFF2F,
@@ -26,4 +28,37 @@ uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t 
     double u = std::fmod(s, 1.0);
     if (u < 0) u = u + 1;
     return paletteColor(u);
+}
+
+uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding, double period) {
+    if (n == maxIter) return 0x000000;
+    double t = std::fmod(smoothCount(n, r2) / period, 1.0);
+    if (t < 0) t = t + 1;
+    if (banding) t = std::floor(t * 16) * 0.0625;
+    double s = std::fma(hue, 0.002777777777777778, t);
+    double u = std::fmod(s, 1.0);
+    if (u < 0) u = u + 1;
+    return paletteColor(u);
+}
+
+double autoColourPeriod(const int32_t* n, const double* r2, size_t count, int32_t maxIter) {
+    // A million counts pin the percentiles down well; more only cost time.
+    constexpr size_t kSamples = size_t{1} << 20;
+    const size_t step = std::max<size_t>(1, (count + kSamples - 1) / kSamples);
+    std::vector<double> nu;
+    nu.reserve(std::min(count, kSamples));
+    for (size_t i = 0; i < count; i += step) {
+        if (n[i] == maxIter) continue;
+        double v = smoothCount(n[i], r2[i]);
+        if (std::isfinite(v)) nu.push_back(v);
+    }
+    if (nu.size() < 2) return 1;
+    const size_t last = nu.size() - 1;
+    const size_t lo = static_cast<size_t>(std::llround(0.05 * static_cast<double>(last)));
+    const size_t hi = static_cast<size_t>(std::llround(0.95 * static_cast<double>(last)));
+    std::nth_element(nu.begin(), nu.begin() + static_cast<std::ptrdiff_t>(lo), nu.end());
+    const double p5 = nu[lo];
+    std::nth_element(nu.begin(), nu.begin() + static_cast<std::ptrdiff_t>(hi), nu.end());
+    const double p95 = nu[hi];
+    return std::max(1.0, std::round((p95 - p5) / 2));
 }

@@ -1,6 +1,7 @@
 // The colouring shared by all kernels: smooth escape count onto a 32-colour ring.
 #pragma once
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 // The smooth count works in base 2: 1 / ln 2, and 1 / (2 ln 2), which takes log2 |z| from |z|^2.
@@ -41,3 +42,19 @@ inline uint32_t paletteColorInSegment(double t, int& segment) {
 
 // n steps counted, r2 = |z|^2 of the last iterate. Black when n equals maxIter.
 uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding);
+
+// escapeColor's continuous escape count n + 1 - log2 log2 |z|, by the very operations of its
+// steps 2 to 4 (so both colourings see the same count).
+inline double smoothCount(int32_t n, double r2) {
+    double b = std::log(std::log(r2) * kHalfInvLn2);
+    return -std::fma(b, kInvLn2, -(static_cast<double>(n) + 1.0));
+}
+
+// The cycling colouring: ring position hue / 360 + count / period, modulo 1, with escapeColor's
+// banding and palette; black when n equals maxIter. period > 0.
+uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding, double period);
+
+// The auto period of a frame's counts: half the spread from the 5th to the 95th percentile of
+// the escaped pixels' smooth counts (two turns of the ring across it), rounded to a whole
+// number, at least 1. A large frame is sampled evenly.
+double autoColourPeriod(const int32_t* n, const double* r2, size_t count, int32_t maxIter);

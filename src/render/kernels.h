@@ -17,3 +17,8 @@ uint64_t renderNewton(const FractalParams& p, const PixelMapping& m, const Paint
 // The reference kernel of the mode: plain scalar code, one pixel at a time.
 uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                      FrameBuffer& fb, int32_t banding);
+
+// The plain kernels' step counts and final |z|^2 of the rectangle's pixels, row by row into n
+// and r2 (width x height of the rectangle each), instead of colours. Returns the steps.
+uint64_t plainCounts(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,
+                     double* r2);

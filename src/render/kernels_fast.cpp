@@ -182,3 +182,31 @@ uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping
         return fast::renderLanes(*lanes, mode, p, m, r, fb, banding);
     return renderPlain(mode, p, m, r, fb, banding);
 }
+
+uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,
+                    double* r2) {
+    const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
+    if (!lanes) return plainCounts(mode, p, m, r, n, r2);
+    // The row functions alone, no mirror images: their counts go out as they are, for a colouring
+    // that needs the whole frame's counts first. Each row runs in a padded scratch row.
+    const fast::FastJob job{p, m, r, 0};
+    const fast::IterateFn iterate = fast::pickRowFn(*lanes, mode, p);
+    const size_t w = static_cast<size_t>(r.right - r.left);
+    const size_t scratch = w + static_cast<size_t>(lanes->colourPad);
+    std::vector<std::vector<int32_t>> nOfSlot(static_cast<size_t>(poolSlots()));
+    std::vector<std::vector<double>> r2OfSlot(nOfSlot.size());
+    return parallelRows(r.top, r.bottom, [&](int32_t y, int32_t slot) -> uint64_t {
+        std::vector<int32_t>& rowN = nOfSlot[static_cast<size_t>(slot)];
+        std::vector<double>& rowR2 = r2OfSlot[static_cast<size_t>(slot)];
+        if (rowN.empty()) {
+            rowN.assign(scratch, 0);
+            rowR2.assign(scratch, 0.0);
+        }
+        uint64_t s = p.maxIter <= 0 ? fast::startRow(job, y, rowN.data(), rowR2.data(), mode)
+                                    : iterate(job, y, rowN.data(), rowR2.data());
+        const size_t at = static_cast<size_t>(y - r.top) * w;
+        std::memcpy(n + at, rowN.data(), w * sizeof(int32_t));
+        std::memcpy(r2 + at, rowR2.data(), w * sizeof(double));
+        return s;
+    });
+}

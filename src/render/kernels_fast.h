@@ -29,3 +29,7 @@ void colourEscapesFast(const int32_t* n, const double* r2, int32_t count, int32_
 // Same contract as renderPlain: same bytes, same tail rule, same step count.
 uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                     FrameBuffer& fb, int32_t banding);
+
+// Same contract as plainCounts: the same counts and |z|^2, the same steps.
+uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,
+                    double* r2);

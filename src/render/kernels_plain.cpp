@@ -24,6 +24,38 @@ uint64_t forEachRow(const PaintRect& r, FrameBuffer& fb, bool zeroTail, PixelFn 
     });
 }
 
+// Newton's steps from pixel (x, y) until the method settles; r2 = |z|^2 where it stopped.
+int32_t newtonSteps(const FractalParams& p, const PixelMapping& m, int32_t x, int32_t y, double& r2) {
+    double zx = pixelRe(p, m, x);
+    double zy = pixelIm(p, m, y);
+    int32_t n = 0;
+    while (n < p.maxIter) {
+        double x2 = zx * zx;
+        double y2 = zy * zy;
+        double re3 = zx * x2 - 3 * zx * y2;
+        double im3 = 3 * x2 * zy - zy * y2;
+        double d = x2 - y2;
+        double a = 3 * d;
+        double b = 6 * zx * zy;
+        double D = b * b + 9 * (d * d);
+        // Zero or NaN: no step can be taken.
+        if (!(D < 0 || D > 0)) break;
+        double rD = 1 / D;
+        double nzx = zx - rD * (a * (re3 - 1) + b * im3);
+        double nzy = zy - rD * (a * im3 - b * (re3 - 1));
+        double dx = nzx - zx;
+        double dy = nzy - zy;
+        double s = std::sqrt(dx * dx + dy * dy);
+        zx = nzx;
+        zy = nzy;
+        // Settled (or NaN); the settling step is not counted.
+        if (!(s >= 0.01)) break;
+        ++n;
+    }
+    r2 = zx * zx + zy * zy;
+    return n;
+}
+
 }  // namespace
 
 uint64_t renderJulia(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
@@ -49,36 +81,12 @@ uint64_t renderMandelbrot(const FractalParams& p, const PixelMapping& m, const P
 uint64_t renderNewton(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
                       int32_t banding) {
     return forEachRow(r, fb, false, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
-        double zx = pixelRe(p, m, x);
-        double zy = pixelIm(p, m, y);
-        int32_t n = 0;
-        while (n < p.maxIter) {
-            double x2 = zx * zx;
-            double y2 = zy * zy;
-            double re3 = zx * x2 - 3 * zx * y2;
-            double im3 = 3 * x2 * zy - zy * y2;
-            double d = x2 - y2;
-            double a = 3 * d;
-            double b = 6 * zx * zy;
-            double D = b * b + 9 * (d * d);
-            // Zero or NaN: no step can be taken.
-            if (!(D < 0 || D > 0)) break;
-            double rD = 1 / D;
-            double nzx = zx - rD * (a * (re3 - 1) + b * im3);
-            double nzy = zy - rD * (a * im3 - b * (re3 - 1));
-            double dx = nzx - zx;
-            double dy = nzy - zy;
-            double s = std::sqrt(dx * dx + dy * dy);
-            zx = nzx;
-            zy = nzy;
-            // Settled (or NaN); the settling step is not counted.
-            if (!(s >= 0.01)) break;
-            ++n;
-        }
+        double r2;
+        int32_t n = newtonSteps(p, m, x, y, r2);
         if (n == p.maxIter) {
             putPixel(out, 0);
         } else {
-            putPixel(out, escapeColor(n, zx * zx + zy * zy, p.maxIter, p.hue, banding));
+            putPixel(out, escapeColor(n, r2, p.maxIter, p.hue, banding));
         }
         return static_cast<uint64_t>(n);
     });
@@ -91,4 +99,21 @@ uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMappin
     case Newton: return renderNewton(p, m, r, fb, banding);
     default: return renderJulia(p, m, r, fb, banding);
     }
+}
+
+uint64_t plainCounts(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,
+                     double* r2) {
+    const size_t w = static_cast<size_t>(r.right - r.left);
+    return parallelRows(r.top, r.bottom, [&](int32_t y, int32_t) -> uint64_t {
+        uint64_t steps = 0;
+        const size_t row = static_cast<size_t>(y - r.top) * w;
+        for (int32_t x = r.left; x < r.right; ++x) {
+            const size_t i = row + static_cast<size_t>(x - r.left);
+            if (mode == Mandelbrot) n[i] = mandelbrotSteps(pixelRe(p, m, x), pixelIm(p, m, y), p.maxIter, r2[i]);
+            else if (mode == Newton) n[i] = newtonSteps(p, m, x, y, r2[i]);
+            else n[i] = juliaSteps(pixelRe(p, m, x), pixelIm(p, m, y), p.cRe, p.cIm, p.maxIter, r2[i]);
+            steps += static_cast<uint64_t>(n[i]);
+        }
+        return steps;
+    });
 }

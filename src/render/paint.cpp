@@ -2,20 +2,63 @@
 #include "render/paint.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include <omp.h>
 
 #include "overlay/hud.h"
 #include "render/kernels.h"
+#include "render/colour.h"
 #include "render/kernels_fast.h"
+#include "render/worker_pool.h"
 
 double wallSeconds() { return omp_get_wtime(); }
 
+double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double* r2, int32_t left, int32_t top,
+                         int32_t w, int32_t h, FrameBuffer& fb, bool zeroTail) {
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const double period = c.period == kAutoColourPeriod ? autoColourPeriod(n, r2, count, c.maxIter) : c.period;
+    parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
+        uint8_t* row = frameRow(fb, top + y);
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (int32_t x = 0; x < w; ++x)
+            putPixel(row + 3 * static_cast<size_t>(left + x),
+                     cycleColor(n[at + x], r2[at + x], c.maxIter, c.hue, c.banding, period));
+        if (zeroTail) {
+            size_t used = 3 * static_cast<size_t>(fb.width);
+            std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
+        }
+        return 0;
+    });
+    return period;
+}
+
+namespace {
+
+uint64_t renderCycle(RenderKernel kernel, const ViewRecord& view, const PixelMapping& m, const PaintRect& c,
+                     FrameBuffer& fb, double* periodUsed) {
+    const int32_t w = c.right - c.left, h = c.bottom - c.top;
+    std::vector<int32_t> n(static_cast<size_t>(w) * static_cast<size_t>(h));
+    std::vector<double> r2(n.size());
+    uint64_t steps = kernel == RenderKernel::Fast ? countsFast(view.mode, view.params, m, c, n.data(), r2.data())
+                                                  : plainCounts(view.mode, view.params, m, c, n.data(), r2.data());
+    // The seed kernels' tail rule: Julia and Mandelbrot zero each row's tail, Newton leaves it.
+    const CycleColouring how{view.params.maxIter, view.params.hue, view.banding, view.colourPeriod};
+    double period = colourCycleCounts(how, n.data(), r2.data(), c.left, c.top, w, h, fb, view.mode != Newton);
+    if (periodUsed) *periodUsed = period;
+    return steps;
+}
+
+}  // namespace
+
 uint64_t renderRect(RenderKernel kernel, const ViewRecord& view, const PixelMapping& m, const PaintRect& r,
-                    FrameBuffer& fb) {
+                    FrameBuffer& fb, double* periodUsed) {
+    if (periodUsed) *periodUsed = 0;
     if (!fb.pixels) return 0;
     PaintRect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, fb.width), std::min(r.bottom, fb.height)};
     if (c.left >= c.right || c.top >= c.bottom) return 0;
+    if (view.colouring == Colouring::Cycle) return renderCycle(kernel, view, m, c, fb, periodUsed);
     if (kernel == RenderKernel::Fast) return renderFast(view.mode, view.params, m, c, fb, view.banding);
     return renderPlain(view.mode, view.params, m, c, fb, view.banding);
 }
@@ -24,11 +67,13 @@ bool paintFrameContent(FrameBuffer& fb, const ViewRecord& view, const PaintRect&
                        double& lastRenderSeconds, const PaintOptions& options) {
     if (!sizeFrameBuffer(fb, view.width, view.height)) return false;
     PixelMapping m = computePixelMapping(view.width, view.height, view.params.zoom);
-    uint64_t steps = renderRect(options.kernel, view, m, rect, fb);
+    double period = 0;
+    uint64_t steps = renderRect(options.kernel, view, m, rect, fb, &period);
     lastRenderSeconds = wallSeconds() - t0;
     if (options.steps) *options.steps = steps;
+    if (options.colourPeriod) *options.colourPeriod = period;
     if (hudVisible) {
-        drawHud(fb, view, options.hudSeconds ? *options.hudSeconds : lastRenderSeconds);
+        drawHud(fb, view, options.hudSeconds ? *options.hudSeconds : lastRenderSeconds, period);
     }
     return true;
 }

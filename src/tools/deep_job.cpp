@@ -60,6 +60,8 @@ DeepRequest requestFor(const RenderOptions& o, const FractalParams& p, const Dee
     r.maxIter = p.maxIter;
     r.hue = p.hue;
     r.banding = o.view.banding;
+    r.colouring = o.view.colouring;
+    r.colourPeriod = o.view.colourPeriod;
     r.width = o.aa * o.view.width + o.aa - 1;
     r.height = o.aa * o.view.height + o.aa - 1;
     if (o.aa > 1) {
@@ -171,12 +173,16 @@ std::string buildJobReference(const RenderOptions& o, std::shared_ptr<const Deep
 }
 
 uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepReference& ref, int32_t y0,
-                        int32_t rows, FrameBuffer& dst, int32_t dstRow, bool dstIsFrame, SampleBand& samples) {
+                        int32_t rows, FrameBuffer& dst, int32_t dstRow, bool dstIsFrame, SampleBand& samples,
+                        double* periodUsed) {
     DeepControl c;
     c.oracle = o.kernel == RenderKernel::Plain;
+    c.periodUsed = periodUsed;
     const DeepRequest& r = f.request;
     const int32_t aa = o.aa;
     if (aa == 1 && dstIsFrame) return renderDeep(r, ref, PaintRect{0, y0, o.view.width, y0 + rows}, dst, c);
+    const bool cycle = r.colouring == Colouring::Cycle;
+    double period = r.colourPeriod;
 
     // Counts of a few MiB at a time, coloured here into the band or the sample planes.
     const int32_t fineWidth = aa * o.view.width;
@@ -187,6 +193,8 @@ uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepRef
     for (int32_t fy = aa * y0; fy < aa * (y0 + rows); fy += chunk) {
         const int32_t n = std::min(chunk, aa * (y0 + rows) - fy);
         steps += deepEscapeCounts(r, ref, PaintRect{0, fy, fineWidth, fy + n}, counts, &r2, c);
+        // An auto period from the first piece's counts holds for the rest.
+        if (cycle && period == kAutoColourPeriod) period = autoColourPeriod(counts.data(), r2.data(), counts.size(), r.maxIter);
 #pragma omp parallel for schedule(static)
         for (int32_t i = 0; i < n; ++i) {
             const int32_t y = (fy + i) / aa, k = (fy + i) % aa;
@@ -194,12 +202,14 @@ uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepRef
                 uint8_t* out = aa == 1 ? frameRow(dst, dstRow + y - y0) : frameRow(samples.planes[k * aa + j], y - y0);
                 for (int32_t x = 0; x < o.view.width; ++x) {
                     size_t at = static_cast<size_t>(i) * fineWidth + static_cast<size_t>(x) * aa + j;
-                    putPixel(out + 3 * x, escapeColor(counts[at], r2[at], r.maxIter, r.hue, r.banding));
+                    putPixel(out + 3 * x, cycle ? cycleColor(counts[at], r2[at], r.maxIter, r.hue, r.banding, period)
+                                                : escapeColor(counts[at], r2[at], r.maxIter, r.hue, r.banding));
                 }
                 if (aa == 1) std::memset(out + 3 * o.view.width, 0, static_cast<size_t>(dst.stride) - 3 * o.view.width);
             }
         }
     }
     if (aa > 1) averagePlanes(samples.planes, aa * aa, rows, dst, dstRow);
+    if (periodUsed) *periodUsed = cycle ? period : 0;
     return steps;
 }

@@ -32,6 +32,8 @@ std::string buildJobReference(const RenderOptions& o, std::shared_ptr<const Deep
 
 // Rows [y0, y0 + rows) of a deep frame into dst from row dstRow on. dstIsFrame: dst is the
 // whole frame and dstRow is y0, so the engine can write it straight. The sample planes are
-// used when aa > 1 (allocated for at least `rows` rows). Returns the iteration steps.
+// used when aa > 1 (allocated for at least `rows` rows). Returns the iteration steps; periodUsed
+// receives the cycling colouring's period (an auto one: from these rows' first counts).
 uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepReference& ref, int32_t y0,
-                        int32_t rows, FrameBuffer& dst, int32_t dstRow, bool dstIsFrame, SampleBand& samples);
+                        int32_t rows, FrameBuffer& dst, int32_t dstRow, bool dstIsFrame, SampleBand& samples,
+                        double* periodUsed = nullptr);

@@ -11,6 +11,9 @@
 #include "output/view_chunk.h"
 #include "overlay/hud.h"
 #include "render/band.h"
+#include "render/colour.h"
+#include "render/kernels.h"
+#include "render/kernels_fast.h"
 #include "tools/deep_job.h"
 #include "tools/progress.h"
 
@@ -49,8 +52,19 @@ std::string cannotAllocate(int32_t w, int32_t h) {
     return "cannot allocate a " + std::to_string(w) + "x" + std::to_string(h) + " frame buffer";
 }
 
-std::string renderWhole(const RenderOptions& o, const JobFrame& f, const DeepReference* ref, const std::string& path,
+// Whether the frame's colours wait for a period found from its own counts.
+bool autoPeriod(const ViewRecord& v) { return v.colouring == Colouring::Cycle && v.colourPeriod == kAutoColourPeriod; }
+
+// Once the first rows have found an auto period, the rest of the frame (and its file) keep it.
+void holdPeriod(JobFrame& f, double period) {
+    if (!autoPeriod(f.view)) return;
+    f.view.colourPeriod = period;
+    f.request.colourPeriod = period;
+}
+
+std::string renderWhole(const RenderOptions& o, const JobFrame& frame, const DeepReference* ref, const std::string& path,
                         Progress* progress, JobStats& stats) {
+    JobFrame f = frame;
     const ViewRecord& view = f.view;
     double t0 = wallSeconds();
     FrameBuffer fb;
@@ -58,7 +72,8 @@ std::string renderWhole(const RenderOptions& o, const JobFrame& f, const DeepRef
     if (!sizeFrameBuffer(fb, view.width, view.height)) return cannotAllocate(view.width, view.height);
     int32_t band = view.height;
     if (o.aa > 1) band = bandRowsFor(o);
-    if (progress && progress->enabled) band = std::min(band, std::max(1, view.height / kProgressBands));
+    // Not for an auto period: the picture must not depend on whether a terminal watches.
+    if (progress && progress->enabled && !autoPeriod(view)) band = std::min(band, std::max(1, view.height / kProgressBands));
     if (o.aa > 1 && !allocateSampleBand(samples, view.width, band, o.aa)) {
         freeFrameBuffer(fb);
         return cannotAllocate(view.width, band) + " for each of " + std::to_string(o.aa * o.aa) + " samples";
@@ -66,17 +81,23 @@ std::string renderWhole(const RenderOptions& o, const JobFrame& f, const DeepRef
     if (f.deep) {
         for (int32_t y0 = 0; y0 < view.height; y0 += band) {
             int32_t rows = std::min(band, view.height - y0);
-            stats.steps += renderDeepRows(o, f, *ref, y0, rows, fb, y0, true, samples);
+            double period = 0;
+            stats.steps += renderDeepRows(o, f, *ref, y0, rows, fb, y0, true, samples, &period);
+            holdPeriod(f, period);
             if (progress) updateProgress(*progress, y0 + rows);
         }
     } else if (o.aa == 1 && band == view.height) {
         // The single call of the explorer's paint cycle.
         PixelMapping m = computePixelMapping(view.width, view.height, view.params.zoom);
-        stats.steps += renderRect(o.kernel, view, m, PaintRect{0, 0, view.width, view.height}, fb);
+        double period = 0;
+        stats.steps += renderRect(o.kernel, view, m, PaintRect{0, 0, view.width, view.height}, fb, &period);
+        holdPeriod(f, period);
     } else {
         for (int32_t y0 = 0; y0 < view.height; y0 += band) {
             int32_t rows = std::min(band, view.height - y0);
-            stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, fb, y0, samples);
+            double period = 0;
+            stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, fb, y0, samples, &period);
+            holdPeriod(f, period);
             if (progress) updateProgress(*progress, y0 + rows);
         }
     }
@@ -84,6 +105,7 @@ std::string renderWhole(const RenderOptions& o, const JobFrame& f, const DeepRef
     double seconds = wallSeconds() - t0;
     stats.renderSeconds += seconds;
     if (o.hud) drawHud(fb, view, o.hudTime ? *o.hudTime : seconds);
+    stats.colourPeriod = view.colourPeriod;
 
     std::vector<uint8_t> bytes;
     if (isPpm(path)) {
@@ -107,8 +129,9 @@ std::string renderWhole(const RenderOptions& o, const JobFrame& f, const DeepRef
     return {};
 }
 
-std::string renderBanded(const RenderOptions& o, const JobFrame& f, const DeepReference* ref, const std::string& path,
+std::string renderBanded(const RenderOptions& o, const JobFrame& frame, const DeepReference* ref, const std::string& path,
                          Progress* progress, JobStats& stats) {
+    JobFrame f = frame;
     const ViewRecord& view = f.view;
     const int32_t band = bandRowsFor(o);
     // One band: rendered, then encoded, both on all threads. (A second thread that encoded one
@@ -130,10 +153,14 @@ std::string renderBanded(const RenderOptions& o, const JobFrame& f, const DeepRe
     for (int32_t y0 = 0; y0 < view.height && written; y0 += band) {
         int32_t rows = std::min(band, view.height - y0);
         double t0 = wallSeconds();
+        double period = 0;
         if (f.deep)
-            stats.steps += renderDeepRows(o, f, *ref, y0, rows, out, 0, false, samples);
+            stats.steps += renderDeepRows(o, f, *ref, y0, rows, out, 0, false, samples, &period);
         else
-            stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, out, 0, samples);
+            stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, out, 0, samples, &period);
+        // An auto period: the first band's, for the whole picture and its embedded view.
+        holdPeriod(f, period);
+        stats.colourPeriod = view.colourPeriod;
         stats.renderSeconds += wallSeconds() - t0;
         // The file (a temporary until the end) is made once the first band stands, the workers
         // with it, so a process that cannot start leaves nothing behind.
@@ -160,13 +187,39 @@ std::string writeFrame(const RenderOptions& o, const JobFrame& f, const DeepRefe
 }
 
 // The view as text beside the render (a sequence: its first frame), once the render is written.
-std::string saveView(const RenderOptions& o) {
+std::string saveView(const RenderOptions& o, const JobStats& stats) {
     if (o.saveView.empty()) return {};
-    std::string text = formatViewText(jobFrame(o, 0).view) + "\n";
+    ViewRecord view = jobFrame(o, 0).view;
+    // The period the picture was coloured with, as its PNG holds it.
+    if (autoPeriod(view)) view.colourPeriod = stats.colourPeriod;
+    std::string text = formatViewText(view) + "\n";
     std::string error;
     if (!writeFileAtomically(o.saveView, std::vector<uint8_t>(text.begin(), text.end()), error)) return error;
     return {};
 }
+
+// The auto period of the sequence's last frame, from its counts (pixel centres).
+double lastFramePeriod(const RenderOptions& o, const DeepReference* ref) {
+    const JobFrame f = jobFrame(o, o.frames - 1);
+    std::vector<int32_t> n;
+    std::vector<double> r2;
+    if (f.deep) {
+        DeepControl c;
+        c.oracle = o.kernel == RenderKernel::Plain;
+        deepEscapeCounts(f.request, *ref, PaintRect{0, 0, f.request.width, f.request.height}, n, &r2, c);
+        return autoColourPeriod(n.data(), r2.data(), n.size(), f.request.maxIter);
+    }
+    const ViewRecord& v = f.view;
+    n.resize(static_cast<size_t>(v.width) * static_cast<size_t>(v.height));
+    r2.resize(n.size());
+    PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
+    PaintRect all{0, 0, v.width, v.height};
+    if (o.kernel == RenderKernel::Fast) countsFast(v.mode, v.params, m, all, n.data(), r2.data());
+    else plainCounts(v.mode, v.params, m, all, n.data(), r2.data());
+    return autoColourPeriod(n.data(), r2.data(), n.size(), v.params.maxIter);
+}
+
+std::string runFrames(const RenderOptions& o, const DeepReference* ref, JobStats& stats);
 
 }  // namespace
 
@@ -195,18 +248,30 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
         stats.referenceBytes = static_cast<int64_t>(deepReferenceBytes(*ref));
         stats.referenceBits = jobReferenceRequest(o).coords.centerX.bits();
     }
+    if (o.frames > 0 && autoPeriod(o.view)) {
+        // A sequence keeps one period, found from its last frame, so the video does not flicker.
+        RenderOptions fixed = o;
+        fixed.view.colourPeriod = lastFramePeriod(o, ref.get());
+        return runFrames(fixed, ref.get(), stats);
+    }
+    return runFrames(o, ref.get(), stats);
+}
+
+namespace {
+
+std::string runFrames(const RenderOptions& o, const DeepReference* ref, JobStats& stats) {
     Progress progress;
     if (o.frames == 0) {
         startProgress(progress, "rows", o.view.height);
-        std::string error = writeFrame(o, jobFrame(o, 0), ref.get(), o.output, &progress, stats);
+        std::string error = writeFrame(o, jobFrame(o, 0), ref, o.output, &progress, stats);
         endProgress(progress);
         if (!error.empty()) return error;
         stats.framesWritten = 1;
-        return saveView(o);
+        return saveView(o, stats);
     }
     startProgress(progress, "frames", int64_t{o.lastFrame} - o.firstFrame + 1);
     for (int32_t k = o.firstFrame; k <= o.lastFrame; ++k) {
-        std::string error = writeFrame(o, jobFrame(o, k), ref.get(), frameFileName(o.output, k), nullptr, stats);
+        std::string error = writeFrame(o, jobFrame(o, k), ref, frameFileName(o.output, k), nullptr, stats);
         if (!error.empty()) {
             endProgress(progress);
             return error;
@@ -215,5 +280,7 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
         updateProgress(progress, k - o.firstFrame + 1);
     }
     endProgress(progress);
-    return saveView(o);
+    return saveView(o, stats);
 }
+
+}  // namespace

@@ -14,6 +14,8 @@ struct JobStats {
     int64_t referenceIterations = 0;
     int64_t referenceBytes = 0;
     long referenceBits = 0;
+    // The cycling colouring's period of the last frame written (an auto one as found; 0: seed).
+    double colourPeriod = 0;
 };
 
 // The memory the render will need at its peak, in bytes, estimated from the path it takes.

@@ -212,6 +212,8 @@ struct Given {
     // past the doubles is held in zoom as the largest double.
     std::string zoomText, zoomToText, centerXText, centerYText, cReText, cImText;
     std::optional<DeepPath> deep;
+    std::optional<Colouring> colouring;
+    std::optional<double> colourPeriod;
 };
 
 enum class Takes {
@@ -347,6 +349,31 @@ const Option kOptions[] = {
      "--banding, --no-banding", "16 flat colour bands, or not (default off, or as embedded)"},
     {"--no-banding", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.banding = 0, nullptr; },
      nullptr, nullptr},
+    {"--colouring", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         if (value == "seed") g.colouring = Colouring::Seed;
+         else if (value == "cycle") g.colouring = Colouring::Cycle;
+         else return "expected seed or cycle";
+         return nullptr;
+     },
+     "--colouring seed|cycle",
+     "seed: the count's 1 - exp(-count/limit) on the ring (default);\n"
+     "cycle: one turn of the ring every --colour-period iterations"},
+    {"--colour-period", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         double v;
+         if (value == "auto") {
+             g.colourPeriod = kAutoColourPeriod;
+             return nullptr;
+         }
+         if (!parseDouble(value, v) || !(v > 0) || !colourPeriodValid(v)) return "expected auto or a number above 0 up to 1e15";
+         g.colourPeriod = v;
+         return nullptr;
+     },
+     "--colour-period auto|N",
+     "iterations a turn of the cycling ring; auto (default): the\n"
+     "frame's 5th to 95th percentile counts span two turns (a\n"
+     "sequence: its last frame's, for all frames)"},
     {"--aa", Takes::Value,
      [](Given& g, const std::string& value) {
          return parseCount(value, 1, kMaxSamplesPerSide, "expected a whole number from 1 to 8", g.out.aa);
@@ -529,6 +556,8 @@ std::string applyGiven(Given& g) {
     out.view.mode = g.mode.value_or(Julia);
     out.view.params = startParams(out.view.mode);
     out.view.banding = 0;
+    out.view.colouring = Colouring::Seed;
+    out.view.colourPeriod = kAutoColourPeriod;
     if (!g.fromLog.empty()) {
         if (std::string e = loadFromLog(g.fromLog, out.view.params, out.view.mode, out.logSource); !e.empty()) return e;
     } else if (!g.fromPng.empty() || !g.fromView.empty()) {
@@ -550,6 +579,8 @@ std::string applyGiven(Given& g) {
     if (g.hue) out.view.params.hue = *g.hue;
     if (g.maxIter) out.view.params.maxIter = *g.maxIter;
     if (g.banding) out.view.banding = *g.banding;
+    if (g.colouring) out.view.colouring = *g.colouring;
+    if (g.colourPeriod) out.view.colourPeriod = *g.colourPeriod;
 
     if (g.frames.has_value() != g.zoomTo.has_value()) return "--frames and --zoom-to go together";
     if (g.firstFrame && !g.frames) return "--frame-range needs --frames";

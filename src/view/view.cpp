@@ -29,3 +29,7 @@ std::string quotedField(const std::string& text) {
     out += " characters)";
     return out;
 }
+
+bool colourPeriodValid(double period) {
+    return period == kAutoColourPeriod || (period > 0 && period <= kMaxColourPeriod);
+}

@@ -39,6 +39,18 @@ const char* modeName(FractalMode mode);
 // moves and the kernels' mapping both use it, so a pan lands on the pixels it shows.
 inline double pixelScale(int32_t width, double zoom) { return 1.0 / (width * zoom); }
 
+// How escape counts become colours: the 1 - exp(-count / limit) ramp, or a ring that turns
+// once every colourPeriod iterations (deep views keep their contrast).
+enum class Colouring : int32_t { Seed = 0, Cycle = 1 };
+
+// A colourPeriod of 0 means auto: chosen from each frame's counts.
+constexpr double kAutoColourPeriod = 0;
+// The largest period a view takes; far past any iteration limit.
+constexpr double kMaxColourPeriod = 1e15;
+
+// Whether a period is auto or a positive finite number a view may hold.
+bool colourPeriodValid(double period);
+
 // Everything needed to render a picture again exactly.
 struct ViewRecord {
     FractalMode mode = Julia;
@@ -50,12 +62,15 @@ struct ViewRecord {
     // centre or constant with more digits than a double keeps. params then holds these
     // values rounded (the zoom at most the largest double).
     std::optional<DeepCoords> deep = std::nullopt;
+    Colouring colouring = Colouring::Seed;
+    double colourPeriod = kAutoColourPeriod;
 };
 
 // "mode=julia zoom=... centerX=... centerY=... cRe=... cIm=... hue=... maxIter=... banding=0
 // width=... height=...", doubles with 17 significant digits in the "C" conventions. A view
 // with a deep part writes its zoom, centre and constant with every digit they hold and adds
-// "precision=BITS" at the end.
+// "precision=BITS" at the end. "colouring=cycle" and "colourPeriod=N" follow only when they
+// are not the defaults (seed, auto), so a seed view's text stays as it always was.
 std::string formatViewText(const ViewRecord& v);
 
 // Strict: every key exactly once (precision at most once), nothing else, finite values,

@@ -59,6 +59,8 @@ std::string formatViewText(const ViewRecord& v) {
     appendInt(out, "width", v.width);
     appendInt(out, "height", v.height);
     if (v.deep) appendInt(out, "precision", static_cast<int32_t>(v.deep->centerX.bits()));
+    if (v.colouring == Colouring::Cycle) out += "colouring=cycle ";
+    if (v.colourPeriod != kAutoColourPeriod) appendDouble(out, "colourPeriod", v.colourPeriod);
     out.pop_back();
     return out;
 }
@@ -81,6 +83,7 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
         {"width", nullptr, &v.width, false},            {"height", nullptr, &v.height, false},
     };
     bool modeSeen = false;
+    bool colouringSeen = false, periodSeen = false;
     int32_t precision = 0;  // 0: not given
     bool zoomPastDoubles = false;
 
@@ -109,6 +112,25 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
                 precision > kMaxWorkingBits)
                 return "precision must be a whole number of bits from " + std::to_string(kMinWorkingBits) + " to " +
                        std::to_string(kMaxWorkingBits) + ": '" + value + "'";
+            continue;
+        }
+        // Optional: a view without them is seed-coloured with an auto period.
+        if (key == "colouring") {
+            if (colouringSeen) return "colouring given twice";
+            colouringSeen = true;
+            if (value == "seed") v.colouring = Colouring::Seed;
+            else if (value == "cycle") v.colouring = Colouring::Cycle;
+            else return "unknown colouring " + quotedField(value);
+            continue;
+        }
+        if (key == "colourPeriod") {
+            if (periodSeen) return "colourPeriod given twice";
+            periodSeen = true;
+            if (value == "auto") continue;
+            auto r = std::from_chars(first, last, v.colourPeriod);
+            if (value.empty() || r.ec != std::errc() || r.ptr != last || !(v.colourPeriod > 0) ||
+                !colourPeriodValid(v.colourPeriod))
+                return "colourPeriod must be auto or a number above 0 up to 1e15: " + quotedField(value);
             continue;
         }
         Field* f = nullptr;

@@ -5,9 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "render/colour.h"
 #include "render/deep/deep_internal.h"
+#include "render/paint.h"
 
 namespace deep {
 
@@ -551,10 +553,20 @@ using namespace deep;
 
 uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect, FrameBuffer& fb,
                     const DeepControl& c) {
+    if (c.periodUsed) *c.periodUsed = 0;
     if (!fb.pixels) return 0;
     PaintRect cl{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, fb.width),
                  std::min(rect.bottom, fb.height)};
     if (cl.left >= cl.right || cl.top >= cl.bottom) return 0;
+    if (r.colouring == Colouring::Cycle) {
+        std::vector<int32_t> n;
+        std::vector<double> r2;
+        uint64_t steps = deepEscapeCounts(r, ref, cl, n, &r2, c);
+        double period = colourCycleCounts(CycleColouring{r.maxIter, r.hue, r.banding, r.colourPeriod}, n.data(),
+                                          r2.data(), cl.left, cl.top, cl.right - cl.left, cl.bottom - cl.top, fb, true);
+        if (c.periodUsed) *c.periodUsed = period;
+        return steps;
+    }
     uint64_t steps = forEachPixel(r, &ref, cl, c, [&](int32_t x, int32_t y, const PixelResult& p) {
         uint8_t* row = frameRow(fb, y);
         putPixel(row + 3 * static_cast<size_t>(x), escapeColor(p.n, p.r2, r.maxIter, r.hue, r.banding));

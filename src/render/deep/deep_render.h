@@ -21,6 +21,8 @@ struct DeepRequest {
     int32_t maxIter = 0;
     double hue = 0;
     int32_t banding = 0;
+    Colouring colouring = Colouring::Seed;
+    double colourPeriod = kAutoColourPeriod;
     int32_t width = 0;
     int32_t height = 0;
 };
@@ -33,6 +35,7 @@ struct DeepControl {
     std::atomic<int32_t>* rowsDone = nullptr;          // rows of the rectangle finished
     bool oracle = false;  // brute-force MPFR per pixel: the truth for tests, small frames only
     bool useBla = true;   // false: plain perturbation with rebasing, for benchmarks
+    double* periodUsed = nullptr;  // receives the cycling colouring's period (0 for the seed one)
 };
 
 // Reference orbit(s) and their approximation tables, shared read-only by all threads. A reference
@@ -58,7 +61,8 @@ size_t deepReferenceBytes(const DeepReference& ref);       // memory held, for t
 int64_t deepReferenceLength(const DeepReference& ref);      // iterations of the centre's orbit
 
 // Renders the rows of the rectangle (clipped to the buffer) into fb, each pixel coloured by
-// escapeColor from its count and |z|^2 at the escape; zeroes the rows' tail bytes. Returns the
+// escapeColor from its count and |z|^2 at the escape (the cycling colouring: all counts of the
+// rectangle first, then its colours, as on the double path); zeroes the rows' tail bytes. Returns the
 // iteration steps taken (skipped ones included). With c.oracle the reference is not used.
 uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect, FrameBuffer& fb,
                     const DeepControl& c = {});
