@@ -6,6 +6,7 @@
 #include <stb_image.h>
 
 #include "handler_fixture.h"
+#include "output/view_chunk.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -92,4 +93,28 @@ TEST_F(HandlerTest, ScreenshotNeverReadsPastTheBuffer) {
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(w, 8);
     stbi_image_free(img);
+}
+
+TEST_F(HandlerTest, F2sScreenshotHoldsTheColouringAndThePeriodItWasDrawnWith) {
+    ScratchDir scratch("f2cycle");
+    fake.client = {24, 16};
+    fake.paintRect = {0, 0, 24, 16};
+    onKeyDown(kVkF5);
+    renderFrame();
+    ASSERT_GT(appState.shownColourPeriod, 0);
+    onKeyDown(kVkF2);
+    int pngs = 0;
+    for (const auto& e : fs::directory_iterator("screenshots")) {
+        ++pngs;
+        std::FILE* f = std::fopen(e.path().c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::string text;
+        EXPECT_EQ(readPngText(f, kViewChunkKeyword, text), "");
+        std::fclose(f);
+        ViewRecord v;
+        ASSERT_EQ(parseViewText(text, v), "") << text;
+        EXPECT_EQ(v.colouring, Colouring::Cycle);
+        EXPECT_EQ(v.colourPeriod, appState.shownColourPeriod);
+    }
+    EXPECT_EQ(pngs, 1);
 }

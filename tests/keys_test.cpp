@@ -129,7 +129,10 @@ TEST_F(HandlerTest, SpaceCentresOnTheCursor) {
 }
 
 TEST_F(HandlerTest, KeysThatAreNoCommandsDoNothing) {
-    for (int32_t key : {0x41, 0x5A, 0x30, 0x39, 0x0D, 0x08, 0x10, 0x11, 0xA2, 0xA3, 0x74, 0x79, 0x7B}) onKeyDown(key);
+    // F6 and F7 change nothing while the seed colouring is on.
+    for (int32_t key : {0x41, 0x5A, 0x30, 0x39, 0x0D, 0x08, 0x10, 0x11, 0xA2, 0xA3, 0x75, 0x76, 0x77, 0x79, 0x7B})
+        onKeyDown(key);
+    EXPECT_EQ(appState.colourPeriod, kAutoColourPeriod);
     EXPECT_TRUE(fake.calls.empty());
     FractalParams start = kJuliaStart;
     EXPECT_EQ(active().centerX, start.centerX);
@@ -143,4 +146,42 @@ TEST_F(HandlerTest, EscapeAndF1ActWithoutRepaint) {
     onKeyDown(kVkEscape);
     EXPECT_EQ(fake.calls.back(), "destroy");
     EXPECT_EQ(fake.count("repaint"), 0);
+}
+
+TEST_F(HandlerTest, F5SwitchesTheColouringF6AndF7HalveAndDoubleItsPeriod) {
+    onKeyDown(kVkF5);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"repaint"}));
+    EXPECT_EQ(appState.colouring, Colouring::Cycle);
+    EXPECT_EQ(activeView(64, 48).colouring, Colouring::Cycle);
+    // Auto with no picture yet: no period to start from.
+    fake.clear();
+    onKeyDown(kVkF6);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(appState.colourPeriod, kAutoColourPeriod);
+    // A painted frame tells the auto period; F6 starts from it.
+    fake.client = {64, 48};
+    fake.paintRect = {0, 0, 64, 48};
+    renderFrame();
+    const double shown = appState.shownColourPeriod;
+    ASSERT_GT(shown, 0);
+    fake.clear();
+    onKeyDown(kVkF6);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"repaint"}));
+    EXPECT_EQ(appState.colourPeriod, shown / 2);
+    onKeyDown(kVkF7);
+    onKeyDown(kVkF7);
+    EXPECT_EQ(appState.colourPeriod, shown * 2);
+    EXPECT_EQ(activeView(64, 48).colourPeriod, shown * 2);
+    // Held inside the range a view takes.
+    for (int i = 0; i < 80; ++i) onKeyDown(kVkF7);
+    EXPECT_EQ(appState.colourPeriod, kMaxColourPeriod);
+    for (int i = 0; i < 120; ++i) onKeyDown(kVkF6);
+    EXPECT_EQ(appState.colourPeriod, 1.0 / 64);
+    // Back to the seed colouring: the period stays for the next switch, F6 and F7 rest.
+    onKeyDown(kVkF5);
+    EXPECT_EQ(appState.colouring, Colouring::Seed);
+    fake.clear();
+    onKeyDown(kVkF7);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(appState.colourPeriod, 1.0 / 64);
 }

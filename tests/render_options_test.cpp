@@ -68,6 +68,12 @@ TEST(RenderOptions, BadValuesAreRefusedWithAMessage) {
         {{"--max-iter", "1.5"}, "32-bit"},
         {{"--threads", "0"}, "1 to 4096"},
         {{"--kernel", "turbo"}, "fast or plain"},
+        {{"--colouring", "rainbow"}, "seed or cycle"},
+        {{"--colour-period", "0"}, "auto or a number above 0"},
+        {{"--colour-period", "-2"}, "auto or a number above 0"},
+        {{"--colour-period", "nan"}, "auto or a number above 0"},
+        {{"--colour-period", "1e99"}, "up to 1e15"},
+        {{"--colour-period", "AUTO"}, "auto or a number above 0"},
         {{"--banding=1"}, "takes no value"},
         {{"-o", ""}, "file name"},
         {{"--mode", "a\nb"}, "'a\\x0Ab'"},  // echoed on one printable line

@@ -1,6 +1,8 @@
 // The one AppState and its starting values.
 #include "app/app_state.h"
 
+#include <algorithm>
+
 AppState appState = {kJuliaStart, kMandelbrotStart, kNewtonStart, &appState.juliaParams, Julia, 0, 0, 0.0,
                      FrameBuffer{}, DragState{}, 0};
 
@@ -19,5 +21,20 @@ FractalParams& paramsOf(FractalMode mode) {
 }
 
 ViewRecord activeView(int32_t width, int32_t height) {
-    return ViewRecord{appState.mode, *appState.activeParams, appState.banding, width, height};
+    ViewRecord v{appState.mode, *appState.activeParams, appState.banding, width, height};
+    v.colouring = appState.colouring;
+    v.colourPeriod = appState.colourPeriod;
+    return v;
+}
+
+void toggleColouring() {
+    appState.colouring = appState.colouring == Colouring::Seed ? Colouring::Cycle : Colouring::Seed;
+}
+
+bool scaleColourPeriod(double factor) {
+    if (appState.colouring != Colouring::Cycle) return false;
+    double from = appState.colourPeriod == kAutoColourPeriod ? appState.shownColourPeriod : appState.colourPeriod;
+    if (!(from > 0)) return false;
+    appState.colourPeriod = std::clamp(from * factor, 1.0 / 64, kMaxColourPeriod);
+    return true;
 }

@@ -30,6 +30,11 @@ struct AppState {
     // What frameBuffer holds while keptValid is set; a paint of the same frame copies it.
     FrameRequest keptFrame{};
     int32_t keptValid = 0;
+    // F5 to F7: the colouring and its period (kAutoColourPeriod: auto); the period the picture on
+    // the window was coloured with (0 while none is known).
+    Colouring colouring = Colouring::Seed;
+    double colourPeriod = kAutoColourPeriod;
+    double shownColourPeriod = 0;
 };
 
 extern AppState appState;
@@ -40,5 +45,13 @@ void resetAppState();
 // The record that belongs to a mode.
 FractalParams& paramsOf(FractalMode mode);
 
-// What the window shows at this size: the active mode and record, and the banding.
+// What the window shows at this size: the active mode and record, the banding and the colouring.
 ViewRecord activeView(int32_t width, int32_t height);
+
+// F5: the other colouring.
+void toggleColouring();
+
+// F6 and F7: the cycling colouring's period times factor (an auto one starts from the period of
+// the picture shown), held between 1/64 and the largest a view takes. False, and nothing
+// changed, when the seed colouring is on or an auto period is not known yet.
+bool scaleColourPeriod(double factor);

@@ -160,7 +160,8 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
     }
     PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
     double renderStart = wallSeconds();
-    renderRect(RenderKernel::Fast, v, m, PaintRect{0, 0, v.width, v.height}, work);
+    double period = 0;
+    renderRect(RenderKernel::Fast, v, m, PaintRect{0, 0, v.width, v.height}, work, &period);
     if (sched.gate.stop.load()) return;
     last.valid = true;
     last.view = v;
@@ -169,6 +170,7 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
     n.request = r;
     n.complete = true;
     n.seconds = wallSeconds() - t0;
+    n.colourPeriod = period;
     handOver(id, n, &work, nullptr);
 }
 
@@ -205,6 +207,7 @@ void renderLoop() {
 
 bool sameFrame(const FrameRequest& a, const FrameRequest& b) {
     return a.view.mode == b.view.mode && sameParams(a.view.params, b.view.params) && a.view.banding == b.view.banding &&
+           a.view.colouring == b.view.colouring && a.view.colourPeriod == b.view.colourPeriod &&
            a.view.width == b.view.width && a.view.height == b.view.height && a.hudVisible == b.hudVisible;
 }
 

@@ -23,6 +23,7 @@ struct FrameNews {
     FrameRequest request;
     double seconds = 0;     // complete: from the request to the end of the render
     int32_t block = 0;      // a preview: pixels a side of one block
+    double colourPeriod = 0;  // complete: the cycling colouring's period (0 for the seed one)
 };
 
 // Turns the render thread on (the backends do; without it every frame renders on the caller).

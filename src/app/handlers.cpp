@@ -133,6 +133,14 @@ void onKeyDown(int32_t key) {
     case kVkF2: appendParamLog(); return;
     case kVkF3: appState.hudVisible = appState.hudVisible == 0 ? 1 : 0; break;
     case kVkF4: appState.banding = appState.banding == 0 ? 1 : 0; break;
+    // F5 to F7 are this program's own: the cycling colouring and its period.
+    case kVkF5: toggleColouring(); break;
+    case kVkF6:
+        if (!scaleColourPeriod(0.5)) return;
+        break;
+    case kVkF7:
+        if (!scaleColourPeriod(2)) return;
+        break;
     case kVkSpace: recentreOnCursor(p); break;
     case kVkTab:
         appState.mode = static_cast<FractalMode>((appState.mode + 1) % kModeCount);
@@ -257,7 +265,7 @@ int32_t shownBlock = 0;
 
 void decorate(const FrameRequest& r, bool complete) {
     if (!r.hudVisible) return;
-    drawHud(appState.frameBuffer, r.view, appState.lastRenderSeconds);
+    drawHud(appState.frameBuffer, r.view, appState.lastRenderSeconds, complete ? appState.shownColourPeriod : 0);
     if (!complete) drawProgress(appState.frameBuffer, "rendering", frameProgress());
 }
 
@@ -273,8 +281,14 @@ void renderFrame() {
     if (!kept && (!frameThreadEnabled() || !appState.frameBuffer.pixels)) {
         // Without the render thread, and for the first frame (before any input), the frame is
         // rendered here.
-        if (!paintFrameContent(appState.frameBuffer, activeView(c.width, c.height), rect, appState.hudVisible, t0,
-                               appState.lastRenderSeconds)) {
+        PaintOptions options;
+        options.colourPeriod = &appState.shownColourPeriod;
+        ViewRecord view = activeView(c.width, c.height);
+        // A part of the window keeps the whole picture's auto period.
+        if (!whole && view.colourPeriod == kAutoColourPeriod && appState.shownColourPeriod > 0)
+            view.colourPeriod = appState.shownColourPeriod;
+        if (!paintFrameContent(appState.frameBuffer, view, rect, appState.hudVisible, t0, appState.lastRenderSeconds,
+                               options)) {
             platformMessageBox("Memory allocation failed for framebuffer!", "Error", MessageIcon::Error);
             std::exit(1);
         }
@@ -320,6 +334,7 @@ void onRenderNews() {
         appState.lastRenderSeconds = news.seconds;
         appState.keptFrame = news.request;
         appState.keptValid = 1;
+        appState.shownColourPeriod = news.colourPeriod;
         shownBlock = 0;
     } else {
         appState.keptValid = 0;
@@ -350,7 +365,11 @@ void saveScreenshot() {
     platformReadWindow(fb, w, h);
     // The buffer now holds the screen, the drag arrow included; the next paint renders anew.
     appState.keptValid = 0;
-    writeScreenshot(fb, activeView(w, h), localTimeNow());
+    ViewRecord view = activeView(w, h);
+    // The period the picture was coloured with, so the file renders again to the same pixels.
+    if (view.colouring == Colouring::Cycle && view.colourPeriod == kAutoColourPeriod && appState.shownColourPeriod > 0)
+        view.colourPeriod = appState.shownColourPeriod;
+    writeScreenshot(fb, view, localTimeNow());
 }
 
 void appendParamLog() {

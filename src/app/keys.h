@@ -23,6 +23,9 @@ constexpr int32_t kVkF1 = 0x70;
 constexpr int32_t kVkF2 = 0x71;
 constexpr int32_t kVkF3 = 0x72;
 constexpr int32_t kVkF4 = 0x73;
+constexpr int32_t kVkF5 = 0x74;
+constexpr int32_t kVkF6 = 0x75;
+constexpr int32_t kVkF7 = 0x76;
 constexpr int32_t kVkOemPlus = 0xBB;   // = / + of the main keyboard
 constexpr int32_t kVkOemMinus = 0xBD;  // - of the main keyboard
 
