@@ -205,6 +205,7 @@ void renderLoop() {
 
 }  // namespace
 
+// Every member of the view that changes pixels belongs here (a deep centre too, once it is one).
 bool sameFrame(const FrameRequest& a, const FrameRequest& b) {
     return a.view.mode == b.view.mode && sameParams(a.view.params, b.view.params) && a.view.banding == b.view.banding &&
            a.view.colouring == b.view.colouring && a.view.colourPeriod == b.view.colourPeriod &&

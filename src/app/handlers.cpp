@@ -316,6 +316,8 @@ void onRenderNews() {
     FrameNews news = takeFrameNews(appState.frameBuffer);
     if (news.failed) {
         platformMessageBox("Memory allocation failed for framebuffer!", "Error", MessageIcon::Error);
+        // The render thread waits idle; it must be gone before the static destructors run.
+        if (!finishRendering()) std::quick_exit(1);
         std::exit(1);
     }
     if (!news.any) {
