@@ -317,7 +317,7 @@ void onRenderNews() {
     if (news.failed) {
         platformMessageBox("Memory allocation failed for framebuffer!", "Error", MessageIcon::Error);
         // The render thread waits idle; it must be gone before the static destructors run.
-        if (!finishRendering()) std::quick_exit(1);
+        if (!finishRendering()) std::_Exit(1);
         std::exit(1);
     }
     if (!news.any) {

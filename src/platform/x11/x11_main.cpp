@@ -35,6 +35,6 @@ int main(int argc, char** argv) {
     runEventLoop();
     closeDisplay();
     // A row still running must not meet the static destructors.
-    if (!finishRendering()) std::quick_exit(0);
+    if (!finishRendering()) std::_Exit(0);
     return 0;
 }
