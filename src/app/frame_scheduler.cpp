@@ -50,14 +50,11 @@ struct Scheduler {
     bool newsReady = false;
     FrameNews news;
     FrameBuffer handed;
-
-    // An exit that never stopped the thread (the error box's) must not end in std::terminate.
-    ~Scheduler() {
-        if (thread.joinable()) thread.detach();
-    }
 };
 
-Scheduler sched;
+// Never destroyed: an exit that left the thread waiting on it must neither block in the
+// condition variable's destructor nor end in std::terminate for a joinable thread.
+Scheduler& sched = *new Scheduler;
 
 bool sameParams(const FractalParams& a, const FractalParams& b) {
     return a.zoom == b.zoom && a.centerX == b.centerX && a.centerY == b.centerY && a.cRe == b.cRe &&
