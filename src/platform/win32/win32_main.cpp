@@ -1,6 +1,7 @@
 // WinMain, the window class and window, the message loop and the window procedure.
 #include "app/frame_scheduler.h"
 #include "app/handlers.h"
+#include "version.h"
 
 #include "win32_window.h"
 
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr char kClassName[] = "OrbelinFullScreenClass";
-constexpr char kWindowTitle[] = "Orbelin 0.03c";
 constexpr int kIconId = 101;
 
 // The render thread's knock, and the tick of a running frame's progress figure.
@@ -105,7 +105,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
 
     int height = GetSystemMetrics(SM_CYSCREEN);
     int width = GetSystemMetrics(SM_CXSCREEN);
-    HWND hwnd = CreateWindowExA(WS_EX_APPWINDOW, kClassName, kWindowTitle, WS_POPUP, 0, 0, width, height, nullptr,
+    HWND hwnd = CreateWindowExA(WS_EX_APPWINDOW, kClassName, kProgramTitle, WS_POPUP, 0, 0, width, height, nullptr,
                                 nullptr, instance, nullptr);
     if (!hwnd) return 0;
     win32Window.hwnd = hwnd;

@@ -14,6 +14,7 @@
 #include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_keys.h"
 #include "render/icon_art.h"
+#include "version.h"
 
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
@@ -22,17 +23,16 @@
 
 namespace {
 
-constexpr char kWindowTitle[] = "Orbelin 0.03c";
 constexpr char kWindowClass[] = "OrbelinFullScreenClass";
 constexpr char kWindowInstance[] = "orbelin";
 
 Atom atom(const char* name) { return XInternAtom(x11.display, name, False); }
 
 void setWindowProperties(Window w) {
-    XStoreName(x11.display, w, kWindowTitle);
+    XStoreName(x11.display, w, kProgramTitle);
     Atom utf8 = atom("UTF8_STRING");
     XChangeProperty(x11.display, w, atom("_NET_WM_NAME"), utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(kWindowTitle), static_cast<int>(std::strlen(kWindowTitle)));
+                    reinterpret_cast<const unsigned char*>(kProgramTitle), static_cast<int>(std::strlen(kProgramTitle)));
 
     XClassHint classHint;
     classHint.res_name = const_cast<char*>(kWindowInstance);
