@@ -99,5 +99,23 @@ class LongFrameTest(t.ExplorerCase):
         self.quit()
 
 
+class ArrowOverNewFrameTest(t.ExplorerCase):
+    def test_a_wheel_turn_during_a_drag_shows_the_arrow_over_the_new_frame(self):
+        self.start()
+        self.press(300, 200)
+        self.move_with_arrow(420, 260)
+        self.input.click(4)
+        self.view.wheel(120)
+        tip, pixels = t.arrow_pixels(self.drag_start, (420, 260))
+        self.expect("the new frame with the arrow drawn over it", image=t.expected_frame(self.view).inverted(pixels))
+        # The next move takes that arrow away cleanly: no ghost on the new frame.
+        self.under_arrow = t.expected_frame(self.view)
+        self.move_with_arrow(440, 250)
+        self.input.button_up(1)
+        self.view.pan(self.drag_origin, self.drag_start, (440, 250))
+        self.expect("the pan with the new zoom")
+        self.quit()
+
+
 if __name__ == "__main__":
     unittest.main()
