@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "view/deep_view.h"
+
 AppState appState = {kJuliaStart, kMandelbrotStart, kNewtonStart, &appState.juliaParams, Julia, 0, 0, 0.0,
                      FrameBuffer{}, DragState{}, 0};
 
@@ -20,10 +22,14 @@ FractalParams& paramsOf(FractalMode mode) {
     }
 }
 
+std::optional<DeepCoords>& activeDeep() { return appState.deep[appState.mode]; }
+
 ViewRecord activeView(int32_t width, int32_t height) {
     ViewRecord v{appState.mode, *appState.activeParams, appState.banding, width, height};
     v.colouring = appState.colouring;
     v.colourPeriod = appState.colourPeriod;
+    // A deep record the doubles hold again is the doubles' view, as a loaded view text would be.
+    if (const auto& d = activeDeep(); d && !heldByDoubles(*d)) v.deep = *d;
     return v;
 }
 

@@ -1,6 +1,7 @@
 // The process-wide state of the explorer.
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "app/frame_scheduler.h"
 #include "view/view.h"
@@ -35,6 +36,11 @@ struct AppState {
     Colouring colouring = Colouring::Seed;
     double colourPeriod = kAutoColourPeriod;
     double shownColourPeriod = 0;
+    // Each mode's high-precision record, once its view went past what the doubles resolve; the
+    // record's doubles are then these values rounded.
+    std::optional<DeepCoords> deep[kModeCount]{};
+    // The deep centre at a drag's press.
+    std::optional<DeepCoords> dragOrigin{};
 };
 
 extern AppState appState;
@@ -44,6 +50,9 @@ void resetAppState();
 
 // The record that belongs to a mode.
 FractalParams& paramsOf(FractalMode mode);
+
+// The active mode's deep record (empty on the double path).
+std::optional<DeepCoords>& activeDeep();
 
 // What the window shows at this size: the active mode and record, the banding and the colouring.
 ViewRecord activeView(int32_t width, int32_t height);

@@ -2,15 +2,24 @@
 // thread drops whatever it renders once a newer one waits.
 #include "app/frame_scheduler.h"
 
+#include <algorithm>
+#include <atomic>
+#include <new>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "overlay/hud.h"
 #include "platform/platform.h"
 #include "render/paint.h"
 #include "render/preview.h"
 #include "render/worker_pool.h"
+#include "render/deep/deep_render.h"
+#include "view/deep_view.h"
 
 namespace {
 
@@ -45,6 +54,10 @@ struct Scheduler {
     uint64_t currentId = 0;
     RowGate gate;
     int32_t rows = 0;
+    // A deep frame: its reference's iterations done out of referenceOf, 0 once it stands.
+    bool deep = false;
+    std::atomic<uint64_t> referenceDone{0};
+    uint64_t referenceOf = 0;
 
     // The stage handed over, waiting for the loop.
     bool newsReady = false;
@@ -59,6 +72,45 @@ Scheduler& sched = *new Scheduler;
 bool sameParams(const FractalParams& a, const FractalParams& b) {
     return a.zoom == b.zoom && a.centerX == b.centerX && a.centerY == b.centerY && a.cRe == b.cRe &&
            a.cIm == b.cIm && a.hue == b.hue && a.maxIter == b.maxIter;
+}
+
+bool sameCoords(const DeepCoords& a, const DeepCoords& b) {
+    return a.zoom == b.zoom && a.centerX == b.centerX && a.centerY == b.centerY && a.cRe == b.cRe && a.cIm == b.cIm;
+}
+
+bool sameDeep(const std::optional<DeepCoords>& a, const std::optional<DeepCoords>& b) {
+    return a.has_value() == b.has_value() && (!a || sameCoords(*a, *b));
+}
+
+// The deep engine's frame of a view, when --deep auto of orbelin-render would draw it so: the
+// same choice and the same coordinates, so that both show the same pixels.
+std::optional<DeepRequest> deepRequestOf(const ViewRecord& v) {
+    if (!deepPathNeeded(v.mode, v.width, v.height, v.params)) return std::nullopt;
+    DeepRequest r;
+    r.mode = v.mode;
+    r.coords = v.deep ? *v.deep
+                      : deepFromParams(v.params, workingBits(v.width, BigFloat(v.params.zoom), v.params.centerX,
+                                                             v.params.centerY));
+    r.maxIter = v.params.maxIter;
+    r.hue = v.params.hue;
+    r.banding = v.banding;
+    r.colouring = v.colouring;
+    r.colourPeriod = v.colourPeriod;
+    r.width = v.width;
+    r.height = v.height;
+    return r;
+}
+
+// The last reference, for frames that differ only in colour or display.
+struct KeptReference {
+    std::shared_ptr<const DeepReference> ref;
+    DeepRequest request;
+};
+
+bool referenceServes(const KeptReference& k, const DeepRequest& r) {
+    const DeepRequest& o = k.request;
+    return k.ref && o.mode == r.mode && o.maxIter == r.maxIter && o.width == r.width && o.height == r.height &&
+           sameCoords(o.coords, r.coords);
 }
 
 // Whether the stage of request id is still wanted; called with the lock held.
@@ -114,9 +166,81 @@ bool costsAlike(const LastFrame& last, const ViewRecord& v) {
            ratio <= 2;
 }
 
+// The block of a deep frame's preview.
+constexpr int32_t kDeepBlock = 8;
+
+// A deep frame: the reference (kept for a frame that differs only in colour), a preview of one
+// point a block drawn from it, then the frame.
+void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, uint64_t id, FrameBuffer& work,
+                      FrameBuffer& coarse, KeptReference& kept) {
+    DeepControl c;
+    c.cancel = &sched.gate.stop;
+    c.referenceDone = &sched.referenceDone;
+    c.rowsDone = &sched.gate.rowsDone;
+    if (!referenceServes(kept, req)) {
+        kept = KeptReference{};
+        std::string error;
+        std::shared_ptr<const DeepReference> ref;
+        try {
+            ref = buildDeepReference(req, c, error);
+        } catch (const std::bad_alloc&) {
+            ref.reset();
+        }
+        if (sched.gate.stop.load()) return;
+        if (!ref) return fail(id);
+        kept.ref = ref;
+        kept.request = req;
+    }
+    {
+        std::lock_guard<std::mutex> g(sched.lock);
+        sched.referenceOf = 0;
+        sched.rows = req.height;
+    }
+    const int32_t w = req.width, h = req.height;
+    if (w > kDeepBlock && h > kDeepBlock) {
+        // The same centre a block to a pixel: a shallower frame, which the reference serves.
+        DeepRequest small = req;
+        small.width = (w + kDeepBlock - 1) / kDeepBlock;
+        small.height = (h + kDeepBlock - 1) / kDeepBlock;
+        mpfr_mul_si(small.coords.zoom.get(), small.coords.zoom.get(), w, MPFR_RNDN);
+        mpfr_div_si(small.coords.zoom.get(), small.coords.zoom.get(), static_cast<long>(small.width) * kDeepBlock,
+                    MPFR_RNDN);
+        DeepControl quiet;
+        quiet.cancel = &sched.gate.stop;
+        if (!sizeFrameBuffer(coarse, small.width, small.height)) return fail(id);
+        renderDeep(small, *kept.ref, PaintRect{0, 0, small.width, small.height}, coarse, quiet);
+        if (sched.gate.stop.load()) return;
+        FrameNews n;
+        n.request = r;
+        n.block = kDeepBlock;
+        if (!handOver(id, n, nullptr, &coarse)) return;
+    }
+    if (!sizeFrameBuffer(work, w, h)) return fail(id);
+    sched.gate.rowsDone.store(0);
+    double period = 0;
+    c.periodUsed = &period;
+    renderDeep(req, *kept.ref, PaintRect{0, 0, w, h}, work, c);
+    if (sched.gate.stop.load()) return;
+    FrameNews n;
+    n.request = r;
+    n.complete = true;
+    n.colourPeriod = period;
+    n.seconds = wallSeconds() - t0;
+    handOver(id, n, &work, nullptr);
+}
+
 void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& work, FrameBuffer& coarse,
-                  LastFrame& last) {
+                  LastFrame& last, KeptReference& kept) {
     const ViewRecord& v = r.view;
+    if (std::optional<DeepRequest> req = deepRequestOf(v)) {
+        {
+            std::lock_guard<std::mutex> g(sched.lock);
+            sched.deep = true;
+            sched.referenceOf = referenceServes(kept, *req) ? 0 : static_cast<uint64_t>(std::max(req->maxIter, 1));
+        }
+        last.valid = false;
+        return renderDeepStages(r, *req, t0, id, work, coarse, kept);
+    }
     ScopedRowGate bound(&sched.gate);
     double estimate = last.seconds;
     bool probed = false;
@@ -174,6 +298,7 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
 void renderLoop() {
     FrameBuffer work, coarse;
     LastFrame last;
+    KeptReference kept;
     std::unique_lock<std::mutex> g(sched.lock);
     for (;;) {
         sched.wake.wait(g, [] { return sched.quit || sched.waiting; });
@@ -186,10 +311,13 @@ void renderLoop() {
         sched.currentId = id;
         sched.rendering = true;
         sched.rows = 0;
+        sched.deep = false;
+        sched.referenceOf = 0;
+        sched.referenceDone.store(0);
         sched.gate.stop.store(false);
         sched.gate.rowsDone.store(0);
         g.unlock();
-        renderStages(r, t0, id, work, coarse, last);
+        renderStages(r, t0, id, work, coarse, last, kept);
         g.lock();
         sched.rendering = false;
     }
@@ -206,7 +334,8 @@ void renderLoop() {
 bool sameFrame(const FrameRequest& a, const FrameRequest& b) {
     return a.view.mode == b.view.mode && sameParams(a.view.params, b.view.params) && a.view.banding == b.view.banding &&
            a.view.colouring == b.view.colouring && a.view.colourPeriod == b.view.colourPeriod &&
-           a.view.width == b.view.width && a.view.height == b.view.height && a.hudVisible == b.hudVisible;
+           a.view.width == b.view.width && a.view.height == b.view.height && a.hudVisible == b.hudVisible &&
+           sameDeep(a.view.deep, b.view.deep);
 }
 
 void enableFrameThread() {
@@ -255,9 +384,42 @@ bool frameRunning() {
 
 double frameProgress() {
     std::lock_guard<std::mutex> g(sched.lock);
+    if (sched.rendering && sched.referenceOf > 0) {
+        double done = static_cast<double>(sched.referenceDone.load()) / static_cast<double>(sched.referenceOf);
+        return done > 1 ? 1 : done;
+    }
     if (!sched.rendering || sched.rows <= 0) return 0;
     double done = static_cast<double>(sched.gate.rowsDone.load()) / sched.rows;
     return done > 1 ? 1 : done;
+}
+
+DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRect& rect, int32_t hudVisible, double t0,
+                         double& lastRenderSeconds) {
+    std::optional<DeepRequest> req = deepRequestOf(view);
+    if (!req) return DeepPaint::NotDeep;
+    if (!sizeFrameBuffer(fb, view.width, view.height)) return DeepPaint::Failed;
+    std::string error;
+    std::shared_ptr<const DeepReference> ref;
+    try {
+        ref = buildDeepReference(*req, DeepControl{}, error);
+    } catch (const std::bad_alloc&) {
+        ref.reset();
+    }
+    if (!ref) return DeepPaint::Failed;
+    renderDeep(*req, *ref, rect, fb);
+    lastRenderSeconds = wallSeconds() - t0;
+    if (hudVisible) drawHud(fb, view, lastRenderSeconds);
+    return DeepPaint::Done;
+}
+
+bool deepFrameRunning() {
+    std::lock_guard<std::mutex> g(sched.lock);
+    return sched.rendering && sched.currentId == sched.issued && sched.deep;
+}
+
+const char* frameStage() {
+    std::lock_guard<std::mutex> g(sched.lock);
+    return sched.rendering && sched.referenceOf > 0 ? "reference" : "rendering";
 }
 
 FrameNews takeFrameNews(FrameBuffer& fb) {

@@ -6,8 +6,8 @@
 #include "view/view.h"
 #include "render/frame_buffer.h"
 
-// All a frame on the window depends on. The view record carries the client size; a deeper
-// centre, once the record has one, comes with it.
+// All a frame on the window depends on. The view record carries the client size and, for a
+// view past the doubles, its deep part.
 struct FrameRequest {
     ViewRecord view;
     int32_t hudVisible = 0;
@@ -42,8 +42,20 @@ bool frameRequested(const FrameRequest& r);
 // Whether any frame is being rendered or waits to be.
 bool frameRunning();
 
-// The share of the running frame's rows done, 0 to 1.
+// The share of the running frame's rows done, 0 to 1 (of a deep frame's reference orbit first).
 double frameProgress();
+
+// paintFrameContent for a view the deep engine draws (the frames rendered on the caller);
+// NotDeep for the others, Failed when the buffer or the reference could not be had.
+enum class DeepPaint { NotDeep, Done, Failed };
+DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRect& rect, int32_t hudVisible, double t0,
+                         double& lastRenderSeconds);
+
+// Whether the frame being rendered is drawn by the deep engine.
+bool deepFrameRunning();
+
+// "reference" while a deep frame's reference orbit is built, else "rendering".
+const char* frameStage();
 
 // Hands the newest ready stage over by swapping it into fb (fb's old block is reused).
 FrameNews takeFrameNews(FrameBuffer& fb);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "app/deep_nav.h"
 #include "app/drag_arrow.h"
 #include "app/help_text.h"
 #include "app/keys.h"
@@ -18,6 +19,7 @@
 #include "overlay/font8x8.h"
 #include "overlay/hud.h"
 #include "render/paint.h"
+#include "view/deep_view.h"
 
 namespace {
 
@@ -68,9 +70,51 @@ int32_t doubledLimit(int32_t n) {
 
 int32_t halvedLimit(int32_t n) { return n / 2 < 1 ? 1 : n / 2; }
 
+// The active deep record for a move, or null on the double path. A Julia or Mandelbrot record
+// gets one when the move would take it from doubles that resolve a pixel to doubles that do
+// not (`after`: the record the double move gives); it keeps it while it is that deep.
+DeepCoords* deepFor(const FractalParams& after, int32_t width) {
+    std::optional<DeepCoords>& d = activeDeep();
+    const FractalParams& p = *appState.activeParams;
+    if (!d && appState.mode != Newton && doublesResolve(width, p) && !doublesResolve(width, after))
+        d = deepRecordOf(p, width);
+    return d ? &*d : nullptr;
+}
+
+// The doubles of the record from its deep part; a deep part that the doubles hold again at a
+// depth they resolve goes, and the moves are the doubles' once more.
+void settleDeep(int32_t width) {
+    std::optional<DeepCoords>& d = activeDeep();
+    if (!d) return;
+    FractalParams& p = *appState.activeParams;
+    roundDeepInto(*d, p);
+    if (doublesResolve(width, p) && heldByDoubles(*d)) d.reset();
+}
+
+void deepJuliaConstantKey(DeepCoords& d, int32_t key) {
+    switch (key) {
+    case kVkLeft: mpfr_sub_d(d.cRe.get(), d.cRe.get(), 0.0001, MPFR_RNDN); break;
+    case kVkRight: mpfr_add_d(d.cRe.get(), d.cRe.get(), 0.0001, MPFR_RNDN); break;
+    case kVkUp: mpfr_add_d(d.cIm.get(), d.cIm.get(), 0.0001, MPFR_RNDN); break;
+    case kVkDown: mpfr_sub_d(d.cIm.get(), d.cIm.get(), 0.0001, MPFR_RNDN); break;
+    default: return;
+    }
+    settleDeep(platformClientSize().width);
+    platformRequestRepaint();
+}
+
 }  // namespace
 
 bool zoomAboutPoint(FractalParams& p, int32_t x, int32_t y, double factor, ClientSize size) {
+    if (p.zoom > 0 && &p == appState.activeParams) {
+        FractalParams after = p;
+        after.zoom = p.zoom * factor;
+        if (DeepCoords* d = deepFor(after, size.width)) {
+            if (!deepZoomAboutPoint(*d, x, y, BigFloat(factor, 2), size.width, size.height)) return false;
+            settleDeep(size.width);
+            return true;
+        }
+    }
     double zoom = p.zoom * factor;
     if (!(zoom > 0) || !std::isfinite(zoom)) return false;
     // The plane point under (x, y) with the old pixel scale, as Space finds it ...
@@ -95,12 +139,34 @@ void onKeyDown(int32_t key) {
     if (key == kVkHome) {
         p.centerY = 0;
         p.centerX = appState.mode == Julia ? 0.0 : -0.5;
+        if (std::optional<DeepCoords>& d = activeDeep()) {
+            mpfr_set_zero(d->centerY.get(), 1);
+            mpfr_set_d(d->centerX.get(), p.centerX, MPFR_RNDN);
+            settleDeep(w);
+        }
         platformRequestRepaint();
         return;
     }
     if (platformRightCtrlDown()) {
-        juliaConstantKey(p, key);
+        if (activeDeep()) deepJuliaConstantKey(*activeDeep(), key);
+        else juliaConstantKey(p, key);
         return;
+    }
+    if (DeepCoords* d = activeDeep() ? &*activeDeep() : nullptr) {
+        // One pixel of the deep record; the rest of the keys are the doubles' below.
+        double dx = key == kVkLeft ? -1 : key == kVkRight ? 1 : 0;
+        double dy = key == kVkUp ? -1 : key == kVkDown ? 1 : 0;
+        if (dx != 0 || dy != 0 || key == kVkSpace) {
+            if (key == kVkSpace) {
+                PixelPoint c = platformCursorPos();
+                deepRecentre(*d, c.x, c.y, w, platformClientSize().height);
+            } else {
+                deepPan(*d, w, dx, dy);
+            }
+            settleDeep(w);
+            platformRequestRepaint();
+            return;
+        }
     }
     double s = pixelScale(w, p.zoom);
     switch (key) {
@@ -119,7 +185,10 @@ void onKeyDown(int32_t key) {
         break;
     case kVkMultiply: p.maxIter = doubledLimit(p.maxIter); break;
     case kVkDivide: p.maxIter = halvedLimit(p.maxIter); break;
-    case kVkKeyR: p = startParams(appState.mode); break;
+    case kVkKeyR:
+        p = startParams(appState.mode);
+        activeDeep().reset();
+        break;
     case kVkKeyH: platformMessageBox(kHelpKeys, "Keys and mouse", MessageIcon::None); return;
     case kVkPrior:
         p.hue += 1;
@@ -176,6 +245,7 @@ void onLeftButtonDown(int32_t x, int32_t y) {
     d.arrowShown = 0;
     d.originCenterX = appState.activeParams->centerX;
     d.originCenterY = appState.activeParams->centerY;
+    appState.dragOrigin = activeDeep();
     platformCaptureMouse();
     hidePointer();
     platformRequestRepaint();
@@ -213,9 +283,25 @@ void onLeftButtonUp(int32_t x, int32_t y) {
     d.currentY = y;
     if (platformShiftDown()) snapDragAngle();
     FractalParams& p = *appState.activeParams;
-    double s = pixelScale(platformClientSize().width, p.zoom);
-    p.centerX = d.originCenterX - (d.currentX - d.startX) * s;
-    p.centerY = d.originCenterY - (d.currentY - d.startY) * s;
+    const int32_t w = platformClientSize().width;
+    if (std::optional<DeepCoords>& deep = activeDeep()) {
+        // From the centre at the press, as the doubles do.
+        long bits = deep->centerX.bits();
+        if (appState.dragOrigin) {
+            deep->centerX = appState.dragOrigin->centerX.withBits(bits);
+            deep->centerY = appState.dragOrigin->centerY.withBits(bits);
+        } else {
+            deep->centerX = fromDouble(d.originCenterX, bits);
+            deep->centerY = fromDouble(d.originCenterY, bits);
+        }
+        deepPan(*deep, w, -(d.currentX - d.startX), -(d.currentY - d.startY));
+        settleDeep(w);
+    } else {
+        double s = pixelScale(w, p.zoom);
+        p.centerX = d.originCenterX - (d.currentX - d.startX) * s;
+        p.centerY = d.originCenterY - (d.currentY - d.startY) * s;
+    }
+    appState.dragOrigin.reset();
     d.active = 0;
     platformReleaseMouse();
     showPointer();
@@ -224,7 +310,21 @@ void onLeftButtonUp(int32_t x, int32_t y) {
 
 void onMouseWheel(int32_t delta) {
     FractalParams& p = *appState.activeParams;
-    p.zoom = p.zoom * std::pow(kWheelZoomFactor, delta * 0.008333333333333333);
+    FractalParams after = p;
+    after.zoom = p.zoom * std::pow(kWheelZoomFactor, delta * 0.008333333333333333);
+    const int32_t w = platformClientSize().width;
+    if (DeepCoords* d = deepFor(after, w)) {
+        BigFloat zoom(0.0, d->zoom.bits());
+        mpfr_mul(zoom.get(), d->zoom.get(), wheelFactor(delta, d->zoom.bits()).get(), MPFR_RNDN);
+        // Past the deepest zoom the notch is lost, as one past the doubles is on their path.
+        if (checkZoom(zoom).empty()) {
+            d->zoom = zoom;
+            keepPrecision(*d, w);
+            settleDeep(w);
+        }
+    } else {
+        p.zoom = after.zoom;
+    }
     platformRequestRepaint();
 }
 
@@ -287,8 +387,11 @@ void renderFrame() {
         // A part of the window keeps the whole picture's auto period.
         if (!whole && view.colourPeriod == kAutoColourPeriod && appState.shownColourPeriod > 0)
             view.colourPeriod = appState.shownColourPeriod;
-        if (!paintFrameContent(appState.frameBuffer, view, rect, appState.hudVisible, t0, appState.lastRenderSeconds,
-                               options)) {
+        DeepPaint deep = paintDeepFrame(appState.frameBuffer, view, rect, appState.hudVisible, t0,
+                                        appState.lastRenderSeconds);
+        if (deep == DeepPaint::Failed ||
+            (deep == DeepPaint::NotDeep && !paintFrameContent(appState.frameBuffer, view, rect, appState.hudVisible,
+                                                              t0, appState.lastRenderSeconds, options))) {
             platformMessageBox("Memory allocation failed for framebuffer!", "Error", MessageIcon::Error);
             std::exit(1);
         }
@@ -321,9 +424,13 @@ void onRenderNews() {
         std::exit(1);
     }
     if (!news.any) {
-        // Only the figure of a running frame's progress changes.
-        if (appState.keptValid || !appState.hudVisible || !frameRunning() || shownBlock == 0) return;
-        drawProgress(appState.frameBuffer, "rendering", frameProgress());
+        // Only the figure of a running frame's progress changes. A deep frame's reference comes
+        // before any preview: its figure goes over the picture shown until then.
+        const bool deep = deepFrameRunning();
+        if (!appState.hudVisible || !frameRunning() || !appState.frameBuffer.pixels) return;
+        if (!deep && (appState.keptValid || shownBlock == 0)) return;
+        appState.keptValid = 0;
+        drawProgress(appState.frameBuffer, frameStage(), frameProgress());
         platformRequestRepaint();
         return;
     }
