@@ -408,8 +408,15 @@ DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRec
     if (!ref) return DeepPaint::Failed;
     renderDeep(*req, *ref, rect, fb);
     lastRenderSeconds = wallSeconds() - t0;
-    if (hudVisible) drawHud(fb, view, lastRenderSeconds);
+    if (hudVisible) drawHud(fb, shownView(view), lastRenderSeconds);
     return DeepPaint::Done;
+}
+
+ViewRecord shownView(const ViewRecord& view) {
+    ViewRecord v = view;
+    if (!v.deep)
+        if (std::optional<DeepRequest> req = deepRequestOf(view)) v.deep = req->coords;
+    return v;
 }
 
 bool deepFrameRunning() {

@@ -51,6 +51,10 @@ enum class DeepPaint { NotDeep, Done, Failed };
 DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRect& rect, int32_t hudVisible, double t0,
                          double& lastRenderSeconds);
 
+// The view as the display shows it: one the deep engine draws with its deep part, so the
+// status line says so.
+ViewRecord shownView(const ViewRecord& view);
+
 // Whether the frame being rendered is drawn by the deep engine.
 bool deepFrameRunning();
 

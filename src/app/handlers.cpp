@@ -12,6 +12,7 @@
 #include "app/drag_arrow.h"
 #include "app/help_text.h"
 #include "app/keys.h"
+#include "app/start_view.h"
 #include "output/param_log.h"
 #include "output/screenshot.h"
 #include "platform/platform.h"
@@ -365,7 +366,8 @@ int32_t shownBlock = 0;
 
 void decorate(const FrameRequest& r, bool complete) {
     if (!r.hudVisible) return;
-    drawHud(appState.frameBuffer, r.view, appState.lastRenderSeconds, complete ? appState.shownColourPeriod : 0);
+    drawHud(appState.frameBuffer, shownView(r.view), appState.lastRenderSeconds,
+            complete ? appState.shownColourPeriod : 0);
     if (!complete) drawProgress(appState.frameBuffer, "rendering", frameProgress());
 }
 
@@ -463,6 +465,14 @@ void onDestroy() {
     if (appState.frameBuffer.pixels) freeFrameBuffer(appState.frameBuffer);
 }
 
+ViewRecord notedView(int32_t w, int32_t h) {
+    ViewRecord view = activeView(w, h);
+    // The period the picture was coloured with, so the file renders again to the same pixels.
+    if (view.colouring == Colouring::Cycle && view.colourPeriod == kAutoColourPeriod && appState.shownColourPeriod > 0)
+        view.colourPeriod = appState.shownColourPeriod;
+    return view;
+}
+
 void saveScreenshot() {
     ClientSize c = platformClientSize();
     FrameBuffer& fb = appState.frameBuffer;
@@ -474,11 +484,21 @@ void saveScreenshot() {
     platformReadWindow(fb, w, h);
     // The buffer now holds the screen, the drag arrow included; the next paint renders anew.
     appState.keptValid = 0;
-    ViewRecord view = activeView(w, h);
-    // The period the picture was coloured with, so the file renders again to the same pixels.
-    if (view.colouring == Colouring::Cycle && view.colourPeriod == kAutoColourPeriod && appState.shownColourPeriod > 0)
-        view.colourPeriod = appState.shownColourPeriod;
-    writeScreenshot(fb, view, localTimeNow());
+    writeScreenshot(fb, notedView(w, h), localTimeNow());
+}
+
+void appendSavedView() {
+    // The size of the screenshot that follows, so the line is the text its PNG holds.
+    ClientSize c = platformClientSize();
+    const FrameBuffer& fb = appState.frameBuffer;
+    int32_t w = fb.pixels && fb.width < c.width ? fb.width : c.width;
+    int32_t h = fb.pixels && fb.height < c.height ? fb.height : c.height;
+    if (w <= 0 || h <= 0) return;
+    LogAppend result = appendToLog(kSavedViewsName, formatViewText(notedView(w, h)) + "\n");
+    if (result.error != 0) {
+        // Standard output keeps the log's messages alone.
+        std::fprintf(stderr, "orbelin: cannot write %s (error %d)\n", kSavedViewsName, result.error);
+    }
 }
 
 void appendParamLog() {
@@ -492,5 +512,6 @@ void appendParamLog() {
         std::printf("Failed to write to file. Error code: %d\n", result.error);
         std::fflush(stdout);
     }
+    appendSavedView();
     saveScreenshot();
 }

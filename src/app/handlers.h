@@ -38,8 +38,13 @@ bool finishRendering();
 // The window is going away: frees the frame buffer.
 void onDestroy();
 
-// F2: one log line, then a screenshot (also when the log cannot be opened).
+// F2: one log line, the full-precision view text to saved-views.txt, then a screenshot (also
+// when a file cannot be opened).
 void appendParamLog();
+void appendSavedView();
+
+// The view F2 notes at this size: the active one, an auto colour period as the picture used it.
+ViewRecord notedView(int32_t w, int32_t h);
 void saveScreenshot();
 
 // Rewrites currentX/currentY of the drag to the nearest multiple of 45 degrees, same length.

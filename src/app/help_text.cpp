@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/start_view.h"
 #include "version.h"
 
 // Kept within 56 columns so the box fits a 640-pixel screen in the 8x8 font.
@@ -32,13 +33,16 @@ namespace {
 
 void printUsage() {
     std::printf(
-        "Usage: orbelin [--help | --version]\n"
+        "Usage: orbelin [--help | --version | FILE | FILE:N]\n"
         "Orbelin, a fast fractal explorer: the Julia set of z^2 + c, the Mandelbrot set and the\n"
         "Newton fractal of z^3 - 1, in one full-screen window on the X display ($DISPLAY).\n"
         "\n"
         "Options:\n"
         "  --help     print this help and exit\n"
         "  --version  print the version and exit\n"
+        "  FILE       start at the view in FILE: a PNG written by Orbelin (a screenshot or an\n"
+        "             orbelin-render picture) or a view text file; FILE:N takes line N of a\n"
+        "             file of views such as saved-views.txt. The other fractals start as usual.\n"
         "\n"
         "Keys and mouse:\n");
     // The box's table, indented as the options are.
@@ -48,9 +52,10 @@ void printUsage() {
     std::printf(
         "\n"
         "Files:\n"
-        "  F2 appends the view to saved.txt and saves the window as\n"
-        "  screenshots/Screen_YYYYmmdd_HHMMSS.png, both in the working directory. The PNG holds\n"
-        "  the exact view: orbelin-render --from-png renders it again at any size.\n");
+        "  F2 appends the view to saved.txt and its full-precision text to saved-views.txt, and\n"
+        "  saves the window as screenshots/Screen_YYYYmmdd_HHMMSS.png, all in the working\n"
+        "  directory. The PNG holds the exact view: orbelin-render --from-png renders it again\n"
+        "  at any size, and orbelin FILE starts there.\n");
 }
 
 // One printable line whatever the argument holds.
@@ -70,7 +75,7 @@ std::string printable(const char* text) {
 
 }  // namespace
 
-int explorerCommandLine(int argc, const char* const* argv) {
+int explorerCommandLine(int argc, const char* const* argv, std::string* failure) {
     if (argc < 2) return -1;
     std::string arg = argv[1];
     if (argc > 2) {
@@ -82,6 +87,18 @@ int explorerCommandLine(int argc, const char* const* argv) {
         printUsage();
     } else if (arg == "--version") {
         std::printf("orbelin %s\n", kOrbelinVersion);
+    } else if (!arg.empty() && arg[0] != '-') {
+        ViewRecord v;
+        std::string why = loadStartView(arg, v);
+        if (why.empty()) {
+            startAtView(v);
+            return -1;
+        }
+        // Never a start at a wrong place.
+        const std::string shown = printable(why.c_str());
+        std::fprintf(stderr, "orbelin: %s\n", shown.c_str());
+        if (failure) *failure = shown;
+        return 2;
     } else {
         std::fprintf(stderr, "orbelin: unknown option '%s' (see --help)\n", printable(argv[1]).c_str());
         return 2;

@@ -1,6 +1,7 @@
 // drawHud and its texts.
 #include "overlay/hud.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -16,10 +17,56 @@ constexpr uint32_t kTextColour = 0xFFFFFF;
 constexpr uint32_t kShadowColour = 0x000000;
 }  // namespace
 
+namespace {
+
+// The deep engine's line: the zoom in exponent form, the centre with as many decimals as the
+// width leaves room for beside `tail` (and the precision holds), and the mark.
+void formatDeepStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds, size_t tail) {
+    const FractalParams& p = view.params;
+    const int32_t width = view.width, height = view.height;
+    const DeepCoords& d = *view.deep;
+    const long bits = d.centerX.bits();
+    int hue = static_cast<int32_t>(p.hue);
+    auto format = [&](int digits) {
+        if (view.mode == Julia)
+            mpfr_snprintf(out, sizeof out,
+                          "Julia Set   %d   zoom: %.6Re   c = %.15Rf %.15Rf   x:%.*Rf y:%.*Rf   %d   t = %.6f s   %d x %d   deep",
+                          p.maxIter, d.zoom.get(), d.cRe.get(), d.cIm.get(), digits, d.centerX.get(), digits,
+                          d.centerY.get(), hue, renderSeconds, width, height);
+        else
+            mpfr_snprintf(out, sizeof out,
+                          "Mandelbrot Set   %d   zoom: %.6Re   x:%.*Rf y:%.*Rf   %d   t = %.6f s   %d x %d   deep",
+                          p.maxIter, d.zoom.get(), digits, d.centerX.get(), digits, d.centerY.get(), hue,
+                          renderSeconds, width, height);
+        return std::strlen(out);
+    };
+    // Each decimal more lengthens the line by two characters; the display keeps 16 pixels a side.
+    const long room = std::min<long>(255, (width - 32) / 8) - static_cast<long>(tail);
+    const long shortest = static_cast<long>(format(1));
+    const long held = static_cast<long>(static_cast<double>(bits) * 0.30103) + 2;
+    // At least the doubles' fifteen decimals, as their line shows, cut like it when too long.
+    long digits = std::clamp<long>(1 + (room - shortest) / 2, 15, std::max<long>(15, held));
+    format(static_cast<int>(digits));
+}
+
+}  // namespace
+
 size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds, double autoPeriod) {
     const FractalParams& p = view.params;
     const int32_t width = view.width, height = view.height;
     int hue = static_cast<int32_t>(p.hue);
+    char tail[64] = "";
+    if (view.colouring == Colouring::Cycle) {
+        if (view.colourPeriod != kAutoColourPeriod) std::snprintf(tail, sizeof tail, "   cycle P=%g", view.colourPeriod);
+        else if (autoPeriod > 0) std::snprintf(tail, sizeof tail, "   cycle P=auto %g", autoPeriod);
+        else std::snprintf(tail, sizeof tail, "   cycle P=auto");
+    }
+    if (view.mode != Newton && view.deep) {
+        formatDeepStatusLine(out, view, renderSeconds, std::strlen(tail));
+        size_t len = std::strlen(out);
+        std::snprintf(out + len, sizeof out - len, "%s", tail);
+        return std::strlen(out);
+    }
     switch (view.mode) {
     case Julia:
         std::snprintf(out, sizeof out,
@@ -36,11 +83,7 @@ size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderS
         break;
     }
     size_t len = std::strlen(out);
-    if (view.colouring == Colouring::Cycle) {
-        char tail[64];
-        if (view.colourPeriod != kAutoColourPeriod) std::snprintf(tail, sizeof tail, "   cycle P=%g", view.colourPeriod);
-        else if (autoPeriod > 0) std::snprintf(tail, sizeof tail, "   cycle P=auto %g", autoPeriod);
-        else std::snprintf(tail, sizeof tail, "   cycle P=auto");
+    if (*tail) {
         std::snprintf(out + len, sizeof out - len, "%s", tail);
         len = std::strlen(out);
     }

@@ -12,6 +12,8 @@ extern const char kCreditCaption[];
 // The cycling colouring adds "   cycle P=N" (an auto period: "P=auto N", the frame's autoPeriod,
 // or "P=auto" while it is not known); the seed colouring's line has nothing added.
 size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds, double autoPeriod = 0);
+// A view with a deep part shows its zoom in exponent form, its centre with as many decimals as
+// the view's width leaves room for, and "deep" before that.
 
 // Over the view's picture in fb (the buffer's own size is the one shown).
 void drawHud(const FrameBuffer& fb, const ViewRecord& view, double lastRenderSeconds, double autoPeriod = 0);

@@ -782,7 +782,7 @@ class FilesTest(ExplorerCase):
         self.input.button_up(1)
         self.view.pan(self.drag_origin, self.drag_start, (260, 180))
         self.expect("the pan")
-        self.assertEqual([n for n in os.listdir(self.cwd) if n not in ("saved.txt", "screenshots")], [])
+        self.assertEqual([n for n in os.listdir(self.cwd) if n not in ("saved.txt", "saved-views.txt", "screenshots")], [])
         self.quit()
 
     def test_screenshot_renders_again_from_its_own_chunk(self):
@@ -819,7 +819,9 @@ class FilesTest(ExplorerCase):
         self.expect("still running after F2")
         self.assertEqual(self.prog.stdout(), "Failed to open file for writing. Error code: 13\n")
         self.assertEqual(os.listdir(self.cwd), [])
-        self.quit()
+        self.input.key("Escape")
+        self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
+        self.assertEqual(self.prog.stderr(), "orbelin: cannot write saved-views.txt (error 13)\n")
 
     def test_f1_box_takes_the_keys_and_the_main_window_keeps_repainting(self):
         main = self.start()

@@ -132,7 +132,7 @@ def read_only_directory(server, scratch):
         remount(work, "rw")
         s.f2()
         names = tree(work)
-        check(len(names) == 3 and "saved.txt" in names and log_lines(work) == 1,
+        check(len(names) == 4 and "saved.txt" in names and "saved-views.txt" in names and log_lines(work) == 1,
               "after remounting: %s" % names)
         shots = [n for n in names if n.endswith(".png")]
         check(len(shots) == 1 and png_ok(os.path.join(work, shots[0])), "after remounting: no whole PNG")
@@ -156,7 +156,7 @@ def full_disk(server, scratch):
         s = Session(server, work)
         s.f2()
         check(log_lines(work) == 1, "full disk: the log has %d lines" % log_lines(work))
-        left = [n for n in tree(work) if n not in ("filler", "saved.txt", "screenshots")]
+        left = [n for n in tree(work) if n not in ("filler", "saved.txt", "saved-views.txt", "screenshots")]
         check(left == [], "full disk: left behind: %s" % left)
         os.remove(filler)
         s.f2()
@@ -205,7 +205,7 @@ def screenshots_is_a_file(server, scratch):
     s.f2()
     with open(os.path.join(work, "screenshots"), "rb") as f:
         check(f.read() == b"not a folder", "screenshots file: it was changed")
-    check(tree(work) == ["saved.txt", "screenshots"], "screenshots file: %s" % tree(work))
+    check(tree(work) == ["saved-views.txt", "saved.txt", "screenshots"], "screenshots file: %s" % tree(work))
     check(log_lines(work) == 1, "screenshots file: no log line")
     check(s.program.stdout() == "", "screenshots file: stdout was %r" % s.program.stdout())
     s.finish("screenshots file")

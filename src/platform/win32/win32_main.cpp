@@ -1,11 +1,16 @@
 // WinMain, the window class and window, the message loop and the window procedure.
 #include "app/frame_scheduler.h"
 #include "app/handlers.h"
+#include "app/help_text.h"
+#include "platform/platform.h"
 #include "version.h"
 
 #include "win32_window.h"
 
 #include <windowsx.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -88,6 +93,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         auto setAwareness = reinterpret_cast<SetAwareness>(
             reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
         if (setAwareness) setAwareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    }
+
+    // orbelin FILE starts at a saved view; a file that holds none ends here, with a box.
+    std::string failure;
+    if (int code = explorerCommandLine(__argc, __argv, &failure); code >= 0) {
+        if (!failure.empty()) platformMessageBox(("orbelin: " + failure).c_str(), "Error", MessageIcon::Error);
+        return code;
     }
 
     WNDCLASSA wc{};
