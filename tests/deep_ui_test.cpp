@@ -1,0 +1,243 @@
+// The explorer on deep views: moves at the record's precision, the deep status line, F2's
+// saved-views.txt and the start from a file.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "app/deep_nav.h"
+#include "app/help_text.h"
+#include "app/start_view.h"
+#include "handler_fixture.h"
+#include "output/view_chunk.h"
+#include "overlay/hud.h"
+#include "scratch_dir.h"
+#include "view/deep_view.h"
+
+namespace {
+
+const std::string kDeep =
+    "mode=mandelbrot zoom=1e500 centerX=-1.75 centerY=0.0001 cRe=0 cIm=0 hue=324 maxIter=256 banding=0 "
+    "width=1920 height=1080";
+
+ViewRecord parsed(const std::string& text) {
+    ViewRecord v;
+    EXPECT_EQ(parseViewText(text, v), "");
+    return v;
+}
+
+// (a - b) x width x zoom: a distance in pixels of the record.
+double pixelsBetween(const BigFloat& a, const BigFloat& b, const DeepCoords& d, int32_t width) {
+    BigFloat t(0.0, a.bits());
+    mpfr_sub(t.get(), a.get(), b.get(), MPFR_RNDN);
+    mpfr_mul_si(t.get(), t.get(), width, MPFR_RNDN);
+    mpfr_mul(t.get(), t.get(), d.zoom.get(), MPFR_RNDN);
+    return t.toDouble();
+}
+
+class DeepUiTest : public HandlerTest {
+protected:
+    void SetUp() override {
+        HandlerTest::SetUp();
+        startAtView(parsed(kDeep));
+    }
+    DeepCoords& deep() { return *activeDeep(); }
+};
+
+}  // namespace
+
+TEST_F(DeepUiTest, WheelNotchesAreExactlyTenthsAtAnyDepth) {
+    ASSERT_TRUE(activeDeep());
+    onMouseWheel(120);
+    EXPECT_EQ(deep().zoom.toString(), "1.1e+500");
+    onMouseWheel(240);
+    EXPECT_EQ(deep().zoom.toString(), "1.331e+500");
+    onMouseWheel(-360);
+    EXPECT_EQ(deep().zoom.toString(), "1e+500");
+    EXPECT_EQ(active().zoom, DBL_MAX);  // the doubles hold the rounded record
+    EXPECT_EQ(fake.count("repaint"), 3);
+    // The deepest zoom stops the wheel, as the end of the doubles does on their path.
+    startAtView(parsed("mode=julia zoom=1e100000 centerX=0 centerY=0 cRe=-0.8 cIm=0.15912 hue=310 maxIter=512 "
+                       "banding=0 width=1920 height=1080"));
+    onMouseWheel(120);
+    EXPECT_EQ(deep().zoom.toString(), "1e+100000");
+}
+
+TEST_F(DeepUiTest, ArrowsSpaceAndDragMoveWholePixels) {
+    const DeepCoords start = deep();
+    struct Case {
+        int32_t key;
+        double dx, dy;
+    } cases[] = {{kVkRight, 1, 0}, {kVkLeft, -1, 0}, {kVkUp, 0, -1}, {kVkDown, 0, 1}};
+    for (const Case& c : cases) {
+        DeepCoords before = deep();
+        onKeyDown(c.key);
+        EXPECT_DOUBLE_EQ(pixelsBetween(deep().centerX, before.centerX, deep(), 1920), c.dx);
+        EXPECT_DOUBLE_EQ(pixelsBetween(deep().centerY, before.centerY, deep(), 1920), c.dy);
+    }
+    // Space: the point under the pointer becomes the centre, 37 and 5 pixels off.
+    fake.cursor = {960 + 37, 540 - 5};
+    DeepCoords before = deep();
+    onKeyDown(kVkSpace);
+    EXPECT_DOUBLE_EQ(pixelsBetween(deep().centerX, before.centerX, deep(), 1920), 37);
+    EXPECT_DOUBLE_EQ(pixelsBetween(deep().centerY, before.centerY, deep(), 1920), -5);
+    // A drag from (100, 100) to (103, 98) pulls the picture with it.
+    before = deep();
+    onLeftButtonDown(100, 100);
+    onMouseMove(103, 98, kMkLButton);
+    onLeftButtonUp(103, 98);
+    EXPECT_DOUBLE_EQ(pixelsBetween(deep().centerX, before.centerX, deep(), 1920), -3);
+    EXPECT_DOUBLE_EQ(pixelsBetween(deep().centerY, before.centerY, deep(), 1920), 2);
+    // The centre the doubles hold moved too little to show; the record kept every step.
+    EXPECT_EQ(active().centerX, -1.75);
+    EXPECT_NE(deep().centerX, start.centerX);
+    // Home puts the centre back exactly; R drops the deep record for the starting one.
+    onKeyDown(kVkHome);
+    EXPECT_EQ(deep().centerX.toString(), "-5e-1");
+    EXPECT_EQ(deep().centerY.toString(), "0");
+    EXPECT_EQ(deep().zoom.toString(), "1e+500");
+    onKeyDown(kVkKeyR);
+    EXPECT_FALSE(activeDeep());
+    EXPECT_EQ(active().zoom, kMandelbrotStart.zoom);
+}
+
+TEST_F(DeepUiTest, RightClickKeepsThePointUnderThePointer) {
+    const int32_t x = 960 + 300, y = 540 - 200;
+    auto pointUnder = [&](const DeepCoords& d, bool vertical) {
+        BigFloat s = deepPixelScale(d, 1920);
+        BigFloat p(0.0, d.centerX.bits());
+        mpfr_mul_si(p.get(), s.get(), vertical ? y - 540 : x - 960, MPFR_RNDN);
+        mpfr_add(p.get(), p.get(), (vertical ? d.centerY : d.centerX).get(), MPFR_RNDN);
+        return p;
+    };
+    for (bool shift : {false, true}) {
+        fake.shift = shift;
+        DeepCoords before = deep();
+        onRightButtonDown(x, y);
+        EXPECT_EQ(deep().zoom.toString(), shift ? "1e+500" : "2e+500");
+        for (bool vertical : {false, true})
+            EXPECT_NEAR(pixelsBetween(pointUnder(deep(), vertical), pointUnder(before, vertical), deep(), 1920), 0, 1e-9);
+    }
+}
+
+TEST_F(HandlerTest, TheDoublesHandOverToTheDeepRecordWhereTheyStopResolving) {
+    // Mandelbrot at 1e10: the notches stay on the doubles' formula while they resolve a pixel.
+    onKeyDown(kVkTab);
+    active().zoom = 1e10;
+    active().centerX = -0.75;
+    double zoom = active().zoom;
+    int notches = 0;
+    while (!activeDeep() && notches < 100) {
+        ASSERT_TRUE(doublesResolve(1920, active()));
+        EXPECT_EQ(active().zoom, zoom);
+        zoom = zoom * std::pow(1.1, 120 * 0.008333333333333333);
+        onMouseWheel(120);
+        ++notches;
+    }
+    ASSERT_TRUE(activeDeep());
+    EXPECT_FALSE(doublesResolve(1920, active()));
+    // The pixel steps are whole pixels from there on; back out, the doubles take over again.
+    DeepCoords before = *activeDeep();
+    onKeyDown(kVkRight);
+    EXPECT_DOUBLE_EQ(pixelsBetween(activeDeep()->centerX, before.centerX, *activeDeep(), 1920), 1);
+    onKeyDown(kVkLeft);
+    for (int i = 0; i < 3 && activeDeep(); ++i) onMouseWheel(-120);
+    EXPECT_FALSE(activeDeep());
+    // Newton never goes deep: its kernel draws every zoom.
+    onKeyDown(kVkTab);
+    active().zoom = 1e20;
+    onMouseWheel(120);
+    EXPECT_FALSE(activeDeep());
+}
+
+TEST(DeepHud, TheStatusLineShowsTheExponentAndTheDigitsThatFit) {
+    ViewRecord v = parsed(
+        "mode=mandelbrot zoom=1.2345678e500 centerX=-1.7499999999999999999999999999999999999999999999999999123 "
+        "centerY=0.25 cRe=0 cIm=0 hue=324 maxIter=256 banding=0 width=800 height=600");
+    char line[256];
+    formatStatusLine(line, v, 0.5);
+    EXPECT_STREQ(line, "Mandelbrot Set   256   zoom: 1.234568e+500   x:-1.750000000000000 y:0.250000000000000   "
+                       "324   t = 0.500000 s   800 x 600   deep");
+    // A wide window shows more digits, up to what the precision holds; the doubles' line stays.
+    v.width = 1920;
+    size_t n = formatStatusLine(line, v, 0.5);
+    EXPECT_LE(n, 255u);
+    EXPECT_NE(std::string(line).find("x:-1.74999999999999999999999999999999999999"), std::string::npos);
+    formatStatusLine(line, ViewRecord{Mandelbrot, kMandelbrotStart, 0, 800, 600}, 0.5);
+    EXPECT_EQ(std::string(line).find("deep"), std::string::npos);
+}
+
+TEST_F(DeepUiTest, F2AppendsTheFullViewToSavedViewsAndThePngHoldsTheSame) {
+    ScratchDir scratch("deep-f2");
+    fake.client = {40, 30};
+    fake.paintRect = {0, 0, 40, 30};
+    renderFrame();
+    onKeyDown(kVkRight);
+    onKeyDown(kVkF2);
+    onKeyDown(kVkF2);
+    const std::string text = formatViewText(activeView(40, 30));
+    EXPECT_NE(text.find("precision="), std::string::npos);
+    EXPECT_EQ(slurp("saved-views.txt"), text + "\n" + text + "\n");
+    // The log line is the doubles' line, as ever.
+    EXPECT_NE(slurp("saved.txt").find(" 1 \r\n"), std::string::npos);
+    for (const auto& e : std::filesystem::directory_iterator("screenshots")) {
+        std::FILE* f = std::fopen(e.path().c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::string chunk;
+        EXPECT_EQ(readPngText(f, kViewChunkKeyword, chunk), "");
+        std::fclose(f);
+        EXPECT_EQ(chunk, text);
+    }
+    // The line reads back to the record the window holds, and starts the explorer there.
+    resetAppState();
+    ViewRecord back;
+    ASSERT_EQ(loadStartView("saved-views.txt:2", back), "");
+    startAtView(back);
+    EXPECT_EQ(formatViewText(activeView(40, 30)), text);
+}
+
+TEST_F(HandlerTest, AFileThatHoldsNoViewEndsTheStartWithAReason) {
+    ScratchDir scratch("start-view");
+    std::ofstream("views.txt") << kDeep << "\n\n" << "mode=newton zoom=1 centerX=0 centerY=0 cRe=0 cIm=0 hue=1 "
+                                                        "maxIter=9 banding=1 width=4 height=4\r\n";
+    std::ofstream("junk.txt") << "mode=julia zoom=\n";
+    std::ofstream("empty.txt");
+    std::ofstream("fake.png") << "\x89PNG\r\n\x1a\n" << "not really";
+    std::filesystem::create_directory("folder");
+    struct Case {
+        const char* arg;
+        const char* error;  // empty: it starts
+    } cases[] = {
+        {"missing.png", "cannot read missing.png: no such file"},
+        {"folder", "cannot read folder: not a regular file"},
+        {"empty.txt", "empty.txt: empty, not a view"},
+        {"junk.txt", "junk.txt: not a view: zoom is not a finite number: ''"},
+        {"views.txt:0", "views.txt: line numbers start at 1 and stay below 1e9, not '0'"},
+        {"views.txt:9", "views.txt: no line 9 (it has 3)"},
+        {"views.txt:2", "views.txt:2: not a view: malformed entry ''"},
+        {"fake.png:1", "fake.png: a PNG holds one view, there is no line 1"},
+        {"views.txt:1", ""},
+        {"views.txt", ""},
+    };
+    for (const Case& c : cases) {
+        resetAppState();
+        const char* argv[] = {"orbelin", c.arg};
+        std::string failure;
+        int code = explorerCommandLine(2, argv, &failure);
+        EXPECT_EQ(failure, c.error) << c.arg;
+        EXPECT_EQ(code, *c.error ? 2 : -1) << c.arg;
+        if (*c.error) {
+            EXPECT_EQ(appState.mode, Julia) << c.arg;
+        }
+    }
+    // The last line: Newton with its banding; the other records are their starting ones.
+    EXPECT_EQ(appState.mode, Newton);
+    EXPECT_EQ(appState.banding, 1);
+    EXPECT_EQ(active().maxIter, 9);
+    EXPECT_EQ(appState.mandelbrotParams.zoom, kMandelbrotStart.zoom);
+    // A PNG without the view: what the chunk reader says.
+    std::string failure;
+    const char* argv[] = {"orbelin", "fake.png"};
+    EXPECT_EQ(explorerCommandLine(2, argv, &failure), 2);
+    EXPECT_EQ(failure.rfind("fake.png: ", 0), 0u);
+}

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Deep views in the X11 explorer: open one from a file, move at its precision, note it with F2.
+
+The pictures F2 writes are checked against the headless renderer, which reads the view back
+from the screenshot's chunk and from the saved-views.txt line.
+
+Environment: ORBELIN and ORBELIN_RENDER, as CTest sets them.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+from test_x11 import FRAME_TIMEOUT, H, ORBELIN, RENDER, TITLE, W, check_tools  # noqa: E402
+
+# A branch point of the Mandelbrot set (docs/deep-1e1000.view, cut to 90 digits) at 1e60: past
+# the doubles, and cheap enough for a slow machine.
+CENTER = ("-1.010963638456221610257854457386225654638054428262534838769311776607808407404705842748212e-1,"
+          "9.5628651080914150077109605772997743580983333651052917003431432150052465906571673252697841e-1")
+DEEP_ARGS = ["--mode", "mandelbrot", "--zoom", "1e60", "--center", CENTER, "--max-iter", "3000", "--hue", "250"]
+
+
+def blocky(image, block=8):
+    """Whether every aligned block is one colour: a preview, not the finished frame."""
+    for by in range(0, image.height - block + 1, block * 5):
+        for bx in range(0, image.width - block + 1, block * 3):
+            first = image.pixel(bx, by)
+            if any(image.pixel(bx + i, by + j) != first for j in range(block) for i in range(block)):
+                return False
+    return True
+
+
+class DeepViewTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        check_tools()
+        cls.server = h.XServer(W, H, 24)
+        cls.x = cls.server.x
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        self.prog = None
+        self.input = h.Input(self.server)
+        self.input.move(W - 1, H - 1)
+        self.scratch = tempfile.mkdtemp(prefix="orbelin-deep-e2e-")
+        self.cwd = os.path.join(self.scratch, "work")
+        os.mkdir(self.cwd)
+
+    def tearDown(self):
+        if self.prog is not None:
+            self.prog.stop()
+        outcome = getattr(self, "_outcome", None)
+        if outcome is not None and not getattr(outcome, "success", True):
+            sys.stderr.write("kept %s\n" % self.scratch)
+            return
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def settled(self, win, unlike):
+        """The window's picture once it is a finished frame other than `unlike` and holds still."""
+        last = None
+        deadline = time.monotonic() + FRAME_TIMEOUT
+        while time.monotonic() < deadline:
+            image = self.x.get_image(win)
+            if image == last and image != unlike and not blocky(image):
+                return image
+            last = image
+            time.sleep(0.3)
+        raise AssertionError("the window never settled on a new frame")
+
+    def test_open_a_deep_png_zoom_pan_and_f2_render_back_to_the_screenshot(self):
+        deep_png = os.path.join(self.scratch, "deep.png")
+        subprocess_args = DEEP_ARGS + ["--size", "%dx%d" % (W, H)]
+        opened = h.render(RENDER, subprocess_args)
+        subprocess.run([RENDER] + subprocess_args + ["-o", deep_png], check=True, stderr=subprocess.DEVNULL)
+        self.prog = h.Program([os.path.abspath(ORBELIN), deep_png], self.server, self.cwd, log_dir=self.scratch)
+        win = self.x.find_window(TITLE, timeout=FRAME_TIMEOUT)
+        # The first frame is the picture's view, drawn by the same engine.
+        first = h.wait_for_image(lambda: self.x.get_image(win), opened, timeout=FRAME_TIMEOUT, save_to=self.scratch,
+                                 what="the PNG's view")
+        self.input.click(4)
+        self.input.key("Right")
+        shown = self.settled(win, first)
+        self.input.key("F2")
+        folder = os.path.join(self.cwd, "screenshots")
+        views = os.path.join(self.cwd, "saved-views.txt")
+        pngs = lambda: [n for n in os.listdir(folder) if n.endswith(".png")] if os.path.isdir(folder) else []
+        h.wait_until(lambda: pngs() and os.path.exists(views), timeout=FRAME_TIMEOUT, what="the files of F2")
+        shot = os.path.join(folder, pngs()[0])
+        self.assertEqual(h.read_png(shot), shown, "the screenshot is what the window showed")
+        with open(views) as f:
+            lines = f.read().split("\n")
+        self.assertEqual(len(lines), 2, "one line and its end")
+        line = lines[0]
+        # A notch is 1.1 exactly; the centre keeps every digit it moved by.
+        self.assertIn("zoom=1.1e+60 ", line)
+        self.assertIn(" precision=", line)
+        view_file = os.path.join(self.scratch, "noted.view")
+        with open(view_file, "w") as f:
+            f.write(line)
+        self.assertEqual(h.render(RENDER, ["--from-png", shot]), shown, "--from-png of the screenshot")
+        self.assertEqual(h.render(RENDER, ["--from-view", view_file]), shown, "--from-view of the saved line")
+        # And the noted line opens the explorer there again.
+        self.input.key("Escape")
+        self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
+        self.assertEqual(self.prog.stderr(), "")
+        self.prog = h.Program([os.path.abspath(ORBELIN), views + ":1"], self.server, self.cwd, log_dir=self.scratch)
+        win = self.x.find_window(TITLE, timeout=FRAME_TIMEOUT)
+        h.wait_for_image(lambda: self.x.get_image(win), shown, timeout=FRAME_TIMEOUT, what="the saved view")
+        self.input.key("Escape")
+        self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
+
+    def test_a_file_without_a_view_is_refused_before_any_window(self):
+        junk = os.path.join(self.scratch, "junk.txt")
+        with open(junk, "w") as f:
+            f.write("not a view\n")
+        for arg, message in ((junk, "orbelin: %s: not a view: malformed entry 'not'\n" % junk),
+                             (junk + ":2", "orbelin: %s: no line 2 (it has 1)\n" % junk)):
+            self.prog = h.Program([os.path.abspath(ORBELIN), arg], self.server, self.cwd, log_dir=self.scratch)
+            self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 2)
+            self.assertEqual(self.prog.stderr(), message)
+            self.assertEqual(self.x.top_level_windows() and [w for w in self.x.top_level_windows()
+                                                             if self.x.title_of(w) == TITLE], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
