@@ -90,7 +90,7 @@ std::string loadStartView(const std::string& arg, ViewRecord& out) {
         if (wanted && !found)
             return path + ": no line " + std::to_string(wanted) + " (it has " + std::to_string(count) + ")";
         if (!found) return path + ": empty, not a view";
-        if (wanted) path += ":" + std::to_string(wanted);
+        if (wanted) path.append(1, ':').append(std::to_string(wanted));
     }
     ViewRecord v;
     if (std::string why = parseViewText(text, v); !why.empty()) return path + ": not a view: " + why;
