@@ -495,6 +495,52 @@ class LongFrames(ExplorerCase):
         self.assertExitsWithZero()
 
 
+class StartFromFile(unittest.TestCase):
+    """orbelin.exe FILE: a deep PNG's view on the window; a file without a view refused in a box."""
+
+    # A branch point of the Mandelbrot set at 1e60 (docs/deep-1e1000.view, cut to 90 digits).
+    DEEP = ["--mode", "mandelbrot", "--zoom", "1e60", "--max-iter", "3000", "--hue", "250", "--center",
+            "-1.010963638456221610257854457386225654638054428262534838769311776607808407404705842748212e-1,"
+            "9.5628651080914150077109605772997743580983333651052917003431432150052465906571673252697841e-1"]
+
+    def start(self, folder, *args):
+        process = subprocess.Popen([ws.WINE, EXE, *args], cwd=folder, env=display.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def end():
+            if process.poll() is None:
+                os.killpg(process.pid, 9)
+                process.wait(10)
+        self.addCleanup(end)
+        return process
+
+    def test_a_deep_png_opens_at_its_view(self):
+        folder = tempfile.mkdtemp(prefix="start-", dir=display.root)
+        size = ["--size", f"{WIDTH}x{HEIGHT}"]
+        subprocess.run([RENDER, *self.DEEP, *size, "-o", os.path.join(folder, "deep.png")], timeout=60, check=True,
+                       stderr=subprocess.DEVNULL)
+        out = subprocess.run([RENDER, *self.DEEP, *size, "-o", "-"], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=60, check=True).stdout
+        expected = ws.decode_ppm(out)[2]
+        process = self.start(folder, "deep.png")
+        ws.wait_for(lambda: display.find_windows(ws.WINDOW_TITLE), 30, "the main window")
+        ws.wait_for(lambda: ws.count_differences(display.capture(), expected) == 0, 30, "the PNG's view")
+        display.xdotool("key", "Escape")
+        self.assertEqual(process.wait(20), 0)
+
+    def test_a_file_without_a_view_is_refused_in_a_box_with_exit_code_2(self):
+        folder = tempfile.mkdtemp(prefix="start-", dir=display.root)
+        with open(os.path.join(folder, "junk.txt"), "w") as f:
+            f.write("not a view\n")
+        process = self.start(folder, "junk.txt")
+        box = ws.wait_for(lambda: display.find_windows("Error"), 30, "the error box")[0]
+        self.assertEqual(display.find_windows(ws.WINDOW_TITLE), [])
+        x, y, w, h = display.window_geometry(box)
+        display.xdotool("mousemove", x + w // 2, y + h // 2)
+        display.xdotool("key", "Return")
+        self.assertEqual(process.wait(20), 2)
+
+
 class Executable(unittest.TestCase):
     """The built file itself: a GUI program with icon 101 that needs no DLL beyond the system's."""
 
