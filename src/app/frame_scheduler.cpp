@@ -394,7 +394,7 @@ double frameProgress() {
 }
 
 DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRect& rect, int32_t hudVisible, double t0,
-                         double& lastRenderSeconds) {
+                         double& lastRenderSeconds, double* colourPeriod) {
     std::optional<DeepRequest> req = deepRequestOf(view);
     if (!req) return DeepPaint::NotDeep;
     if (!sizeFrameBuffer(fb, view.width, view.height)) return DeepPaint::Failed;
@@ -406,9 +406,13 @@ DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRec
         ref.reset();
     }
     if (!ref) return DeepPaint::Failed;
-    renderDeep(*req, *ref, rect, fb);
+    double period = 0;
+    DeepControl c;
+    c.periodUsed = &period;
+    renderDeep(*req, *ref, rect, fb, c);
     lastRenderSeconds = wallSeconds() - t0;
-    if (hudVisible) drawHud(fb, shownView(view), lastRenderSeconds);
+    if (colourPeriod) *colourPeriod = period;
+    if (hudVisible) drawHud(fb, shownView(view), lastRenderSeconds, period);
     return DeepPaint::Done;
 }
 

@@ -46,10 +46,11 @@ bool frameRunning();
 double frameProgress();
 
 // paintFrameContent for a view the deep engine draws (the frames rendered on the caller);
-// NotDeep for the others, Failed when the buffer or the reference could not be had.
+// NotDeep for the others, Failed when the buffer or the reference could not be had. The
+// cycling colouring's period goes to colourPeriod when given.
 enum class DeepPaint { NotDeep, Done, Failed };
 DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRect& rect, int32_t hudVisible, double t0,
-                         double& lastRenderSeconds);
+                         double& lastRenderSeconds, double* colourPeriod = nullptr);
 
 // The view as the display shows it: one the deep engine draws with its deep part, so the
 // status line says so.

@@ -390,7 +390,7 @@ void renderFrame() {
         if (!whole && view.colourPeriod == kAutoColourPeriod && appState.shownColourPeriod > 0)
             view.colourPeriod = appState.shownColourPeriod;
         DeepPaint deep = paintDeepFrame(appState.frameBuffer, view, rect, appState.hudVisible, t0,
-                                        appState.lastRenderSeconds);
+                                        appState.lastRenderSeconds, &appState.shownColourPeriod);
         if (deep == DeepPaint::Failed ||
             (deep == DeepPaint::NotDeep && !paintFrameContent(appState.frameBuffer, view, rect, appState.hudVisible,
                                                               t0, appState.lastRenderSeconds, options))) {
