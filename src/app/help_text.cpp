@@ -26,6 +26,8 @@ const char kHelpKeys[] =
     "F2                  log the view, save a screenshot\n"
     "F3                  heads-up display\n"
     "F4                  banded colouring\n"
+    "F5                  cycling colouring on and off\n"
+    "F6 and F7           its period /2 and x2\n"
     "H                   this help\n"
     "Escape              quit";
 

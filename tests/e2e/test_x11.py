@@ -51,6 +51,8 @@ class View:
         self.mode = 0
         self.hud = 0
         self.banding = 0
+        self.colouring = "seed"
+        self.period = None  # auto
 
     @property
     def p(self):
@@ -112,6 +114,10 @@ class View:
                 "--max-iter=%d" % p[ITER]]
         if self.banding:
             args.append("--banding")
+        if self.colouring == "cycle":
+            args.append("--colouring=cycle")
+            if self.period is not None:
+                args.append("--colour-period=%r" % self.period)
         if self.hud:
             args += ["--hud", "--hud-time=0"]
         return args
@@ -160,6 +166,16 @@ def expected_frame(view):
     if args not in _renders:
         _renders[args] = h.render(RENDER, list(args))
     return _renders[args]
+
+
+def auto_period(view):
+    """The period the cycling colouring's auto choice finds for the view, as the renderer writes it."""
+    with tempfile.TemporaryDirectory() as d:
+        saved = os.path.join(d, "v.txt")
+        subprocess.run([RENDER] + view.render_args() + ["-o", os.path.join(d, "v.ppm"), "--save-view", saved],
+                       check=True, stderr=subprocess.DEVNULL, timeout=30)
+        with open(saved) as f:
+            return float(f.read().split("colourPeriod=")[1])
 
 
 def arrow_pixels(start, end, shift=False, hud=False):
@@ -381,6 +397,10 @@ class KeysTest(ExplorerCase):
             (["Next"], v.hue_down, "hue 0 -> 360"),
             (["Next", "Next"], lambda: (v.hue_down(), v.hue_down()), "hue 358"),
             (["KP_Prior", "KP_Next", "KP_Next"], v.hue_down, "keypad Page Up/Down"),
+            (["F5"], lambda: setattr(v, "colouring", "cycle"), "cycling colouring, auto period"),
+            (["F6"], lambda: setattr(v, "period", auto_period(v) / 2), "period halved from the auto one"),
+            (["F7", "F7"], lambda: setattr(v, "period", v.period * 4), "period doubled twice"),
+            (["F5"], lambda: setattr(v, "colouring", "seed"), "seed colouring again"),
             (["F4"], lambda: setattr(v, "banding", 1), "banding on"),
             (["F3"], lambda: setattr(v, "hud", 1), "display on"),
             (["Tab"], lambda: setattr(v, "mode", 1), "Mandelbrot with the display"),
@@ -448,7 +468,7 @@ class KeysTest(ExplorerCase):
         self.input.key("F3")
         self.view.hud = 1
         before = self.expect("the display on")
-        self.input.key("alt+Tab", "alt+Right", "alt+F3", "alt+Prior", "alt+equal", "F10", "F5", "F12", "a", "z",
+        self.input.key("alt+Tab", "alt+Right", "alt+F3", "alt+Prior", "alt+equal", "F10", "F8", "F12", "a", "z",
                        "1", "Return", "BackSpace", "Shift_L", "Control_L", "Insert", "End")
         self.input.key_down("Control_R")
         self.input.key("Tab", "F2", "F3", "F4", "Prior", "Next", "equal", "KP_Subtract", "space")

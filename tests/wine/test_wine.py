@@ -249,7 +249,7 @@ class StartupAndKeys(ExplorerCase):
              add("cim", -0.0001), (10, 10)),
             (["Control_R+Home"], home, None),
             # Keys that are no commands: nothing until Tab shows the Mandelbrot set as it was left.
-            (["a", "5", "Return", "BackSpace", "F5", "F12", "Shift_L", "Tab"], next_mode, None),
+            (["a", "5", "Return", "BackSpace", "F8", "F12", "Shift_L", "Tab"], next_mode, None),
         ]
         self.assertModelShown("first frame")
         previous = render(m)

@@ -36,6 +36,9 @@ int32_t virtualKeyOf(unsigned long sym, bool numLock, bool shift) {
     case XK_F2: return kVkF2;
     case XK_F3: return kVkF3;
     case XK_F4: return kVkF4;
+    case XK_F5: return kVkF5;
+    case XK_F6: return kVkF6;
+    case XK_F7: return kVkF7;
     case XK_KP_Prior: return keypadNavigates ? kVkPrior : 0;
     case XK_KP_Next: return keypadNavigates ? kVkNext : 0;
     case XK_KP_Home: return keypadNavigates ? kVkHome : 0;
