@@ -241,3 +241,22 @@ TEST_F(HandlerTest, AFileThatHoldsNoViewEndsTheStartWithAReason) {
     EXPECT_EQ(explorerCommandLine(2, argv, &failure), 2);
     EXPECT_EQ(failure.rfind("fake.png: ", 0), 0u);
 }
+
+TEST_F(DeepUiTest, AReferenceTooBigIsSaidOnceAndTheProgramGoesOn) {
+    fake.client = {40, 30};
+    fake.paintRect = {0, 0, 40, 30};
+    active().maxIter = INT32_MAX;
+    renderFrame();
+    int boxes = 0;
+    for (const std::string& c : fake.calls) boxes += c.rfind("box:This view cannot be drawn: ", 0) == 0;
+    EXPECT_EQ(boxes, 1);
+    // The same view again: no second box; a drawable one renders as ever.
+    renderFrame();
+    boxes = 0;
+    for (const std::string& c : fake.calls) boxes += c.rfind("box:This view cannot be drawn: ", 0) == 0;
+    EXPECT_EQ(boxes, 1);
+    active().maxIter = 256;
+    fake.clear();
+    renderFrame();
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"begin", "present", "end"}));
+}

@@ -31,6 +31,9 @@ struct AppState {
     // What frameBuffer holds while keptValid is set; a paint of the same frame copies it.
     FrameRequest keptFrame{};
     int32_t keptValid = 0;
+    // A deep frame the engine refused (its reference too big): not asked for again.
+    FrameRequest refusedFrame{};
+    int32_t refusedValid = 0;
     // F5 to F7: the colouring and its period (kAutoColourPeriod: auto); the period the picture on
     // the window was coloured with (0 while none is known).
     Colouring colouring = Colouring::Seed;

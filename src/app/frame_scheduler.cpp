@@ -6,6 +6,7 @@
 #include <atomic>
 #include <new>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,6 +137,21 @@ bool handOver(uint64_t id, FrameNews news, FrameBuffer* full, const FrameBuffer*
     return true;
 }
 
+// A deep frame whose reference the engine refused: the loop says why and keeps the picture.
+void refuse(uint64_t id, const FrameRequest& r, const std::string& why) {
+    FrameNews news;
+    news.any = true;
+    news.request = r;
+    news.refused = why.empty() ? "the reference orbit could not be built" : why;
+    {
+        std::lock_guard<std::mutex> g(sched.lock);
+        if (stale(id)) return;
+        sched.news = news;
+        sched.newsReady = true;
+    }
+    platformWakeLoop();
+}
+
 void fail(uint64_t id) {
     FrameNews news;
     news.any = true;
@@ -185,9 +201,10 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
             ref = buildDeepReference(req, c, error);
         } catch (const std::bad_alloc&) {
             ref.reset();
+            error = "out of memory for the reference orbit";
         }
         if (sched.gate.stop.load()) return;
-        if (!ref) return fail(id);
+        if (!ref) return refuse(id, r, error);
         kept.ref = ref;
         kept.request = req;
     }
@@ -394,7 +411,7 @@ double frameProgress() {
 }
 
 DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRect& rect, int32_t hudVisible, double t0,
-                         double& lastRenderSeconds, double* colourPeriod) {
+                         double& lastRenderSeconds, double* colourPeriod, std::string* refused) {
     std::optional<DeepRequest> req = deepRequestOf(view);
     if (!req) return DeepPaint::NotDeep;
     if (!sizeFrameBuffer(fb, view.width, view.height)) return DeepPaint::Failed;
@@ -404,8 +421,15 @@ DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRec
         ref = buildDeepReference(*req, DeepControl{}, error);
     } catch (const std::bad_alloc&) {
         ref.reset();
+        error = "out of memory for the reference orbit";
     }
-    if (!ref) return DeepPaint::Failed;
+    if (!ref) {
+        // The rows stay dark rather than show what the buffer held.
+        for (int32_t y = std::max(0, rect.top); y < std::min(fb.height, rect.bottom); ++y)
+            std::memset(frameRow(fb, y), 0, static_cast<size_t>(fb.stride));
+        if (refused) *refused = error.empty() ? "the reference orbit could not be built" : error;
+        return DeepPaint::Refused;
+    }
     double period = 0;
     DeepControl c;
     c.periodUsed = &period;
@@ -437,7 +461,7 @@ FrameNews takeFrameNews(FrameBuffer& fb) {
     std::lock_guard<std::mutex> g(sched.lock);
     if (!sched.newsReady) return FrameNews{};
     sched.newsReady = false;
-    if (!sched.news.failed) std::swap(fb, sched.handed);
+    if (!sched.news.failed && sched.news.refused.empty()) std::swap(fb, sched.handed);
     return sched.news;
 }
 

@@ -2,6 +2,7 @@
 // newer request stops the stale frame between rows, a long frame sends coarse previews first.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "view/view.h"
 #include "render/frame_buffer.h"
@@ -20,6 +21,7 @@ struct FrameNews {
     bool any = false;       // a stage of the newest request is ready (else only progress)
     bool complete = false;  // the full frame; otherwise a preview of blocks
     bool failed = false;    // its frame buffer could not be allocated
+    std::string refused;    // a deep frame's reference orbit was refused: why (its memory, say)
     FrameRequest request;
     double seconds = 0;     // complete: from the request to the end of the render
     int32_t block = 0;      // a preview: pixels a side of one block
@@ -47,10 +49,12 @@ double frameProgress();
 
 // paintFrameContent for a view the deep engine draws (the frames rendered on the caller);
 // NotDeep for the others, Failed when the buffer or the reference could not be had. The
-// cycling colouring's period goes to colourPeriod when given.
-enum class DeepPaint { NotDeep, Done, Failed };
+// cycling colouring's period goes to colourPeriod when given. Refused: the engine would not
+// build the reference (too big); why goes to refused, and the rectangle is left dark.
+enum class DeepPaint { NotDeep, Done, Failed, Refused };
 DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRect& rect, int32_t hudVisible, double t0,
-                         double& lastRenderSeconds, double* colourPeriod = nullptr);
+                         double& lastRenderSeconds, double* colourPeriod = nullptr,
+                         std::string* refused = nullptr);
 
 // The view as the display shows it: one the deep engine draws with its deep part, so the
 // status line says so.

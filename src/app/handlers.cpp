@@ -380,7 +380,9 @@ void renderFrame() {
     FrameRequest want = currentFrame(c);
     const bool whole = rect.left <= 0 && rect.top <= 0 && rect.right >= c.width && rect.bottom >= c.height;
     bool kept = appState.keptValid && appState.frameBuffer.pixels && sameFrame(want, appState.keptFrame);
-    if (!kept && (!frameThreadEnabled() || !appState.frameBuffer.pixels)) {
+    // A view the deep engine refused is said once; the window keeps what it shows.
+    const bool refusedNow = appState.refusedValid && appState.frameBuffer.pixels && sameFrame(want, appState.refusedFrame);
+    if (!kept && !refusedNow && (!frameThreadEnabled() || !appState.frameBuffer.pixels)) {
         // Without the render thread, and for the first frame (before any input), the frame is
         // rendered here.
         PaintOptions options;
@@ -389,8 +391,9 @@ void renderFrame() {
         // A part of the window keeps the whole picture's auto period.
         if (!whole && view.colourPeriod == kAutoColourPeriod && appState.shownColourPeriod > 0)
             view.colourPeriod = appState.shownColourPeriod;
+        std::string refused;
         DeepPaint deep = paintDeepFrame(appState.frameBuffer, view, rect, appState.hudVisible, t0,
-                                        appState.lastRenderSeconds, &appState.shownColourPeriod);
+                                        appState.lastRenderSeconds, &appState.shownColourPeriod, &refused);
         if (deep == DeepPaint::Failed ||
             (deep == DeepPaint::NotDeep && !paintFrameContent(appState.frameBuffer, view, rect, appState.hudVisible,
                                                               t0, appState.lastRenderSeconds, options))) {
@@ -398,9 +401,19 @@ void renderFrame() {
             std::exit(1);
         }
         appState.keptFrame = want;
-        appState.keptValid = whole ? 1 : 0;
+        appState.keptValid = whole && deep != DeepPaint::Refused ? 1 : 0;
+        if (deep == DeepPaint::Refused) {
+            appState.refusedFrame = want;
+            appState.refusedValid = 1;
+            platformPresent(appState.frameBuffer);
+            platformEndPaint();
+            std::string text = "This view cannot be drawn: " + refused + ".";
+            platformMessageBox(text.c_str(), "Error", MessageIcon::Error);
+            return;
+        }
     } else if (kept) {
         if (frameRunning()) cancelFrame();
+    } else if (refusedNow) {
     } else if (!frameRequested(want)) {
         requestFrame(want, t0);
         // The window keeps the last picture; the new frame, or its preview, repaints it all.
@@ -424,6 +437,13 @@ void onRenderNews() {
         // The render thread waits idle; it must be gone before the static destructors run.
         if (!finishRendering()) std::_Exit(1);
         std::exit(1);
+    }
+    if (!news.refused.empty()) {
+        appState.refusedFrame = news.request;
+        appState.refusedValid = 1;
+        std::string text = "This view cannot be drawn: " + news.refused + ".";
+        platformMessageBox(text.c_str(), "Error", MessageIcon::Error);
+        return;
     }
     if (!news.any) {
         // Only the figure of a running frame's progress changes. A deep frame's reference comes
