@@ -223,11 +223,28 @@ std::string runFrames(const RenderOptions& o, const DeepReference* ref, JobStats
 
 }  // namespace
 
+namespace {
+
+// The cycling colouring holds a count and |z|^2, 12 bytes, for each pixel of one render call; an
+// auto sequence also those of its whole last frame once.
+int64_t cycleCountBytes(const RenderOptions& o) {
+    if (o.view.colouring != Colouring::Cycle) return 0;
+    const int64_t w = o.view.width;
+    const int64_t rows = rendersInBands(o) || o.aa > 1 ? bandRowsFor(o) : o.view.height;
+    int64_t bytes = 12 * w * rows;
+    if (o.frames > 0 && o.view.colourPeriod == kAutoColourPeriod)
+        bytes = std::max(bytes, 12 * (o.aa * w + o.aa - 1) * (int64_t{o.aa} * o.view.height + o.aa - 1));
+    return bytes;
+}
+
+}  // namespace
+
 int64_t estimatePeakBytes(const RenderOptions& o) {
     int64_t band = frameBytes(o.view.width, bandRowsFor(o));
     int64_t samples = o.aa > 1 ? band * o.aa * o.aa : 0;
-    // Program, libraries and the stacks of the worker threads, and a deep view's reference orbit.
-    const int64_t base = (int64_t{64} << 20) + jobReferenceBytes(o);
+    // Program, libraries and the stacks of the worker threads, a deep view's reference orbit and
+    // the cycling colouring's counts.
+    const int64_t base = (int64_t{64} << 20) + jobReferenceBytes(o) + cycleCountBytes(o);
     // Bands: the band, and for PNG its unfiltered rows and their deflated pieces.
     if (rendersInBands(o)) return base + (isPpm(o.output) ? 1 : 3) * band + samples;
     int64_t frame = frameBytes(o.view.width, o.view.height);
