@@ -15,45 +15,69 @@ namespace deep {
 
 namespace {
 
-// The orbit is attracted by a cycle once the derivative over the whole orbit falls this low.
-constexpr double kInteriorD2 = 1e-12;
 constexpr double kDerivBig = 0x1p512;
 
 inline Cplx cmul(Cplx a, Cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
-// The derivative of z_n by the orbit's first free point, as Dm x 2^De with De >= 0 (it starts at
-// 1 and only its large values need the exponent).
+// The derivative of z_n by z_k, k the start of the current window, as m x 2^e: over a whole
+// period it passes through the orbit's near-zero point, far below the double range at depth.
 struct Deriv {
     Cplx m{1, 0};
     int64_t e = 0;
 
-    // True when the orbit is contracting: the pixel is inside.
-    bool inside() {
+    void normalise() {
         double d2 = m.re * m.re + m.im * m.im;
-        if (d2 >= kInteriorD2 && d2 <= kDerivBig) return false;
-        return slow(d2);
-    }
-    bool slow(double d2) {
-        if (d2 == 0) return true;
-        if (!(d2 == d2)) return false;
+        if (d2 >= 0x1p-512 && d2 <= kDerivBig) return;
+        if (d2 == 0 || !(d2 == d2)) return;
         int k = 0;
         std::frexp(std::max(std::fabs(m.re), std::fabs(m.im)), &k);
-        int64_t shift = k;
-        if (e + shift < 0) shift = -e;
-        m.re = std::ldexp(m.re, static_cast<int>(-shift));
-        m.im = std::ldexp(m.im, static_cast<int>(-shift));
-        e += shift;
-        return e == 0 && m.re * m.re + m.im * m.im < kInteriorD2;
+        m.re = std::ldexp(m.re, -k);
+        m.im = std::ldexp(m.im, -k);
+        e += k;
     }
-    // Times a factor with its own exponent (a skip's A).
+    // Times a factor with its own exponent (a skip's A, or 2 z near 0 in extended numbers).
     void scale(Cplx f, int64_t fe) {
         m = cmul(m, f);
         e += fe;
-        if (e < 0) {
-            m.re = scaleBy(m.re, e);
-            m.im = scaleBy(m.im, e);
-            e = 0;
+        normalise();
+    }
+};
+
+// Inside pixels stop once the orbit is seen to be caught by an attracting cycle. The period is
+// the step of the orbit's closest pass to 0 so far (the orbit returns near 0 once a period). The
+// derivative over one whole period from there is the return map's derivative at the window's
+// start, l_k; near a minibrot the return map is close to w -> w^2 + c' (l = 2 w), and a disk
+// about w_k on which it contracts and which it maps into itself holds an attracting fixed point:
+// that is so when |l_k| < 1 and |l_k+1 - l_k| <= (1 - |l_k|)^2 / 4, taken here with a factor of
+// two to spare. A derivative taken from the orbit's start is no test: near a deep minibrot it
+// falls far below 1 at the first close pass, for pixels that escape many periods later.
+struct Interior {
+    double minR2 = INFINITY;
+    int64_t period = 0;
+    int64_t nextReturn = INT64_MAX;
+    Cplx last{INFINITY, 0};
+
+    // After a step to count n with |z|^2 = r2; d is the window's derivative.
+    bool check(Deriv& d, int32_t n, double r2) {
+        d.normalise();
+        if (r2 < minR2) {
+            minR2 = r2;
+            period = n;
+            nextReturn = int64_t(n) + n;
+            d = Deriv{};
+            last = {INFINITY, 0};
+            return false;
         }
+        if (n < nextReturn) return false;
+        nextReturn += period;
+        Cplx l{scaleBy(d.m.re, d.e), scaleBy(d.m.im, d.e)};
+        d = Deriv{};
+        double dr = l.re - last.re, di = l.im - last.im;
+        double q = 1 - std::sqrt(last.re * last.re + last.im * last.im);
+        last = l;
+        if (!(q > 0)) return false;
+        double bound = q * q / 8;
+        return dr * dr + di * di <= bound * bound;
     }
 };
 
@@ -142,12 +166,29 @@ struct State {
     Cplx z{0, 0};
     double r2 = 0;
     Deriv d;
+    Interior in;
     bool onRebase = false;  // iterating against the rebase orbit
 };
 
-enum class Stop { Escaped, Limit, Inside, Cancelled };
+enum class Stop { Escaped, Limit, Inside, Cancelled, Deeper };
 
-enum class Step { Go, Escaped, Inside, Limit };
+enum class Step { Go, Escaped, Inside, Limit, Deeper };
+
+// An extended frame's double delta below this goes back to the extended loop: near a deep
+// minibrot the delta shrinks toward each pass close to 0, to far below the double range.
+constexpr double kBackToExtended = 0x1p-950;
+// Steps from a reference point this close to 0 are taken in the extended loop: the double terms
+// 2 Z dz and dz^2 would fall below the range there.
+constexpr double kSmallZ = 0x1p-60;
+
+// Whether Z is not far above the delta 2^e (w within 2^+-64 of 1): dz^2 then counts.
+inline bool nearZero(Cplx Z, int64_t e) {
+    double zn = std::fabs(Z.re) + std::fabs(Z.im);
+    if (zn == 0) return true;
+    int k = 0;
+    std::frexp(zn, &k);
+    return k < e + 128;
+}
 
 // One step or one skip of the double-delta loop, from a state whose z and r2 are current and not
 // escaped; t is the orbit the pixel is on.
@@ -155,6 +196,10 @@ template <class E, bool Bla>
 inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter) {
     {
         if (s.n >= maxIter) return Step::Limit;
+        if constexpr (std::is_same_v<E, BlaX>) {
+            Cplx Z = t.z[s.m];
+            if (std::fabs(Z.re) + std::fabs(Z.im) < kSmallZ) return Step::Deeper;
+        }
         if constexpr (Bla) {
             if (s.m > 0 && t.table) {
                 double dzn = std::fabs(s.dz.re) + std::fabs(s.dz.im);
@@ -162,7 +207,7 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
                 int64_t len = 0;
                 if constexpr (std::is_same_v<E, BlaD>) {
                     double dcn = std::fabs(s.dc.re) + std::fabs(s.dc.im);
-                    len = findSkipD(*t.table, s.m, maxIter - s.n, dzn > dcn ? dzn : dcn, e);
+                    len = findSkipD(*t.table, s.m, std::min<int64_t>(maxIter, s.in.nextReturn) - s.n, dzn > dcn ? dzn : dcn, e);
                     if (len) {
                         // The derivative by dz of the step: A + 2 C dz + D dc.
                         Cplx c2 = cmul(e->c, s.dz), ddc = cmul(e->d, s.dc);
@@ -173,7 +218,7 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
                         s.dz = {lin.re + b.re + sq.re + mix.re + cc.re, lin.im + b.im + sq.im + mix.im + cc.im};
                     }
                 } else {
-                    len = findSkipXd(*t.table, s.m, maxIter - s.n, dzn, e);
+                    len = findSkipXd(*t.table, s.m, std::min<int64_t>(maxIter, s.in.nextReturn) - s.n, dzn, e);
                     if (len) {
                         Cplx a = ceToDouble(e->a), b = ceToDouble(e->b);
                         s.d.scale({e->a.re, e->a.im}, e->a.e);
@@ -188,13 +233,16 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
                     s.z = {Z.re + s.dz.re, Z.im + s.dz.im};
                     s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
                     if (s.r2 >= 4) return Step::Escaped;
+                    if constexpr (std::is_same_v<E, BlaX>) {
+                        if (std::fabs(s.dz.re) + std::fabs(s.dz.im) < kBackToExtended) return Step::Deeper;
+                    }
                     if (s.m == t.last || s.r2 < s.dz.re * s.dz.re + s.dz.im * s.dz.im) {
                         s.dz = s.z;
                         s.m = 0;
                         s.onRebase = true;
                         t = tr.rebase;
                     }
-                    return s.d.inside() ? Step::Inside : Step::Go;
+                    return s.in.check(s.d, s.n, s.r2) ? Step::Inside : Step::Go;
                 }
             }
         }
@@ -212,18 +260,24 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
         s.z = {Z.re + nr, Z.im + ni};
         s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
         if (s.r2 >= 4) return Step::Escaped;
+        if constexpr (std::is_same_v<E, BlaX>) {
+            if (std::fabs(nr) + std::fabs(ni) < kBackToExtended) return Step::Deeper;
+        }
         if (s.m == t.last || s.r2 < nr * nr + ni * ni) {
             s.dz = s.z;
             s.m = 0;
             s.onRebase = true;
             t = tr.rebase;
         }
-        return s.d.inside() ? Step::Inside : Step::Go;
+        return s.in.check(s.d, s.n, s.r2) ? Step::Inside : Step::Go;
     }
 }
 
 inline Stop stopOf(Step s) {
-    return s == Step::Escaped ? Stop::Escaped : s == Step::Inside ? Stop::Inside : Stop::Limit;
+    return s == Step::Escaped  ? Stop::Escaped
+           : s == Step::Inside ? Stop::Inside
+           : s == Step::Deeper ? Stop::Deeper
+                               : Stop::Limit;
 }
 
 template <class E, bool Bla>
@@ -276,16 +330,22 @@ Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int
         rescaled();
     };
     while (s.n < maxIter) {
-        if (e > kDoubleDeltaFloor) {
+        Cplx Z = t.z[s.m];
+        if (e > kDoubleDeltaFloor && std::fabs(Z.re) + std::fabs(Z.im) >= kSmallZ) {
             s.dz = {scaleBy(w.re, e), scaleBy(w.im, e)};
             s.dc = ceToDouble(dc);
-            return runDouble<BlaX, Bla>(s, tr, maxIter, c);
+            Stop st = runDouble<BlaX, Bla>(s, tr, maxIter, c);
+            if (st != Stop::Deeper) return st;
+            t = s.onRebase ? tr.rebase : tr.start;
+            w = s.dz;
+            e = 0;
+            normalise();
+            continue;
         }
-        Cplx Z;
         if constexpr (Bla) {
             if (s.m > 0 && t.table) {
                 const BlaX* b = nullptr;
-                int64_t len = findSkipX(*t.table, s.m, maxIter - s.n, feMake(std::fabs(w.re) + std::fabs(w.im), e), b);
+                int64_t len = findSkipX(*t.table, s.m, std::min<int64_t>(maxIter, s.in.nextReturn) - s.n, feMake(std::fabs(w.re) + std::fabs(w.im), e), b);
                 if (len) {
                     Ce ndz = ceAdd(ceMul(b->a, Ce{w.re, w.im, e}), ceMul(b->b, dc));
                     s.d.scale({b->a.re, b->a.im}, b->a.e);
@@ -303,17 +363,35 @@ Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int
                     s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
                     if (s.r2 >= 4) return Stop::Escaped;
                     if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
-                    if (s.d.inside()) return Stop::Inside;
+                    if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
                     continue;
                 }
             }
         }
         Z = t.z[s.m];
-        Cplx dm = s.d.m;
-        s.d.m = {2 * (s.z.re * dm.re - s.z.im * dm.im), 2 * (s.z.re * dm.im + s.z.im * dm.re)};
-        // w' = (2 Z + 2^e w) w + dc / 2^e
-        double tr_ = 2 * Z.re + sq * w.re, ti = 2 * Z.im + sq * w.im;
-        w = {tr_ * w.re - ti * w.im + dcS.re, tr_ * w.im + ti * w.re + dcS.im};
+        if (nearZero(Z, e)) {
+            // Z is as small as the delta (the orbit's start after a rebase, or a pass close to
+            // 0): dz^2 is no longer negligible and z is below the double range, so the step and
+            // the derivative's factor are taken in extended numbers.
+            Ce dz{w.re, w.im, e};
+            Ce z = ceAdd(ceMake(Z.re, Z.im), dz);
+            if (z.e != kZeroExp) s.d.scale({2 * z.re, 2 * z.im}, z.e);
+            else s.d.m = {0, 0};
+            Ce ndz = ceAdd(ceMul(ceAdd(ceMake(2 * Z.re, 2 * Z.im), dz), dz), dc);
+            if (ndz.e == kZeroExp) {
+                w = {0, 0};
+            } else {
+                w = {ndz.re, ndz.im};
+                e = ndz.e;
+            }
+            rescaled();
+        } else {
+            Cplx dm = s.d.m;
+            s.d.m = {2 * (s.z.re * dm.re - s.z.im * dm.im), 2 * (s.z.re * dm.im + s.z.im * dm.re)};
+            // w' = (2 Z + 2^e w) w + dc / 2^e
+            double tr_ = 2 * Z.re + sq * w.re, ti = 2 * Z.im + sq * w.im;
+            w = {tr_ * w.re - ti * w.im + dcS.re, tr_ * w.im + ti * w.re + dcS.im};
+        }
         ++s.m;
         ++s.n;
         double big = std::fabs(w.re) + std::fabs(w.im);
@@ -323,7 +401,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int
         s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
         if (s.r2 >= 4) return Stop::Escaped;
         if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
-        if (s.d.inside()) return Stop::Inside;
+        if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
         if (--countdown == 0) {
             countdown = 4096;
             if (cancelled(c)) return Stop::Cancelled;
@@ -465,11 +543,9 @@ PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const Fram
     int64_t e = off.e == kZeroExp ? fs.pixel.e : off.e;
     if (s.m == tr.start.last) {
         // The centre's orbit ends at once: continue from the rebase orbit's start with dz = z.
-        s.dz = s.z;
         s.m = 0;
         s.onRebase = true;
-        s.dc = ceToDouble(dc);
-        return finish(s, runDouble<BlaX, Bla>(s, tr, maxIter, c), maxIter);
+        return finish(s, runExtended<Bla>(s, s.z, 0, dc, tr, maxIter, c), maxIter);
     }
     Stop stop = runExtended<Bla>(s, w, e, dc, tr, maxIter, c);
     return finish(s, stop, maxIter);
