@@ -1,10 +1,12 @@
 // Inside the deep engine: the extended-exponent numbers, the reference orbits and the tables of
 // bilinear approximations (BLA) that skip runs of iterations.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "render/deep/deep_render.h"
@@ -81,7 +83,17 @@ inline Cplx ceToDouble(Ce a) { return {scaleBy(a.re, a.e), scaleBy(a.im, a.e)}; 
 // limit. Reaching Z_last always rebases.
 struct Orbit {
     std::vector<Cplx> z;
+    // The points that pass closer to 0 than a double holds well, by index: past 1e300 a pixel's
+    // delta there can be smaller still, and the point is not 0 beside it.
+    std::vector<std::pair<int64_t, Ce>> small;
     int64_t last() const { return static_cast<int64_t>(z.size()) - 1; }
+    Ce exact(int64_t n) const {
+        Cplx v = z[static_cast<size_t>(n)];
+        if (std::fabs(v.re) + std::fabs(v.im) >= kSmallPoint || small.empty()) return ceMake(v.re, v.im);
+        auto it = std::lower_bound(small.begin(), small.end(), n, [](const auto& a, int64_t k) { return a.first < k; });
+        return it != small.end() && it->first == n ? it->second : ceMake(v.re, v.im);
+    }
+    static constexpr double kSmallPoint = 0x1p-900;
 };
 
 // Level l (1 ..) holds the step over 2^l iterations from index 1 + k 2^l. Double entries, for

@@ -57,6 +57,15 @@ struct Interior {
     int64_t nextReturn = INT64_MAX;
     Cplx last{INFINITY, 0};
 
+    bool aligned = true;  // the window began at a return
+
+    // How far a skip may go from n: not past the end of a long window. Skips over short ones
+    // would be cut too often; such a window is dropped instead, and the next begins at a return.
+    int64_t room(int32_t n, int32_t maxIter) const {
+        return (period >= kShortPeriod && nextReturn < maxIter ? nextReturn : maxIter) - n;
+    }
+    static constexpr int64_t kShortPeriod = 64;
+
     // After a step to count n with |z|^2 = r2; d is the window's derivative.
     bool check(Deriv& d, int32_t n, double r2) {
         d.normalise();
@@ -66,10 +75,22 @@ struct Interior {
             nextReturn = int64_t(n) + n;
             d = Deriv{};
             last = {INFINITY, 0};
+            aligned = true;
             return false;
         }
         if (n < nextReturn) return false;
+        if (n > nextReturn) {
+            nextReturn += ((n - nextReturn) / period + 1) * period;
+            aligned = false;
+            return false;
+        }
         nextReturn += period;
+        if (!aligned) {
+            aligned = true;
+            d = Deriv{};
+            last = {INFINITY, 0};
+            return false;
+        }
         Cplx l{scaleBy(d.m.re, d.e), scaleBy(d.m.im, d.e)};
         d = Deriv{};
         double dr = l.re - last.re, di = l.im - last.im;
@@ -87,6 +108,7 @@ struct Track {
     const Cplx* z;
     int64_t last;
     const BlaTable<E>* table;
+    const Orbit* orbit = nullptr;  // for its points near 0, on the extended path
 };
 
 template <class E>
@@ -207,7 +229,7 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
                 int64_t len = 0;
                 if constexpr (std::is_same_v<E, BlaD>) {
                     double dcn = std::fabs(s.dc.re) + std::fabs(s.dc.im);
-                    len = findSkipD(*t.table, s.m, std::min<int64_t>(maxIter, s.in.nextReturn) - s.n, dzn > dcn ? dzn : dcn, e);
+                    len = findSkipD(*t.table, s.m, s.in.room(s.n, maxIter), dzn > dcn ? dzn : dcn, e);
                     if (len) {
                         // The derivative by dz of the step: A + 2 C dz + D dc.
                         Cplx c2 = cmul(e->c, s.dz), ddc = cmul(e->d, s.dc);
@@ -218,7 +240,7 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
                         s.dz = {lin.re + b.re + sq.re + mix.re + cc.re, lin.im + b.im + sq.im + mix.im + cc.im};
                     }
                 } else {
-                    len = findSkipXd(*t.table, s.m, std::min<int64_t>(maxIter, s.in.nextReturn) - s.n, dzn, e);
+                    len = findSkipXd(*t.table, s.m, s.in.room(s.n, maxIter), dzn, e);
                     if (len) {
                         Cplx a = ceToDouble(e->a), b = ceToDouble(e->b);
                         s.d.scale({e->a.re, e->a.im}, e->a.e);
@@ -316,8 +338,9 @@ Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int
     int32_t countdown = 4096;
     // Rebasing onto the start while the delta is this small happens only where the orbit itself
     // comes that close to 0; the sum is then formed in extended numbers.
+    auto exactZ = [&](Cplx Z) { return t.orbit ? t.orbit->exact(s.m) : ceMake(Z.re, Z.im); };
     auto rebase = [&](Cplx Z) {
-        Ce sum = ceAdd(ceMake(Z.re, Z.im), Ce{w.re, w.im, e});
+        Ce sum = ceAdd(exactZ(Z), Ce{w.re, w.im, e});
         s.m = 0;
         s.onRebase = true;
         t = tr.rebase;
@@ -345,7 +368,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int
         if constexpr (Bla) {
             if (s.m > 0 && t.table) {
                 const BlaX* b = nullptr;
-                int64_t len = findSkipX(*t.table, s.m, std::min<int64_t>(maxIter, s.in.nextReturn) - s.n, feMake(std::fabs(w.re) + std::fabs(w.im), e), b);
+                int64_t len = findSkipX(*t.table, s.m, s.in.room(s.n, maxIter), feMake(std::fabs(w.re) + std::fabs(w.im), e), b);
                 if (len) {
                     Ce ndz = ceAdd(ceMul(b->a, Ce{w.re, w.im, e}), ceMul(b->b, dc));
                     s.d.scale({b->a.re, b->a.im}, b->a.e);
@@ -374,10 +397,11 @@ Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int
             // 0): dz^2 is no longer negligible and z is below the double range, so the step and
             // the derivative's factor are taken in extended numbers.
             Ce dz{w.re, w.im, e};
-            Ce z = ceAdd(ceMake(Z.re, Z.im), dz);
+            Ce zx = exactZ(Z);
+            Ce z = ceAdd(zx, dz);
             if (z.e != kZeroExp) s.d.scale({2 * z.re, 2 * z.im}, z.e);
             else s.d.m = {0, 0};
-            Ce ndz = ceAdd(ceMul(ceAdd(ceMake(2 * Z.re, 2 * Z.im), dz), dz), dc);
+            Ce ndz = ceAdd(ceMul(ceAdd(Ce{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1}, dz), dz), dc);
             if (ndz.e == kZeroExp) {
                 w = {0, 0};
             } else {
@@ -523,7 +547,7 @@ PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const Fram
     Ce off = ceMake(ox * fs.pixel.m, oy * fs.pixel.m, fs.pixel.e);
     State s;
     Tracks<BlaX> tr;
-    tr.start = {ref.centre.z.data(), ref.centre.last(), tc};
+    tr.start = {ref.centre.z.data(), ref.centre.last(), tc, &ref.centre};
     Ce dc{0, 0, kZeroExp};
     if (ref.mode == Mandelbrot) {
         tr.rebase = tr.start;
@@ -532,7 +556,7 @@ PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const Fram
         s.m = 1;
         s.n = 1;
     } else {
-        tr.rebase = {ref.zero.z.data(), ref.zero.last(), tz};
+        tr.rebase = {ref.zero.z.data(), ref.zero.last(), tz, &ref.zero};
     }
     // The delta is far below any Z here, so z is Z to double precision.
     Cplx Z = ref.centre.z[static_cast<size_t>(s.m)];

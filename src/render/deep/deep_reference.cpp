@@ -45,6 +45,19 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
             end = OrbitEnd::NoMemory;
             break;
         }
+        if (std::fabs(z.re) + std::fabs(z.im) < Orbit::kSmallPoint && !(mpfr_zero_p(x) && mpfr_zero_p(y))) {
+            long ex = 0, ey = 0;
+            double mx = mpfr_get_d_2exp(&ex, x, MPFR_RNDN), my = mpfr_get_d_2exp(&ey, y, MPFR_RNDN);
+            if (mpfr_zero_p(x)) ex = ey;
+            if (mpfr_zero_p(y)) ey = ex;
+            long e = ex > ey ? ex : ey;
+            try {
+                out.small.emplace_back(n, ceMake(scaleBy(mx, ex - e), scaleBy(my, ey - e), e));
+            } catch (const std::bad_alloc&) {
+                end = OrbitEnd::NoMemory;
+                break;
+            }
+        }
         if (n >= maxIter || z.re * z.re + z.im * z.im >= 4) break;
         // Three squarings, cheaper than two and a product: 2xy = (x + y)^2 - x^2 - y^2. The
         // cancellation costs only absolute error at the level of |z|^2 2^-bits.
@@ -235,7 +248,8 @@ size_t deepReferenceEstimate(const DeepRequest& r) {
 size_t deepReferenceLimit() { return kReferenceLimit; }
 
 size_t deepReferenceBytes(const DeepReference& ref) {
-    return (ref.centre.z.capacity() + ref.zero.z.capacity()) * sizeof(Cplx) + ref.tables.bytes();
+    return (ref.centre.z.capacity() + ref.zero.z.capacity()) * sizeof(Cplx) +
+           (ref.centre.small.capacity() + ref.zero.small.capacity()) * sizeof(ref.centre.small[0]) + ref.tables.bytes();
 }
 
 int64_t deepReferenceLength(const DeepReference& ref) { return ref.centre.last(); }
