@@ -78,6 +78,10 @@ const DeepView kViews[] = {
     // A deep minibrot and the pixels around it: their orbits pass near 0 once a period and escape
     // after ten periods or more; the minibrot's own pixels are inside.
     {"minibrot-4055-1e1000", Mandelbrot, kMiniRe, kMiniIm, "0", "0", "1e1000", 50000, "0", "0", 32},
+    // The same minibrot off centre: the reference passes within about 1e-500 of 0 once a period,
+    // as close as the pixels' deltas there.
+    {"minibrot-off-centre-1e1000", Mandelbrot, kMiniRe, kMiniIm, "2.3e-1001", "1.1e-1001", "1e1000", 50000, "0", "0",
+     32},
 };
 
 void PrintTo(const DeepView& v, std::ostream* os) { *os << v.name; }
