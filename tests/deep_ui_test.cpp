@@ -189,6 +189,7 @@ TEST_F(DeepUiTest, F2AppendsTheFullViewToSavedViewsAndThePngHoldsTheSame) {
         EXPECT_EQ(chunk, text);
     }
     // The line reads back to the record the window holds, and starts the explorer there.
+    onDestroy();
     resetAppState();
     ViewRecord back;
     ASSERT_EQ(loadStartView("saved-views.txt:2", back), "");

@@ -343,6 +343,9 @@ void renderLoop() {
     sched.endedSignal.notify_all();
     freeFrameBuffer(work);
     freeFrameBuffer(coarse);
+    // The reference's MPFR keeps caches per thread; this one ends here.
+    kept = KeptReference{};
+    mpfr_free_cache();
 }
 
 }  // namespace
