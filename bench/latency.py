@@ -69,8 +69,9 @@ def probe(x, win):
     return b"".join(out)
 
 
-def settle(x, win, quiet=0.3, timeout=120):
-    """The probe once it has not changed for `quiet` seconds."""
+def settle(x, win, quiet=1.0, timeout=120):
+    """The probe once it has not changed for `quiet` seconds (longer than the gap between a heavy
+    frame's finer preview and its full frame, which reached 0.3 s on 15 cores)."""
     last, since = probe(x, win), time.monotonic()
     deadline = since + timeout
     while time.monotonic() < deadline:
