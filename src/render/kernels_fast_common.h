@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "render/colour.h"
 #include "render/frame_buffer.h"
 #include "render/kernels_fast.h"
 #include "view/view.h"
@@ -92,7 +93,7 @@ struct ColourErrorBound {
     double p, q, r;
 };
 inline ColourErrorBound colourErrorBound(int32_t maxIter) {
-    const double a = (1.01 * 1.01 * (kApproxRel + kUnit) + kApproxRel) * 1.4426950408889634 / maxIter;
+    const double a = (1.01 * 1.01 * (kApproxRel + kUnit) + kApproxRel) * kInvLn2 / maxIter;
     return {1.01 * (2.55 * (1.01 * a + kApproxRel) + 9.001 * kUnit), 1.01 * 2.5755 * (kApproxRel + 4.001 * kUnit),
             1.01 * 18.002 * kUnit};
 }

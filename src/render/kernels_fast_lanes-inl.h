@@ -421,7 +421,7 @@ LANE_TARGET inline V vlogApprox(V x) {
 constexpr double kLn2Hi = 0x1.62e42feep-1;
 constexpr double kLn2Lo = 0.6931471805599453094172321 - 0x1.62e42feep-1;
 LANE_TARGET inline V vexpApprox(V x) {
-    V k = vroundInt(vmul(x, vset1(1.4426950408889634)));
+    V k = vroundInt(vmul(x, vset1(kInvLn2)));
     V r = vsub(vsub(x, vmul(k, vset1(kLn2Hi))), vmul(k, vset1(kLn2Lo)));
     V p = vset1(1.0 / 3628800);
     p = vmadd(p, r, vset1(1.0 / 362880));
@@ -501,8 +501,8 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
     }
     const V invM = vset1(1.0 / maxIter);
     const V one = vset1(1.0);
-    const V k1 = vset1(0.7213475204444817);
-    const V k2 = vset1(1.4426950408889634);
+    const V k1 = vset1(kHalfInvLn2);
+    const V k2 = vset1(kInvLn2);
     const ColourErrorBound bound = colourErrorBound(maxIter);
     const V boundP = vset1(bound.p);
     const V boundQ = vset1(bound.q);
