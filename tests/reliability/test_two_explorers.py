@@ -44,16 +44,23 @@ def main():
                 names = os.listdir(shots) if os.path.isdir(shots) else []
                 return lines, sorted(names)
 
+            def pictures(names):
+                return [n for n in names if n.startswith("Screen_") and n.endswith(".png")]
+
+            # Done once every picture has its final name: a write in progress still shows as a
+            # temporary beside the pictures that are finished.
+            def done():
+                lines, names = counts()
+                return lines == 2 * presses and len(names) == 2 * presses and len(pictures(names)) == len(names)
+
             try:
-                harness.wait_until(lambda: counts()[0] == 2 * presses and len(counts()[1]) == 2 * presses,
-                                   timeout=120, interval=0.2)
+                harness.wait_until(done, timeout=120, interval=0.2)
             except TimeoutError:
                 lines, names = counts()
-                raise AssertionError("%d log lines and %d files in screenshots, expected %d each" %
-                                     (lines, len(names), 2 * presses))
+                left = [n for n in names if n not in pictures(names)]
+                raise AssertionError("%d log lines and %d files in screenshots, expected %d each; not pictures: %s" %
+                                     (lines, len(names), 2 * presses, left))
             lines, names = counts()
-            left = [n for n in names if not (n.startswith("Screen_") and n.endswith(".png"))]
-            assert not left, "not pictures: %s" % left
             for name in names:
                 with open(os.path.join(shots, name), "rb") as f:
                     assert f.read(8) == b"\x89PNG\r\n\x1a\n", "%s is no PNG" % name
