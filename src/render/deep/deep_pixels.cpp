@@ -122,61 +122,40 @@ inline bool cancelled(const DeepControl& c) { return c.cancel && c.cancel->load(
 // at 4 (on the 1e50 bench view 4 was fastest, against 2, 8 and 16). The tables drop level 1.
 constexpr int kMinSkipLevel = 2;
 
-// The largest valid skip at index m >= 1 for a delta of 1-norm dzn: levels are tried upwards,
-// since a longer skip's radius is never larger than a shorter one's from the same start.
-inline int64_t findSkipD(const BlaTable<BlaD>& t, int64_t m, int64_t room, double dzn, const BlaD*& out) {
+// The largest valid skip at index m >= 1 for which the delta fits the entry's radius: levels are
+// tried upwards from firstLevel, since a longer skip's radius is never larger than a shorter
+// one's from the same start.
+template <class Entry, class Fits>
+inline int64_t findSkip(const BlaTable<Entry>& t, int firstLevel, int64_t m, int64_t room, Fits fits,
+                        const Entry*& out) {
     int64_t k0 = m - 1;
     int64_t found = 0;
     int levels = static_cast<int>(t.levels.size());
-    for (int l = kMinSkipLevel; l <= levels; ++l) {
+    for (int l = firstLevel; l <= levels; ++l) {
         if ((k0 & ((int64_t(1) << l) - 1)) != 0) break;
         size_t k = static_cast<size_t>(k0 >> l);
         if (k >= t.levels[l - 1].size()) break;
         int64_t len = int64_t(1) << l;
         if (len > room) break;
-        const BlaD& e = t.levels[l - 1][k];
-        if (!(dzn < e.r)) break;
+        const Entry& e = t.levels[l - 1][k];
+        if (!fits(e)) break;
         out = &e;
         found = len;
     }
     return found;
 }
 
+inline int64_t findSkipD(const BlaTable<BlaD>& t, int64_t m, int64_t room, double dzn, const BlaD*& out) {
+    return findSkip(t, kMinSkipLevel, m, room, [dzn](const BlaD& e) { return dzn < e.r; }, out);
+}
+
 inline int64_t findSkipX(const BlaTable<BlaX>& t, int64_t m, int64_t room, Fe dzn, const BlaX*& out) {
-    int64_t k0 = m - 1;
-    int64_t found = 0;
-    int levels = static_cast<int>(t.levels.size());
-    for (int l = 1; l <= levels; ++l) {
-        if ((k0 & ((int64_t(1) << l) - 1)) != 0) break;
-        size_t k = static_cast<size_t>(k0 >> l);
-        if (k >= t.levels[l - 1].size()) break;
-        int64_t len = int64_t(1) << l;
-        if (len > room) break;
-        const BlaX& e = t.levels[l - 1][k];
-        if (!feLess(dzn, e.r)) break;
-        out = &e;
-        found = len;
-    }
-    return found;
+    return findSkip(t, 1, m, room, [dzn](const BlaX& e) { return feLess(dzn, e.r); }, out);
 }
 
 // The same search for double deltas against extended entries.
 inline int64_t findSkipXd(const BlaTable<BlaX>& t, int64_t m, int64_t room, double dzn, const BlaX*& out) {
-    int64_t k0 = m - 1;
-    int64_t found = 0;
-    int levels = static_cast<int>(t.levels.size());
-    for (int l = 1; l <= levels; ++l) {
-        if ((k0 & ((int64_t(1) << l) - 1)) != 0) break;
-        size_t k = static_cast<size_t>(k0 >> l);
-        if (k >= t.levels[l - 1].size()) break;
-        int64_t len = int64_t(1) << l;
-        if (len > room) break;
-        const BlaX& e = t.levels[l - 1][k];
-        if (!(dzn < e.rd)) break;
-        out = &e;
-        found = len;
-    }
-    return found;
+    return findSkip(t, 1, m, room, [dzn](const BlaX& e) { return dzn < e.rd; }, out);
 }
 
 // A pixel's state between the two phases.
