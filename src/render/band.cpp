@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "render/worker_pool.h"
+
 PixelMapping sampleMapping(const ViewRecord& view, int32_t aa, int32_t j, int32_t k, int32_t firstRow) {
     PixelMapping m = computePixelMapping(view.width, view.height, view.params.zoom);
     const double twice = 2.0 * aa;
@@ -54,8 +56,9 @@ uint64_t renderViewRows(RenderKernel kernel, const ViewRecord& view, int32_t aa,
 void averagePlanes(const FrameBuffer* planes, int32_t n, int32_t rows, FrameBuffer& dst, int32_t dstRow) {
     const size_t used = 3 * static_cast<size_t>(dst.width);
     const uint32_t count = static_cast<uint32_t>(n);
-#pragma omp parallel for schedule(static)
-    for (int32_t r = 0; r < rows; ++r) {
+    // A plain pass over finished samples: not the frame's rows, so no gate stops or counts it.
+    ScopedRowGate detached(nullptr);
+    parallelRows(0, rows, [&](int32_t r, int32_t) -> uint64_t {
         uint8_t* out = frameRow(dst, dstRow + r);
         for (size_t i = 0; i < used; ++i) {
             uint32_t sum = count / 2;
@@ -63,5 +66,6 @@ void averagePlanes(const FrameBuffer* planes, int32_t n, int32_t rows, FrameBuff
             out[i] = static_cast<uint8_t>(sum / count);
         }
         std::memset(out + used, 0, static_cast<size_t>(dst.stride) - used);
-    }
+        return 0;
+    });
 }
