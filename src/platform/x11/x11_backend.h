@@ -17,6 +17,12 @@ struct X11Image {
     bool shmAllowed = false;
 };
 
+// An area of the screen in root coordinates.
+struct MonitorRect {
+    int x, y;
+    unsigned width, height;
+};
+
 // The one connection and main window of the process.
 struct X11Session {
     Display* display = nullptr;
@@ -25,6 +31,12 @@ struct X11Session {
     int depth = 0;
     Colormap colormap = 0;
     Window window = 0;
+    // The monitor area the window was last put on, and the size it last had.
+    MonitorRect covered{0, 0, 0, 0};
+    unsigned windowWidth = 0, windowHeight = 0;
+    // RandR's first event number (-1 without the extension) and its version as major * 100 + minor.
+    int randrEventBase = -1;
+    int randrVersion = 0;
     GC gc = nullptr;
     GC invertGc = nullptr;
     Cursor arrowCursor = 0;
@@ -58,12 +70,11 @@ extern X11Session x11;
 // Start-up (x11_init.cpp): the display and its TrueColor visual; 0, or the exit code after a
 // line on standard error.
 int openDisplay();
-// The primary monitor's area in root coordinates.
-struct MonitorRect {
-    int x, y;
-    unsigned width, height;
-};
+// The primary monitor's area in root coordinates, as the server has it now.
 MonitorRect primaryMonitor();
+// Whether the event is RandR's news of a changed screen, monitor or output; Xlib's idea of the
+// screen's size is brought up to date.
+bool isScreenChange(XEvent& ev);
 // Whether the connection is on this machine (shared memory can then be used).
 bool isLocalDisplay();
 // Looks up the modifier bit NumLock is on.
@@ -74,6 +85,9 @@ void closeDisplay();
 bool createMainWindow();
 // Reads events and paints until the window is destroyed.
 void runEventLoop();
+// A changed screen or a new size of the main window: the window follows the primary monitor
+// and is repainted whole. False for any other event.
+bool handleResizeEvent(XEvent& ev);
 
 // Whether a paint is waiting.
 bool paintPending();

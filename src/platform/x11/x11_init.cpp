@@ -1,4 +1,5 @@
 // X11 start-up: the display, its visual, the primary monitor, the NumLock modifier; and the close.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -33,18 +34,37 @@ bool chooseVisual() {
     return false;
 }
 
+// RandR's news of a resized screen (1.0) and of changed monitors and outputs (1.2), for the window
+// to keep covering the primary monitor.
+void watchScreenChanges() {
+    int errorBase = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(x11.display, &x11.randrEventBase, &errorBase) ||
+        !XRRQueryVersion(x11.display, &major, &minor)) {
+        x11.randrEventBase = -1;
+        return;
+    }
+    x11.randrVersion = major * 100 + minor;
+    int mask = RRScreenChangeNotifyMask;
+    if (x11.randrVersion >= 102) mask |= RRCrtcChangeNotifyMask | RROutputChangeNotifyMask;
+    XRRSelectInput(x11.display, RootWindow(x11.display, x11.screen), mask);
+}
+
 }  // namespace
 
-// RandR's primary monitor when there are several, otherwise the whole screen.
+// RandR's primary monitor when there are several, otherwise the whole screen. The root's size is
+// asked of the server: the screen may have changed since start-up.
 MonitorRect primaryMonitor() {
+    Window root = RootWindow(x11.display, x11.screen);
     MonitorRect whole{0, 0, static_cast<unsigned>(DisplayWidth(x11.display, x11.screen)),
                       static_cast<unsigned>(DisplayHeight(x11.display, x11.screen))};
-    int eventBase = 0, errorBase = 0;
-    if (!XRRQueryExtension(x11.display, &eventBase, &errorBase)) return whole;
-    int major = 0, minor = 0;
-    if (!XRRQueryVersion(x11.display, &major, &minor) || major * 100 + minor < 105) return whole;
+    Window rootOfRoot;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (XGetGeometry(x11.display, root, &rootOfRoot, &x, &y, &w, &h, &border, &depth) && w > 0 && h > 0)
+        whole = MonitorRect{0, 0, w, h};
+    if (x11.randrVersion < 105) return whole;
     int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(x11.display, RootWindow(x11.display, x11.screen), True, &count);
+    XRRMonitorInfo* monitors = XRRGetMonitors(x11.display, root, True, &count);
     if (!monitors) return whole;
     MonitorRect chosen = whole;
     if (count > 1) {
@@ -55,7 +75,22 @@ MonitorRect primaryMonitor() {
                              static_cast<unsigned>(monitors[pick].height)};
     }
     XRRFreeMonitors(monitors);
-    return chosen;
+    // A monitor left outside a screen that has shrunk since counts for what of it is still there.
+    const long right = std::min<long>(chosen.x + static_cast<long>(chosen.width), whole.width);
+    const long bottom = std::min<long>(chosen.y + static_cast<long>(chosen.height), whole.height);
+    const long left = std::max(chosen.x, 0), top = std::max(chosen.y, 0);
+    if (right <= left || bottom <= top) return whole;
+    return MonitorRect{static_cast<int>(left), static_cast<int>(top), static_cast<unsigned>(right - left),
+                       static_cast<unsigned>(bottom - top)};
+}
+
+bool isScreenChange(XEvent& ev) {
+    if (x11.randrEventBase < 0) return false;
+    if (ev.type == x11.randrEventBase + RRScreenChangeNotify) {
+        XRRUpdateConfiguration(&ev);
+        return true;
+    }
+    return ev.type == x11.randrEventBase + RRNotify;
 }
 
 bool isLocalDisplay() {
@@ -86,6 +121,7 @@ int openDisplay() {
         XCloseDisplay(x11.display);
         return 2;
     }
+    watchScreenChanges();
     return 0;
 }
 

@@ -190,6 +190,7 @@ void runMessageBox(const char* text, const char* caption, MessageIcon icon) {
         XNextEvent(d, &ev);
         if (ev.xany.window != box) {
             if (ev.type == Expose && ev.xexpose.window == x11.window) addExposure(ev.xexpose);
+            handleResizeEvent(ev);
             if (ev.type == ClientMessage && ev.xclient.window == x11.window &&
                 static_cast<Atom>(ev.xclient.data.l[0]) == x11.wmDeleteWindow)
                 x11.closeDeferred = true;

@@ -80,6 +80,29 @@ Cursor makeBlankCursor(Window w) {
     return c;
 }
 
+// Position and size for a window manager, which may place a new window by them.
+void setNormalHints(const MonitorRect& m) {
+    XSizeHints size{};
+    size.flags = PPosition | PSize;
+    size.x = m.x;
+    size.y = m.y;
+    size.width = static_cast<int>(m.width);
+    size.height = static_cast<int>(m.height);
+    XSetWMNormalHints(x11.display, x11.window, &size);
+}
+
+// The window onto the primary monitor when that has moved or changed size; its ConfigureNotify
+// then asks for the repaint.
+void coverPrimaryMonitor() {
+    MonitorRect m = primaryMonitor();
+    const MonitorRect& was = x11.covered;
+    if (m.width == 0 || m.height == 0) return;
+    if (m.x == was.x && m.y == was.y && m.width == was.width && m.height == was.height) return;
+    x11.covered = m;
+    setNormalHints(m);
+    XMoveResizeWindow(x11.display, x11.window, m.x, m.y, m.width, m.height);
+}
+
 void resyncRightCtrl(const char keys[32]) {
     KeyCode code = XKeysymToKeycode(x11.display, XK_Control_R);
     x11.rightCtrlDown = code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
@@ -145,11 +168,27 @@ void handleEvent(XEvent& ev) {
             static_cast<Atom>(ev.xclient.data.l[0]) == x11.wmDeleteWindow)
             platformDestroyWindow();
         break;
-    default: break;
+    default: handleResizeEvent(ev); break;
     }
 }
 
 }  // namespace
+
+bool handleResizeEvent(XEvent& ev) {
+    if (ev.type == ConfigureNotify) {
+        if (ev.xconfigure.window != x11.window) return false;
+        const unsigned w = static_cast<unsigned>(ev.xconfigure.width), h = static_cast<unsigned>(ev.xconfigure.height);
+        // A shrunk window gets no exposure at all, a grown one only for its new parts: the frame
+        // at the new size is rendered whole.
+        if (w != x11.windowWidth || h != x11.windowHeight) platformRequestRepaint();
+        x11.windowWidth = w;
+        x11.windowHeight = h;
+        return true;
+    }
+    if (!isScreenChange(ev)) return false;
+    if (x11.window) coverPrimaryMonitor();
+    return true;
+}
 
 bool createMainWindow() {
     MonitorRect m = primaryMonitor();
@@ -170,13 +209,10 @@ bool createMainWindow() {
     x11.wmDeleteWindow = atom("WM_DELETE_WINDOW");
     setWindowProperties(x11.window);
 
-    XSizeHints size{};
-    size.flags = PPosition | PSize;
-    size.x = m.x;
-    size.y = m.y;
-    size.width = static_cast<int>(m.width);
-    size.height = static_cast<int>(m.height);
-    XSetWMNormalHints(x11.display, x11.window, &size);
+    x11.covered = m;
+    x11.windowWidth = m.width;
+    x11.windowHeight = m.height;
+    setNormalHints(m);
 
     x11.arrowCursor = XCreateFontCursor(x11.display, XC_left_ptr);
     x11.blankCursor = makeBlankCursor(x11.window);
