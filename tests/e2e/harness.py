@@ -1,6 +1,6 @@
 """End-to-end harness: a private Xvfb, a program under test, real input, pixels and files read back.
 
-Program-agnostic and standard-library only (plus the `Xvfb` and `xdotool` programs), so the same
+Program-agnostic and standard-library only (plus the `Xvfb`, `xdotool` and `xrandr` programs), so the same
 harness drives the native X11 build and a Windows build under Wine.
 
 API
@@ -10,6 +10,9 @@ XServer(width=320, height=240, depth=24, extra_args=(), first_display=90)
     waits until it accepts connections. Attributes: display (":N"), number, width, height, x (an
     XConnection to it). stop() kills it (idempotent). Usable as a context manager.
     env(extra=None) -> a copy of os.environ with DISPLAY set (and XAUTHORITY removed).
+    resize_screen(width, height) -> the screen's new size through RandR (`xrandr --fb`), as a
+    display settings change makes it; Xvfb allows sizes up to the starting one. Raises
+    RuntimeError when xrandr is missing or the server refuses.
 
 Program(argv, server, cwd, env=None, user=None)
     Starts argv (a list, e.g. ["/path/orbelin"] or ["wine", "orbelin.exe"]) on the server, in cwd,
@@ -628,6 +631,24 @@ class XServer:
         if extra:
             env.update(extra)
         return env
+
+    def resize_screen(self, width, height):
+        if shutil.which("xrandr") is None:
+            raise RuntimeError("xrandr is not installed")
+        query = subprocess.run(["xrandr", "--query"], env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=10, check=True).stdout.decode()
+        outputs = [line.split()[0] for line in query.splitlines() if " connected" in line]
+        # Xvfb's outputs have one mode, of the starting size: on at that size, off at any other
+        # (a screen smaller than an output's mode is refused).
+        on = (width, height) == (self.width, self.height)
+        cmd = ["xrandr", "--fb", "%dx%d" % (width, height)]
+        for name in outputs:
+            cmd += ["--output", name, "--auto" if on else "--off"]
+        r = subprocess.run(cmd, env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=10)
+        if r.returncode != 0:
+            raise RuntimeError("xrandr refused %dx%d: %s" % (width, height, r.stderr.decode().strip()))
+        return wait_until(lambda: self.x.geometry(self.x.root)[2:] == (width, height) and (width, height),
+                          what="the screen to be %dx%d" % (width, height))
 
     def stop(self):
         if self.x is not None:

@@ -53,13 +53,15 @@ class View:
         self.banding = 0
         self.colouring = "seed"
         self.period = None  # auto
+        # The window's size, which is the screen's.
+        self.width, self.height = W, H
 
     @property
     def p(self):
         return self.records[self.mode]
 
     def pixel_scale(self):
-        return 1.0 / (W * self.p[ZOOM])
+        return 1.0 / (self.width * self.p[ZOOM])
 
     def arrow(self, key):
         s = self.pixel_scale()
@@ -86,8 +88,8 @@ class View:
 
     def recentre(self, x, y):
         s = self.pixel_scale()
-        self.p[CX] = self.p[CX] + (x - W / 2.0) * s
-        self.p[CY] = self.p[CY] + (y - H / 2.0) * s
+        self.p[CX] = self.p[CX] + (x - self.width / 2.0) * s
+        self.p[CY] = self.p[CY] + (y - self.height / 2.0) * s
 
     def wheel(self, delta):
         self.p[ZOOM] = self.p[ZOOM] * math.pow(1.1, delta * 0.008333333333333333)
@@ -95,12 +97,12 @@ class View:
     def zoom_about(self, x, y, factor):
         """A right click: the plane point under (x, y) stays there."""
         s = self.pixel_scale()
-        px = self.p[CX] + (x - W / 2.0) * s
-        py = self.p[CY] + (y - H / 2.0) * s
+        px = self.p[CX] + (x - self.width / 2.0) * s
+        py = self.p[CY] + (y - self.height / 2.0) * s
         self.p[ZOOM] = self.p[ZOOM] * factor
         s1 = self.pixel_scale()
-        self.p[CX] = px - (x - W / 2.0) * s1
-        self.p[CY] = py - (y - H / 2.0) * s1
+        self.p[CX] = px - (x - self.width / 2.0) * s1
+        self.p[CY] = py - (y - self.height / 2.0) * s1
 
     def pan(self, origin, start, end):
         s = self.pixel_scale()
@@ -109,7 +111,7 @@ class View:
 
     def render_args(self):
         p = self.p
-        args = ["--mode=" + MODES[self.mode], "--size=%dx%d" % (W, H), "--zoom=%r" % p[ZOOM],
+        args = ["--mode=" + MODES[self.mode], "--size=%dx%d" % (self.width, self.height), "--zoom=%r" % p[ZOOM],
                 "--center=%r,%r" % (p[CX], p[CY]), "--c=%r,%r" % (p[CRE], p[CIM]), "--hue=%r" % p[HUE],
                 "--max-iter=%d" % p[ITER]]
         if self.banding:
@@ -126,11 +128,11 @@ class View:
         """Where the status line prints the render time: the one part no headless render can know."""
         if not self.hud:
             return ()
-        # The line is right-aligned at W - 16 and ends with "t = 0.000000 s   W x H".
-        tail = len("   %d x %d" % (W, H)) + len(" s")
-        x1 = W - 16 - 8 * tail
+        # The line is right-aligned at width - 16 and ends with "t = 0.000000 s   W x H".
+        tail = len("   %d x %d" % (self.width, self.height)) + len(" s")
+        x1 = self.width - 16 - 8 * tail
         x0 = x1 - 8 * len("0.000000")
-        return ((x0, H - 24, x1 + 1, H - 15),)
+        return ((x0, self.height - 24, x1 + 1, self.height - 15),)
 
 
 _renders = {}
