@@ -79,6 +79,13 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_RBUTTONDOWN:
         onRightButtonDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
         return 0;
+    case WM_DISPLAYCHANGE:
+        // The primary screen has a new size: the window covers it again and the frame is drawn
+        // whole at that size (a shrunk window gets no paint of its own).
+        SetWindowPos(hwnd, nullptr, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        platformRequestRepaint();
+        return 0;
     default:
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
