@@ -28,6 +28,18 @@ struct Result {
 // view name -> "plain/1", "fast/all", ... -> result
 std::map<std::string, std::map<std::string, Result>> gResults;
 int gAllThreads = 1;
+// --colouring=cycle[:P]: every view in the cycling colouring, P a number or auto (the default).
+Colouring gColouring = Colouring::Seed;
+double gColourPeriod = kAutoColourPeriod;
+// --fast-only: the interleaved rounds skip the plain frames (for runs of two builds side by side).
+bool gFastOnly = false;
+
+ViewRecord benchRecord(const BenchView& v) {
+    ViewRecord view{v.mode, v.params, v.banding, v.width, v.height};
+    view.colouring = gColouring;
+    view.colourPeriod = gColourPeriod;
+    return view;
+}
 
 void renderView(benchmark::State& state, const BenchView& v, RenderKernel kernel, int threads, const std::string& key) {
     omp_set_num_threads(threads);
@@ -38,7 +50,7 @@ void renderView(benchmark::State& state, const BenchView& v, RenderKernel kernel
     }
     PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
     PaintRect all{0, 0, v.width, v.height};
-    const ViewRecord view{v.mode, v.params, v.banding, v.width, v.height};
+    const ViewRecord view = benchRecord(v);
     uint64_t steps = 0;
     double best = 0;
     int64_t frames = 0;
@@ -88,7 +100,8 @@ void printSummary(const std::vector<BenchView>& views) {
 void interleavedRatios(const std::vector<BenchView>& views, int rounds, const std::string& filter) {
     omp_set_num_threads(1);
     std::mt19937 rng(12345);
-    std::printf("%s path, 1 thread, %d interleaved rounds a view\n", fastKernelPathName(activeFastKernelPath()), rounds);
+    std::printf("%s path, 1 thread, %d interleaved rounds a view, %s colouring\n",
+                fastKernelPathName(activeFastKernelPath()), rounds, gColouring == Colouring::Cycle ? "cycle" : "seed");
     std::printf("%-17s %10s %10s %10s %10s %9s %9s\n", "view", "plain min", "plain med", "fast min", "fast med",
                 "min/min", "med ratio");
     for (const BenchView& v : views) {
@@ -97,13 +110,14 @@ void interleavedRatios(const std::vector<BenchView>& views, int rounds, const st
         if (!sizeFrameBuffer(fb, v.width, v.height)) continue;
         PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
         PaintRect all{0, 0, v.width, v.height};
-        const ViewRecord view{v.mode, v.params, v.banding, v.width, v.height};
+        const ViewRecord view = benchRecord(v);
         std::vector<double> plain, fast, ratio;
         for (int i = 0; i < rounds; ++i) {
             double t[2] = {0, 0};
             const bool fastFirst = rng() & 1;
             for (int k = 0; k < 2; ++k) {
                 const bool isFast = (k == 0) == fastFirst;
+                if (gFastOnly && !isFast) continue;
                 double t0 = wallSeconds();
                 renderRect(isFast ? RenderKernel::Fast : RenderKernel::Plain, view, m, all, fb);
                 t[isFast] = wallSeconds() - t0;
@@ -138,6 +152,12 @@ int main(int argc, char** argv) {
         else if (std::strncmp(argv[i], "--interleave=", 13) == 0) rounds = std::atoi(argv[i] + 13);
         else if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         else if (std::strcmp(argv[i], "--sse2") == 0) setFastKernelPath(FastKernelPath::Sse2);
+        else if (std::strcmp(argv[i], "--fast-only") == 0) gFastOnly = true;
+        else if (std::strncmp(argv[i], "--colouring=cycle", 17) == 0) {
+            gColouring = Colouring::Cycle;
+            if (argv[i][17] == ':' && std::strcmp(argv[i] + 18, "auto") != 0) gColourPeriod = std::atof(argv[i] + 18);
+            if (!(gColourPeriod >= 0)) return 2;
+        }
         else rest.push_back(argv[i]);
     }
     int restCount = static_cast<int>(rest.size());
