@@ -64,6 +64,11 @@ TEST(CycleColouring, FastFramesEqualThePlainOnesByteForByte) {
         cycleView(Mandelbrot, deepish, 1, 250, 120, 90),
         cycleView(Newton, kNewtonStart, 0, 3, 100, 75),       // Newton leaves the tails alone
         cycleView(Julia, kJuliaStart, 0, 1e-3, 64, 48),       // many turns a count
+        // Auto: the counts first, then the lanes colour them.
+        cycleView(Julia, kJuliaStart, 0, kAutoColourPeriod, 161, 97),
+        cycleView(Mandelbrot, deepish, 1, kAutoColourPeriod, 120, 90),
+        cycleView(Newton, kNewtonStart, 0, kAutoColourPeriod, 100, 75),
+        cycleView(Julia, offAxis, 0, kAutoColourPeriod, 7, 23),  // rows shorter than a group of lanes
     };
     for (const ViewRecord& v : cases) {
         const std::vector<uint8_t> plain = render(RenderKernel::Plain, v);

@@ -230,22 +230,34 @@ TEST(FastKernelFrames, EdgeViews) {
 
 // The fast colouring on its own, over many counts and values, dense near the places where the
 // colour changes: every byte must be what escapeColor gives.
-TEST(FastColouring, MatchesEscapeColorForRandomAndEdgeInputs) {
+TEST(FastColouring, MatchesEscapeColorAndCycleColorForRandomAndEdgeInputs) {
     PathGuard guard;
     std::mt19937_64 rng(12345);
     std::uniform_real_distribution<double> unit(0, 1);
     const int32_t kCount = 20000;
-    std::vector<int32_t> n(kCount);
-    std::vector<double> r2(kCount);
+    // The cycling colouring's lanes read past the count, as they do in a frame's count buffer.
+    std::vector<int32_t> n(kCount + kFastColourPad);
+    std::vector<double> r2(kCount + kFastColourPad);
     std::vector<uint8_t> got(3 * kCount);
     struct Setting {
         int32_t maxIter;
         double hue;
         int32_t banding;
+        double period;  // 0: the seed colouring
     };
-    for (Setting s : {Setting{256, 324, 0}, Setting{512, 310, 1}, Setting{54, 246, 0}, Setting{1, 0, 0},
-                      Setting{2, 360, 1}, Setting{8192, 310, 0}, Setting{-7, 90, 0}, Setting{0, 0, 1},
-                      Setting{2147483647, 12.5, 1}}) {
+    for (Setting s : {Setting{256, 324, 0, 0}, Setting{512, 310, 1, 0}, Setting{54, 246, 0, 0}, Setting{1, 0, 0, 0},
+                      Setting{2, 360, 1, 0}, Setting{8192, 310, 0, 0}, Setting{-7, 90, 0, 0}, Setting{0, 0, 1, 0},
+                      Setting{2147483647, 12.5, 1, 0},
+                      // A turn in a few counts, many turns a count, one turn for the whole range,
+                      // the largest and the smallest period a view may hold, a negative hue.
+                      Setting{256, 324, 0, 64}, Setting{512, 310, 1, 7}, Setting{8192, 310, 0, 1e-3},
+                      Setting{100000, 0, 0, 2.5e4}, Setting{54, -725, 1, 33.5}, Setting{1, 0, 0, 3},
+                      Setting{0, 0, 1, 5}, Setting{2147483647, 12.5, 1, 1}, Setting{4096, 90, 0, 1e15},
+                      Setting{4096, 90, 0, std::numeric_limits<double>::denorm_min()}}) {
+        auto want = [&](int32_t n, double r2) {
+            return s.period > 0 ? cycleColor(n, r2, s.maxIter, s.hue, s.banding, s.period)
+                                : escapeColor(n, r2, s.maxIter, s.hue, s.banding);
+        };
         for (int32_t i = 0; i < kCount; ++i) {
             int32_t limit = s.maxIter > 0 ? s.maxIter : 5;
             n[i] = static_cast<int32_t>(rng() % static_cast<uint64_t>(std::min(limit, 100000) + 1));
@@ -265,12 +277,12 @@ TEST(FastColouring, MatchesEscapeColorForRandomAndEdgeInputs) {
             // Every fourth pair just above 1, where the colour changes fastest.
             double lo = i % 8 == 0 ? 1 + std::ldexp(1 + unit(rng), -static_cast<int>(rng() % 50) - 2) : 1 + 40 * unit(rng);
             double hi = i % 8 == 0 ? lo + (lo - 1) : lo + unit(rng);
-            uint32_t cLo = escapeColor(n[i], lo, s.maxIter, s.hue, s.banding);
-            if (cLo == escapeColor(n[i], hi, s.maxIter, s.hue, s.banding)) continue;
+            uint32_t cLo = want(n[i], lo);
+            if (cLo == want(n[i], hi)) continue;
             while (std::nextafter(lo, hi) < hi) {
                 double mid = lo + (hi - lo) / 2;
                 if (mid <= lo || mid >= hi) mid = std::nextafter(lo, hi);
-                (escapeColor(n[i], mid, s.maxIter, s.hue, s.banding) == cLo ? lo : hi) = mid;
+                (want(n[i], mid) == cLo ? lo : hi) = mid;
             }
             r2[i] = lo;
             r2[i + 1] = hi;
@@ -278,16 +290,19 @@ TEST(FastColouring, MatchesEscapeColorForRandomAndEdgeInputs) {
         }
         for (FastKernelPath path : runnablePaths()) {
             setFastKernelPath(path);
-            colourEscapesFast(n.data(), r2.data(), kCount, s.maxIter, s.hue, s.banding, got.data());
+            if (s.period > 0)
+                colourCyclesFast(n.data(), r2.data(), kCount, s.maxIter, s.hue, s.banding, s.period, got.data());
+            else
+                colourEscapesFast(n.data(), r2.data(), kCount, s.maxIter, s.hue, s.banding, got.data());
             int bad = 0;
             for (int32_t i = 0; i < kCount && bad < 5; ++i) {
-                uint32_t want = escapeColor(n[i], r2[i], s.maxIter, s.hue, s.banding);
+                uint32_t w = want(n[i], r2[i]);
                 uint32_t have = got[3 * i] | got[3 * i + 1] << 8 | got[3 * i + 2] << 16;
-                if (have != want) {
+                if (have != w) {
                     ++bad;
                     ADD_FAILURE() << fastKernelPathName(path) << ": n " << n[i] << " r2 " << r2[i] << " maxIter "
-                                  << s.maxIter << " hue " << s.hue << " banding " << s.banding << ": " << std::hex
-                                  << have << " instead of " << want;
+                                  << s.maxIter << " hue " << s.hue << " banding " << s.banding << " period "
+                                  << s.period << ": " << std::hex << have << " instead of " << w;
                 }
             }
         }

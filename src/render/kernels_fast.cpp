@@ -70,10 +70,10 @@ Mirror mirrorOf(FractalMode mode, const FractalParams& p, const PixelMapping& m)
 }
 
 uint64_t renderLanes(const LaneSet& lanes, FractalMode mode, const FractalParams& p, const PixelMapping& m,
-                     const PaintRect& r, FrameBuffer& fb, int32_t banding) {
-    const FastJob job{p, m, r, banding};
+                     const PaintRect& r, FrameBuffer& fb, int32_t banding, double cyclePeriod) {
+    const FastJob job{p, m, r, banding, cyclePeriod};
     const IterateFn iterate = pickRowFn(lanes, mode, p);
-    const ColourFn colour = lanes.colour;
+    const ColourFn colour = cyclePeriod > 0 ? lanes.cycleColour : lanes.colour;
     const bool noSteps = p.maxIter <= 0;
     const bool zeroTail = mode != Newton;
     const int32_t count = r.right - r.left;
@@ -176,10 +176,27 @@ void colourEscapesFast(const int32_t* n, const double* r2, int32_t count, int32_
     for (int32_t i = 0; i < count; ++i) putPixel(out + 3 * static_cast<size_t>(i), escapeColor(n[i], r2[i], maxIter, hue, banding));
 }
 
+bool fastKernelHasLanes() { return fast::laneSet(activeFastKernelPath()) != nullptr; }
+
+void colourCyclesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, double hue,
+                      int32_t banding, double period, uint8_t* out) {
+    if (const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath())) {
+        fast::FastJob job{};
+        job.p.maxIter = maxIter;
+        job.p.hue = hue;
+        job.banding = banding;
+        job.period = period;
+        lanes->cycleColour(job, n, r2, count, out);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        putPixel(out + 3 * static_cast<size_t>(i), cycleColor(n[i], r2[i], maxIter, hue, banding, period));
+}
+
 uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
-                    FrameBuffer& fb, int32_t banding) {
+                    FrameBuffer& fb, int32_t banding, double cyclePeriod) {
     if (const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath()))
-        return fast::renderLanes(*lanes, mode, p, m, r, fb, banding);
+        return fast::renderLanes(*lanes, mode, p, m, r, fb, banding, cyclePeriod);
     return renderPlain(mode, p, m, r, fb, banding);
 }
 

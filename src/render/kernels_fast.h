@@ -26,9 +26,22 @@ const char* fastKernelPathName(FastKernelPath path);
 void colourEscapesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, double hue,
                        int32_t banding, uint8_t* out);
 
+// Entries past the end of count buffers that the fast colouring may read (and ignores).
+constexpr int32_t kFastColourPad = 32;
+
+// Whether the active path colours in lanes (and renderFast takes a cycling period).
+bool fastKernelHasLanes();
+
+// The colours cycleColor gives with the period, for count pairs whose buffers hold
+// kFastColourPad readable entries past count; 3 bytes each to out, by the active path.
+void colourCyclesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, double hue,
+                      int32_t banding, double period, uint8_t* out);
+
 // Same contract as renderPlain: same bytes, same tail rule, same step count.
+// With cyclePeriod > 0 the colours are cycleColor's with that period (only when
+// fastKernelHasLanes: the scalar path has no such colouring).
 uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
-                    FrameBuffer& fb, int32_t banding);
+                    FrameBuffer& fb, int32_t banding, double cyclePeriod = 0);
 
 // Same contract as plainCounts: the same counts and |z|^2, the same steps.
 uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,

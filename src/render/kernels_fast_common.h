@@ -17,6 +17,7 @@ struct FastJob {
     PixelMapping m;
     PaintRect r;
     int32_t banding;
+    double period = 0;  // the cycling colouring's period (cycleColour only)
 };
 
 // Every pixel's step count and final |z|^2 of row y into n and r2 (indexed from job.r.left);
@@ -32,7 +33,8 @@ struct LaneSet {
     IterateFn mandelbrot, mandelbrotLong;
     IterateFn juliaDeferred, juliaDeferredLong;  // |c|^2 below kSafeC2
     IterateFn juliaEveryStep;
-    ColourFn colour;
+    ColourFn colour;        // escapeColor's colours
+    ColourFn cycleColour;   // cycleColor's, with the job's period
     int32_t colourPad;
 };
 
@@ -96,6 +98,18 @@ inline ColourErrorBound colourErrorBound(int32_t maxIter) {
     const double a = (1.01 * 1.01 * (kApproxRel + kUnit) + kApproxRel) * kInvLn2 / maxIter;
     return {1.01 * (2.55 * (1.01 * a + kApproxRel) + 9.001 * kUnit), 1.01 * 2.5755 * (kApproxRel + 4.001 * kUnit),
             1.01 * 18.002 * kUnit};
+}
+
+// The error bound of the cycling colouring's q = count / P, delta = P' + Q' X with
+// X = (|b| K2 + n + 1) / P, by the argument above: the count n + 1 - b K2 of either chain is off the
+// exact one by dB K2 plus two roundings of (|b| K2 + n + 1) (the fast chain's product by a rounded
+// 1/P adds two units of q), so the two chains' q differ by at most 2 dB K2 / P + 6.003u X
+// <= 2A + (2 rho + 6.003u) X with A = (1.01^2 (rho + u) + rho) K2 / P. Taken 2.5 times in place
+// of 2, which covers the fast chain's X in place of the exact one and the roundings of q +/- delta,
+// and 1% more for the roundings of delta's own evaluation. Same domain: r2 > 1 and finite.
+inline ColourErrorBound cycleErrorBound(double period) {
+    const double a = (1.01 * 1.01 * (kApproxRel + kUnit) + kApproxRel) * kInvLn2 / period;
+    return {1.01 * 2.5 * a, 1.01 * (2.5 * kApproxRel + 8.001 * kUnit), 0.0};
 }
 
 }  // namespace fast

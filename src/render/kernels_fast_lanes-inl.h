@@ -14,6 +14,7 @@
 //   vbitsEq vmantissaZero vlaneMask vmask          bitwise equality, zero fraction bits,
 //                                                  mask bits to lanes and back
 //   vsplitHalfOctaves vroundInt vscale2            the logarithm's and exponential's integer steps
+//   vtrunc                                         trunc, exactly as std::trunc
 //   vmapRe(job, x, lanes, end)  pixelRe of the whole numbers x in the lanes set in lanes (below end)
 //   kVectorTail, tailsAgree<G>  whether the set colours the palette step in vectors, and that step
 //   kStoreColours, storePixels  packed colours to 3-byte pixels, kStoreColours at a time
@@ -477,15 +478,21 @@ LANE_TARGET inline int tailsAgreeByLane(V vlo, V vhi, double hue, int32_t bandin
     return agree;
 }
 
-// The colours of one row from its counts and |z|^2, the same bytes as escapeColor.
+// The colours of one row from its counts and |z|^2, the same bytes as escapeColor (kCycle: as
+// cycleColor with the job's period).
 // In lanes: the approximate t of each pixel and the bound delta of its error (colourErrorBound); a
 // pixel takes the fast colour only when the whole interval t +/- delta maps to one colour (see
-// colourFromInterval). All other pixels, and every pixel when maxIter < 1, go to escapeColor itself.
+// colourFromInterval). All other pixels, and every pixel when maxIter < 1, go to the scalar
+// colouring itself. The cycling colouring's t is the ring position count / P modulo 1: the
+// interval of count / P (cycleErrorBound) must keep one whole part and one sign of its fraction,
+// and then its fraction's ends bound the library's fraction as t's ends do.
 // kG vectors go through each stage together, so their long dependent chains overlap.
 // Entries past count that colourRow may read (it ignores them): a whole group less one.
 constexpr int kColourVectors = 8;
 constexpr int kColourPad = kColourVectors * kW;
+static_assert(kColourPad <= kFastColourPad, "the count buffers' padding covers a group");
 
+template <bool kCycle>
 LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
                            uint8_t* out) {
     constexpr int kG = kColourVectors;
@@ -494,16 +501,20 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
     const int32_t maxIter = job.p.maxIter;
     const double hue = job.p.hue;
     const int32_t banding = job.banding;
+    const double period = job.period;
+    auto scalarColour = [&](int32_t n, double r2) {
+        if constexpr (kCycle) return cycleColor(n, r2, maxIter, hue, banding, period);
+        else return escapeColor(n, r2, maxIter, hue, banding);
+    };
     if (maxIter < 1) {
-        for (int32_t i = 0; i < count; ++i)
-            putPixel(out + 3 * static_cast<size_t>(i), escapeColor(nIn[i], r2In[i], maxIter, hue, banding));
+        for (int32_t i = 0; i < count; ++i) putPixel(out + 3 * static_cast<size_t>(i), scalarColour(nIn[i], r2In[i]));
         return;
     }
-    const V invM = vset1(1.0 / maxIter);
+    const V invM = vset1(kCycle ? 1.0 / period : 1.0 / maxIter);
     const V one = vset1(1.0);
     const V k1 = vset1(kHalfInvLn2);
     const V k2 = vset1(kInvLn2);
-    const ColourErrorBound bound = colourErrorBound(maxIter);
+    const ColourErrorBound bound = kCycle ? cycleErrorBound(period) : colourErrorBound(maxIter);
     const V boundP = vset1(bound.p);
     const V boundQ = vset1(bound.q);
     const V boundR = vset1(bound.r);
@@ -526,30 +537,51 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
             continue;
         }
         alignas(32) uint32_t colours[kStep];
-        V n1[kG], b[kG], e[kG], ex[kG];
+        V n1[kG], b[kG];
 #pragma GCC unroll 8
         for (int g = 0; g < kG; ++g) n1[g] = vadd(nd[g], one);
 #pragma GCC unroll 8
         for (int g = 0; g < kG; ++g) b[g] = vlogApprox(r2[g]);
 #pragma GCC unroll 8
         for (int g = 0; g < kG; ++g) b[g] = vlogApprox(vmul(b[g], k1));
-        // Times 1/maxIter in place of the division: the bound below covers both roundings.
-#pragma GCC unroll 8
-        for (int g = 0; g < kG; ++g) e[g] = vmul(vsub(vmul(b[g], k2), n1[g]), invM);
-#pragma GCC unroll 8
-        for (int g = 0; g < kG; ++g) ex[g] = vexpApprox(e[g]);
         V tLo[kG], tHi[kG];
         uint32_t dom = 0;
+        if constexpr (kCycle) {
 #pragma GCC unroll 8
-        for (int g = 0; g < kG; ++g) {
-            V t = vsub(one, ex[g]);
-            V x = vmul(vmadd(vabs(b[g]), k2, n1[g]), invM);
-            V delta = vmadd(ex[g], vmadd(boundQ, x, boundP), boundR);
-            V inDomain = vand(vand(vcmpGe(r2[g], vset1(kFastMinR2)), vcmpLe(r2[g], vset1(1.7976931348623157e308))),
-                              vand(vcmpGe(e[g], vset1(-700.0)), vcmpLe(e[g], vset1(700.0))));
-            dom |= static_cast<uint32_t>(vmask(inDomain)) << (g * kW);
-            tLo[g] = vsub(t, delta);
-            tHi[g] = vadd(t, delta);
+            for (int g = 0; g < kG; ++g) {
+                // count / P as n + 1 - b K2 times 1/P: the bound covers the roundings.
+                V q = vmul(vsub(n1[g], vmul(b[g], k2)), invM);
+                V x = vmul(vmadd(vabs(b[g]), k2, n1[g]), invM);
+                V delta = vmadd(boundQ, x, boundP);
+                V qLo = vsub(q, delta), qHi = vadd(q, delta);
+                V wLo = vtrunc(qLo), wHi = vtrunc(qHi);
+                // q - trunc(q) is fmod(q, 1) exactly; a negative one takes 1 more.
+                V fLo = vsub(qLo, wLo), fHi = vsub(qHi, wHi);
+                V negLo = vcmpLt(fLo, vset1(0.0)), negHi = vcmpLt(fHi, vset1(0.0));
+                tLo[g] = vblend(fLo, vadd(fLo, one), negLo);
+                tHi[g] = vblend(fHi, vadd(fHi, one), negHi);
+                V inDomain = vand(vand(vcmpGe(r2[g], vset1(kFastMinR2)), vcmpLe(r2[g], vset1(1.7976931348623157e308))),
+                                  vand(vand(vcmpLe(qLo, qHi), vbitsEq(wLo, wHi)), vbitsEq(negLo, negHi)));
+                dom |= static_cast<uint32_t>(vmask(inDomain)) << (g * kW);
+            }
+        } else {
+            V e[kG], ex[kG];
+            // Times 1/maxIter in place of the division: the bound below covers both roundings.
+#pragma GCC unroll 8
+            for (int g = 0; g < kG; ++g) e[g] = vmul(vsub(vmul(b[g], k2), n1[g]), invM);
+#pragma GCC unroll 8
+            for (int g = 0; g < kG; ++g) ex[g] = vexpApprox(e[g]);
+#pragma GCC unroll 8
+            for (int g = 0; g < kG; ++g) {
+                V t = vsub(one, ex[g]);
+                V x = vmul(vmadd(vabs(b[g]), k2, n1[g]), invM);
+                V delta = vmadd(ex[g], vmadd(boundQ, x, boundP), boundR);
+                V inDomain = vand(vand(vcmpGe(r2[g], vset1(kFastMinR2)), vcmpLe(r2[g], vset1(1.7976931348623157e308))),
+                                  vand(vcmpGe(e[g], vset1(-700.0)), vcmpLe(e[g], vset1(700.0))));
+                dom |= static_cast<uint32_t>(vmask(inDomain)) << (g * kW);
+                tLo[g] = vsub(t, delta);
+                tHi[g] = vadd(t, delta);
+            }
         }
         uint32_t fast = 0;
         if (dom) {
@@ -571,7 +603,7 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
         // Black pixels and those the bound cannot decide.
         for (uint32_t rest = ~(coloured & fast) & inRow; rest; rest &= rest - 1) {
             int l = __builtin_ctz(rest);
-            colours[l] = coloured >> l & 1 ? escapeColor(nIn[i + l], r2In[i + l], maxIter, hue, banding) : 0;
+            colours[l] = coloured >> l & 1 ? scalarColour(nIn[i + l], r2In[i + l]) : 0;
         }
         // Each store may run a few bytes into pixels that the next group writes afterwards;
         // so only where at least two more pixels follow, never past the row.
@@ -597,7 +629,8 @@ const LaneSet kLaneSet = {newtonRow,
                           escapeRow<8, true>,
                           escapeRow<16, true>,
                           escapeRow<1, true>,
-                          colourRow,
+                          colourRow<false>,
+                          colourRow<true>,
                           kColourPad};
 
 }  // namespace fast::LANE_NAMESPACE

@@ -60,6 +60,16 @@ inline void vsplitHalfOctaves(V x, V& k, V& m) {
     k = _mm_sub_pd(_mm_castsi128_pd(e), _mm_set1_pd(0x1p52 + 2048));
     m = _mm_castsi128_pd(_mm_add_epi64(_mm_and_si128(d, _mm_set1_epi64x(0x000FFFFFFFFFFFFF)), _mm_set1_epi64x(low)));
 }
+// No round instruction before SSE4.1: below 2^52, |x| + 2^52 - 2^52 rounds |x| to a whole number,
+// one less where that went up, then x's sign; from 2^52 on (and inf, NaN) x is its own trunc.
+inline V vtrunc(V x) {
+    const V big = _mm_set1_pd(0x1p52);
+    V a = vabs(x);
+    V r = _mm_sub_pd(_mm_add_pd(a, big), big);
+    r = _mm_sub_pd(r, _mm_and_pd(_mm_cmpgt_pd(r, a), _mm_set1_pd(1.0)));
+    r = _mm_or_pd(r, _mm_and_pd(x, _mm_set1_pd(-0.0)));
+    return vblend(x, r, _mm_cmplt_pd(a, big));
+}
 inline V vroundInt(V x) {
     V magic = _mm_set1_pd(0x1.8p52);
     return _mm_sub_pd(_mm_add_pd(x, magic), magic);

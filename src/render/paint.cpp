@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <omp.h>
@@ -16,15 +18,18 @@
 double wallSeconds() { return omp_get_wtime(); }
 
 double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double* r2, int32_t left, int32_t top,
-                         int32_t w, int32_t h, FrameBuffer& fb, bool zeroTail) {
+                         int32_t w, int32_t h, FrameBuffer& fb, bool zeroTail, RenderKernel kernel) {
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     const double period = c.period == kAutoColourPeriod ? autoColourPeriod(n, r2, count, c.maxIter) : c.period;
     parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
         uint8_t* row = frameRow(fb, top + y);
         const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
-        for (int32_t x = 0; x < w; ++x)
-            putPixel(row + 3 * static_cast<size_t>(left + x),
-                     cycleColor(n[at + x], r2[at + x], c.maxIter, c.hue, c.banding, period));
+        if (kernel == RenderKernel::Fast)
+            colourCyclesFast(n + at, r2 + at, w, c.maxIter, c.hue, c.banding, period, row + 3 * static_cast<size_t>(left));
+        else
+            for (int32_t x = 0; x < w; ++x)
+                putPixel(row + 3 * static_cast<size_t>(left + x),
+                         cycleColor(n[at + x], r2[at + x], c.maxIter, c.hue, c.banding, period));
         if (zeroTail) {
             size_t used = 3 * static_cast<size_t>(fb.width);
             std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
@@ -36,16 +41,36 @@ double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double
 
 namespace {
 
+// All counts of the rectangle, then the period, then the colours. The count buffers are the
+// largest allocation of such a frame (12 bytes a pixel, four times the frame's): when they (or
+// the auto period's samples) cannot be had, nothing is drawn and countsFailed says so.
 uint64_t renderCycle(RenderKernel kernel, const ViewRecord& view, const PixelMapping& m, const PaintRect& c,
-                     FrameBuffer& fb, double* periodUsed) {
+                     FrameBuffer& fb, double* periodUsed, bool* countsFailed) {
     const int32_t w = c.right - c.left, h = c.bottom - c.top;
-    std::vector<int32_t> n(static_cast<size_t>(w) * static_cast<size_t>(h));
-    std::vector<double> r2(n.size());
-    uint64_t steps = kernel == RenderKernel::Fast ? countsFast(view.mode, view.params, m, c, n.data(), r2.data())
-                                                  : plainCounts(view.mode, view.params, m, c, n.data(), r2.data());
-    // The seed kernels' tail rule: Julia and Mandelbrot zero each row's tail, Newton leaves it.
-    const CycleColouring how{view.params.maxIter, view.params.hue, view.banding, view.colourPeriod};
-    double period = colourCycleCounts(how, n.data(), r2.data(), c.left, c.top, w, h, fb, view.mode != Newton);
+    // Padded for the fast colouring, which reads a little past the last row.
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t padded = count + static_cast<size_t>(kFastColourPad);
+    std::unique_ptr<int32_t[]> n(new (std::nothrow) int32_t[padded]);
+    std::unique_ptr<double[]> r2(new (std::nothrow) double[padded]);
+    if (!n || !r2) {
+        if (countsFailed) *countsFailed = true;
+        return 0;
+    }
+    std::fill(n.get() + count, n.get() + padded, 0);
+    std::fill(r2.get() + count, r2.get() + padded, 0.0);
+    uint64_t steps = 0;
+    double period = 0;
+    try {
+        steps = kernel == RenderKernel::Fast ? countsFast(view.mode, view.params, m, c, n.get(), r2.get())
+                                             : plainCounts(view.mode, view.params, m, c, n.get(), r2.get());
+        // The seed kernels' tail rule: Julia and Mandelbrot zero each row's tail, Newton leaves it.
+        const CycleColouring how{view.params.maxIter, view.params.hue, view.banding, view.colourPeriod};
+        period = colourCycleCounts(how, n.get(), r2.get(), c.left, c.top, w, h, fb, view.mode != Newton, kernel);
+    } catch (const std::bad_alloc&) {
+        // The rows' scratch or the period's samples: taken before any pixel is written.
+        if (countsFailed) *countsFailed = true;
+        return 0;
+    }
     if (periodUsed) *periodUsed = period;
     return steps;
 }
@@ -53,12 +78,20 @@ uint64_t renderCycle(RenderKernel kernel, const ViewRecord& view, const PixelMap
 }  // namespace
 
 uint64_t renderRect(RenderKernel kernel, const ViewRecord& view, const PixelMapping& m, const PaintRect& r,
-                    FrameBuffer& fb, double* periodUsed) {
+                    FrameBuffer& fb, double* periodUsed, bool* countsFailed) {
     if (periodUsed) *periodUsed = 0;
+    if (countsFailed) *countsFailed = false;
     if (!fb.pixels) return 0;
     PaintRect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, fb.width), std::min(r.bottom, fb.height)};
     if (c.left >= c.right || c.top >= c.bottom) return 0;
-    if (view.colouring == Colouring::Cycle) return renderCycle(kernel, view, m, c, fb, periodUsed);
+    if (view.colouring == Colouring::Cycle) {
+        // A fixed period needs no counts first: the lanes colour each row as the seed colouring does.
+        if (kernel == RenderKernel::Fast && view.colourPeriod != kAutoColourPeriod && fastKernelHasLanes()) {
+            if (periodUsed) *periodUsed = view.colourPeriod;
+            return renderFast(view.mode, view.params, m, c, fb, view.banding, view.colourPeriod);
+        }
+        return renderCycle(kernel, view, m, c, fb, periodUsed, countsFailed);
+    }
     if (kernel == RenderKernel::Fast) return renderFast(view.mode, view.params, m, c, fb, view.banding);
     return renderPlain(view.mode, view.params, m, c, fb, view.banding);
 }
@@ -68,7 +101,9 @@ bool paintFrameContent(FrameBuffer& fb, const ViewRecord& view, const PaintRect&
     if (!sizeFrameBuffer(fb, view.width, view.height)) return false;
     PixelMapping m = computePixelMapping(view.width, view.height, view.params.zoom);
     double period = 0;
-    uint64_t steps = renderRect(options.kernel, view, m, rect, fb, &period);
+    bool countsFailed = false;
+    uint64_t steps = renderRect(options.kernel, view, m, rect, fb, &period, &countsFailed);
+    if (options.countsFailed) *options.countsFailed = countsFailed;
     lastRenderSeconds = wallSeconds() - t0;
     if (options.steps) *options.steps = steps;
     if (options.colourPeriod) *options.colourPeriod = period;

@@ -18,15 +18,19 @@ struct PaintOptions {
     uint64_t* steps = nullptr;
     // When set, receives the colour period the cycling colouring used (0 for the seed one).
     double* colourPeriod = nullptr;
+    // When set, receives whether the cycling colouring's counts could not be allocated (see renderRect).
+    bool* countsFailed = nullptr;
 };
 
 // The kernel of the view's mode over the rectangle, which is clipped to the buffer first; the
 // mapping places the buffer's pixels in the view (the whole frame's, or a band's or sample's).
 // With the cycling colouring all counts of the rectangle come first, then the period (the view's,
 // or auto from those counts), then the colours; periodUsed, when set, receives that period (0 for
-// the seed colouring, which colours each row as it is iterated).
+// the seed colouring, which colours each row as it is iterated). The fast kernel with a fixed
+// period colours each row as it is iterated too. When the counts cannot be allocated the
+// rectangle is left as it was, 0 is returned and countsFailed, when set, is set (else cleared).
 uint64_t renderRect(RenderKernel kernel, const ViewRecord& view, const PixelMapping& m, const PaintRect& r,
-                    FrameBuffer& fb, double* periodUsed = nullptr);
+                    FrameBuffer& fb, double* periodUsed = nullptr, bool* countsFailed = nullptr);
 
 // The colouring of the cycling mode with its view's choices; period kAutoColourPeriod for auto.
 struct CycleColouring {
@@ -38,9 +42,11 @@ struct CycleColouring {
 
 // The cycling colours of w x h counts (row by row) into rows top.. of fb from column left on, with
 // the period given or, for auto, found from these counts; zeroes the tails when zeroTail is set.
-// Returns the period used.
+// Returns the period used. Fast: in the fast kernels' lanes, which read up to kFastColourPad
+// entries past the counts' end, so the buffers must hold them.
 double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double* r2, int32_t left, int32_t top,
-                         int32_t w, int32_t h, FrameBuffer& fb, bool zeroTail);
+                         int32_t w, int32_t h, FrameBuffer& fb, bool zeroTail,
+                         RenderKernel kernel = RenderKernel::Plain);
 
 // Sizes the buffer to the view and renders the rectangle of it. t0 is the timer read before
 // painting began; lastRenderSeconds is rewritten on every call. False when the frame buffer
