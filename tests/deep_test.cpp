@@ -14,6 +14,7 @@
 
 #include "render/colour.h"
 #include "render/deep/deep_render.h"
+#include "render/kernels_fast.h"
 #include "test_frames.h"
 
 namespace {
@@ -297,6 +298,29 @@ TEST(DeepEngine, AgreesWithTheDoublePathWhereDoublesResolve) {
         std::vector<int32_t> got = engineCounts(r);
         ASSERT_EQ(got.size(), expect.size()) << c.what;
         expectPasses(agreement(got, expect, w, h), c.what);
+    }
+}
+
+// The lanes take each single step as the scalar rows do, so every path gives the same frame; the
+// views cover rebasing onto the critical orbit (Julia), an orbit that ends early and interiors.
+TEST(DeepEngine, LaneKernelsGiveTheScalarRowsCounts) {
+    for (const DeepView& v : kViews) {
+        DeepRequest r = request(v);
+        std::string error;
+        auto ref = buildDeepReference(r, {}, error);
+        ASSERT_TRUE(ref) << error;
+        PaintRect all{0, 0, r.width, r.height};
+        std::vector<int32_t> want, got;
+        std::vector<double> wantR2, gotR2;
+        setFastKernelPath(FastKernelPath::Scalar);
+        uint64_t steps = deepEscapeCounts(r, *ref, all, want, &wantR2);
+        for (FastKernelPath p : {FastKernelPath::Avx2, FastKernelPath::Sse2}) {
+            setFastKernelPath(p);
+            EXPECT_EQ(deepEscapeCounts(r, *ref, all, got, &gotR2), steps) << v.name << " " << fastKernelPathName(p);
+            EXPECT_EQ(got, want) << v.name << " " << fastKernelPathName(p);
+            EXPECT_EQ(gotR2, wantR2) << v.name << " " << fastKernelPathName(p);
+        }
+        setFastKernelPath(FastKernelPath::Auto);
     }
 }
 

@@ -131,11 +131,21 @@ struct TableKey {
     bool built = false;
 };
 
+// The orbit as the lane kernels read it, one aligned load a lane and step: Z, the radius of the
+// skip of four that starts here (0 where none does) and 1 at the orbit's last point.
+struct alignas(32) LanePoint {
+    double re, im, skip, last;
+};
+
 struct Tables {
     TableKey key;
     BlaTable<BlaD> centreD, zeroD;
     BlaTable<BlaX> centreX, zeroX;
-    size_t bytes() const { return centreD.bytes() + zeroD.bytes() + centreX.bytes() + zeroX.bytes(); }
+    std::vector<LanePoint> centreL, zeroL;  // double tables only; zeroL for Julia
+    size_t bytes() const {
+        return centreD.bytes() + zeroD.bytes() + centreX.bytes() + zeroX.bytes() +
+               (centreL.capacity() + zeroL.capacity()) * sizeof(LanePoint);
+    }
 };
 
 // The validity threshold: the squared delta neglected in a step against the linear part. Chaotic

@@ -182,9 +182,21 @@ void buildLevels(const Orbit& o, bool withC, Single single, Merge merge, BlaTabl
     }
 }
 
+// The skips of four start at 1 + 4k (level 2; see findSkip in deep_steps.h).
+void lanePoints(const Orbit& o, const BlaTable<BlaD>& t, std::vector<LanePoint>& out) {
+    int64_t last = o.last();
+    out.resize(o.z.size());
+    for (int64_t m = 0; m <= last; ++m) out[m] = {o.z[m].re, o.z[m].im, 0.0, m == last ? 1.0 : 0.0};
+    if (t.levels.size() < 2) return;
+    const std::vector<BlaD>& four = t.levels[1];
+    for (size_t k = 0; k < four.size(); ++k) out[1 + 4 * k].skip = four[k].r;
+}
+
 // Entries of all levels together come to fewer than the orbit's length, and the double tables
-// keep only the levels from the second on, half of them.
-size_t perIteration(bool extended) { return kOrbitBytes + (extended ? sizeof(BlaX) : sizeof(BlaD) / 2); }
+// keep only the levels from the second on, half of them, and the orbit again for the lanes.
+size_t perIteration(bool extended) {
+    return kOrbitBytes + (extended ? sizeof(BlaX) : sizeof(BlaD) / 2 + sizeof(LanePoint));
+}
 
 }  // namespace
 
@@ -219,6 +231,8 @@ void buildTables(const DeepReference& ref, const FrameScale& s, Tables& out) {
         for (BlaTable<BlaD>* t : {&out.centreD, &out.zeroD}) {
             if (!t->levels.empty()) std::vector<BlaD>().swap(t->levels[0]);
         }
+        lanePoints(ref.centre, out.centreD, out.centreL);
+        if (!withC) lanePoints(ref.zero, out.zeroD, out.zeroL);
     }
 }
 

@@ -1,0 +1,8 @@
+// Processors without lanes: the deep engine keeps its scalar rows.
+#include "render/deep/deep_lanes.h"
+
+namespace deep {
+
+LaneRowFn laneRowFunction() { return nullptr; }
+
+}  // namespace deep

@@ -1,0 +1,22 @@
+// The deep lane kernels of x86 processors, chosen by the fast kernels' path.
+#include "render/deep/deep_lanes.h"
+#include "render/kernels_fast.h"
+
+namespace deep {
+
+namespace avx2 {
+extern const LaneRowFn kLaneRow;
+}
+namespace sse2 {
+extern const LaneRowFn kLaneRow;
+}
+
+LaneRowFn laneRowFunction() {
+    switch (activeFastKernelPath()) {
+    case FastKernelPath::Avx2: return avx2::kLaneRow;
+    case FastKernelPath::Sse2: return sse2::kLaneRow;
+    default: return nullptr;
+    }
+}
+
+}  // namespace deep

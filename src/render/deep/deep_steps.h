@@ -1,0 +1,324 @@
+// The double-delta steps of a pixel, shared by the scalar pass and the lane kernels: the
+// pixel state, the interior test, the skip search and one step or skip at a time.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "render/deep/deep_internal.h"
+
+namespace deep {
+
+namespace {
+
+constexpr double kDerivBig = 0x1p512;
+
+inline Cplx cmul(Cplx a, Cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+
+// The derivative of z_n by z_k, k the start of the current window, as m x 2^e: over a whole
+// period it passes through the orbit's near-zero point, far below the double range at depth.
+struct Deriv {
+    Cplx m{1, 0};
+    int64_t e = 0;
+
+    void normalise() {
+        double d2 = m.re * m.re + m.im * m.im;
+        if (d2 >= 0x1p-512 && d2 <= kDerivBig) return;
+        if (d2 == 0 || !(d2 == d2)) return;
+        int k = 0;
+        std::frexp(std::max(std::fabs(m.re), std::fabs(m.im)), &k);
+        m.re = std::ldexp(m.re, -k);
+        m.im = std::ldexp(m.im, -k);
+        e += k;
+    }
+    // Times a factor with its own exponent (a skip's A, or 2 z near 0 in extended numbers).
+    void scale(Cplx f, int64_t fe) {
+        m = cmul(m, f);
+        e += fe;
+        normalise();
+    }
+};
+
+// Inside pixels stop once the orbit is seen to be caught by an attracting cycle. The period is
+// the step of the orbit's closest pass to 0 so far (the orbit returns near 0 once a period). The
+// derivative over one whole period from there is the return map's derivative at the window's
+// start, l_k; near a minibrot the return map is close to w -> w^2 + c' (l = 2 w), and a disk
+// about w_k on which it contracts and which it maps into itself holds an attracting fixed point:
+// that is so when |l_k| < 1 and |l_k+1 - l_k| <= (1 - |l_k|)^2 / 4, taken here with a factor of
+// two to spare. A derivative taken from the orbit's start is no test: near a deep minibrot it
+// falls far below 1 at the first close pass, for pixels that escape many periods later.
+struct Interior {
+    double minR2 = INFINITY;
+    int64_t period = 0;
+    int64_t nextReturn = INT64_MAX;
+    Cplx last{INFINITY, 0};
+
+    bool aligned = true;  // the window began at a return
+
+    // How far a skip may go from n: not past the end of a long window. Skips over short ones
+    // would be cut too often; such a window is dropped instead, and the next begins at a return.
+    int64_t room(int32_t n, int32_t maxIter) const {
+        return (period >= kShortPeriod && nextReturn < maxIter ? nextReturn : maxIter) - n;
+    }
+    static constexpr int64_t kShortPeriod = 64;
+
+    // After a step to count n with |z|^2 = r2; d is the window's derivative.
+    bool check(Deriv& d, int32_t n, double r2) {
+        d.normalise();
+        if (r2 < minR2) {
+            minR2 = r2;
+            period = n;
+            nextReturn = int64_t(n) + n;
+            d = Deriv{};
+            last = {INFINITY, 0};
+            aligned = true;
+            return false;
+        }
+        if (n < nextReturn) return false;
+        if (n > nextReturn) {
+            nextReturn += ((n - nextReturn) / period + 1) * period;
+            aligned = false;
+            return false;
+        }
+        nextReturn += period;
+        if (!aligned) {
+            aligned = true;
+            d = Deriv{};
+            last = {INFINITY, 0};
+            return false;
+        }
+        Cplx l{scaleBy(d.m.re, d.e), scaleBy(d.m.im, d.e)};
+        d = Deriv{};
+        double dr = l.re - last.re, di = l.im - last.im;
+        double q = 1 - std::sqrt(last.re * last.re + last.im * last.im);
+        last = l;
+        if (!(q > 0)) return false;
+        double bound = q * q / 8;
+        return dr * dr + di * di <= bound * bound;
+    }
+};
+
+// What a pixel iterates against: the orbit it starts on and the one it rebases onto.
+template <class E>
+struct Track {
+    const Cplx* z;
+    int64_t last;
+    const BlaTable<E>* table;
+    const Orbit* orbit = nullptr;  // for its points near 0, on the extended path
+};
+
+template <class E>
+struct Tracks {
+    Track<E> start, rebase;
+};
+
+inline bool cancelled(const DeepControl& c) { return c.cancel && c.cancel->load(std::memory_order_relaxed); }
+
+// A second-order skip costs several single steps: skips of 2 are not taken, and the search starts
+// at 4 (on the 1e50 bench view 4 was fastest, against 2, 8 and 16). The tables drop level 1.
+constexpr int kMinSkipLevel = 2;
+
+// The largest valid skip at index m >= 1 for which the delta fits the entry's radius: levels are
+// tried upwards from firstLevel, since a longer skip's radius is never larger than a shorter
+// one's from the same start.
+template <class Entry, class Fits>
+inline int64_t findSkip(const BlaTable<Entry>& t, int firstLevel, int64_t m, int64_t room, Fits fits,
+                        const Entry*& out) {
+    int64_t k0 = m - 1;
+    int64_t found = 0;
+    int levels = static_cast<int>(t.levels.size());
+    for (int l = firstLevel; l <= levels; ++l) {
+        if ((k0 & ((int64_t(1) << l) - 1)) != 0) break;
+        size_t k = static_cast<size_t>(k0 >> l);
+        if (k >= t.levels[l - 1].size()) break;
+        int64_t len = int64_t(1) << l;
+        if (len > room) break;
+        const Entry& e = t.levels[l - 1][k];
+        if (!fits(e)) break;
+        out = &e;
+        found = len;
+    }
+    return found;
+}
+
+inline int64_t findSkipD(const BlaTable<BlaD>& t, int64_t m, int64_t room, double dzn, const BlaD*& out) {
+    return findSkip(t, kMinSkipLevel, m, room, [dzn](const BlaD& e) { return dzn < e.r; }, out);
+}
+
+inline int64_t findSkipX(const BlaTable<BlaX>& t, int64_t m, int64_t room, Fe dzn, const BlaX*& out) {
+    return findSkip(t, 1, m, room, [dzn](const BlaX& e) { return feLess(dzn, e.r); }, out);
+}
+
+// The same search for double deltas against extended entries.
+inline int64_t findSkipXd(const BlaTable<BlaX>& t, int64_t m, int64_t room, double dzn, const BlaX*& out) {
+    return findSkip(t, 1, m, room, [dzn](const BlaX& e) { return dzn < e.rd; }, out);
+}
+
+// A pixel's state between the two phases.
+struct State {
+    int64_t m = 0;
+    int32_t n = 0;
+    Cplx dz{0, 0};
+    Cplx dc{0, 0};
+    Cplx z{0, 0};
+    double r2 = 0;
+    Deriv d;
+    Interior in;
+    bool onRebase = false;  // iterating against the rebase orbit
+};
+
+enum class Stop { Escaped, Limit, Inside, Cancelled, Deeper };
+
+enum class Step { Go, Escaped, Inside, Limit, Deeper };
+
+// An extended frame's double delta below this goes back to the extended loop: near a deep
+// minibrot the delta shrinks toward each pass close to 0, to far below the double range.
+constexpr double kBackToExtended = 0x1p-950;
+// Steps from a reference point this close to 0 are taken in the extended loop: the double terms
+// 2 Z dz and dz^2 would fall below the range there.
+constexpr double kSmallZ = 0x1p-60;
+
+// Whether Z is not far above the delta 2^e (w within 2^+-64 of 1): dz^2 then counts.
+inline bool nearZero(Cplx Z, int64_t e) {
+    double zn = std::fabs(Z.re) + std::fabs(Z.im);
+    if (zn == 0) return true;
+    int k = 0;
+    std::frexp(zn, &k);
+    return k < e + 128;
+}
+
+// After a step or a skip that left dz, z and r2 current: the escape, the rebase onto the orbit's
+// start (when the pixel is nearer 0 than the reference, or the reference ends) and the interior test.
+template <class E>
+inline Step settle(State& s, Track<E>& t, const Tracks<E>& tr) {
+    if (s.r2 >= 4) return Step::Escaped;
+    if constexpr (std::is_same_v<E, BlaX>) {
+        if (std::fabs(s.dz.re) + std::fabs(s.dz.im) < kBackToExtended) return Step::Deeper;
+    }
+    if (s.m == t.last || s.r2 < s.dz.re * s.dz.re + s.dz.im * s.dz.im) {
+        s.dz = s.z;
+        s.m = 0;
+        s.onRebase = true;
+        t = tr.rebase;
+    }
+    return s.in.check(s.d, s.n, s.r2) ? Step::Inside : Step::Go;
+}
+
+// One step or one skip of the double-delta loop, from a state whose z and r2 are current and not
+// escaped; t is the orbit the pixel is on.
+template <class E, bool Bla>
+inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter) {
+    {
+        if (s.n >= maxIter) return Step::Limit;
+        if constexpr (std::is_same_v<E, BlaX>) {
+            Cplx Z = t.z[s.m];
+            if (std::fabs(Z.re) + std::fabs(Z.im) < kSmallZ) return Step::Deeper;
+        }
+        if constexpr (Bla) {
+            if (s.m > 0 && t.table) {
+                double dzn = std::fabs(s.dz.re) + std::fabs(s.dz.im);
+                const E* e = nullptr;
+                int64_t len = 0;
+                if constexpr (std::is_same_v<E, BlaD>) {
+                    double dcn = std::fabs(s.dc.re) + std::fabs(s.dc.im);
+                    len = findSkipD(*t.table, s.m, s.in.room(s.n, maxIter), dzn > dcn ? dzn : dcn, e);
+                    if (len) {
+                        // The derivative by dz of the step: A + 2 C dz + D dc.
+                        Cplx c2 = cmul(e->c, s.dz), ddc = cmul(e->d, s.dc);
+                        Cplx slope{e->a.re + 2 * c2.re + ddc.re, e->a.im + 2 * c2.im + ddc.im};
+                        s.d.scale(slope, 0);
+                        Cplx lin = cmul(e->a, s.dz), b = cmul(e->b, s.dc);
+                        Cplx sq = cmul(c2, s.dz), mix = cmul(ddc, s.dz), cc = cmul(cmul(e->e, s.dc), s.dc);
+                        s.dz = {lin.re + b.re + sq.re + mix.re + cc.re, lin.im + b.im + sq.im + mix.im + cc.im};
+                    }
+                } else {
+                    len = findSkipXd(*t.table, s.m, s.in.room(s.n, maxIter), dzn, e);
+                    if (len) {
+                        Cplx a = ceToDouble(e->a), b = ceToDouble(e->b);
+                        s.d.scale({e->a.re, e->a.im}, e->a.e);
+                        Cplx ad = cmul(a, s.dz), bd = cmul(b, s.dc);
+                        s.dz = {ad.re + bd.re, ad.im + bd.im};
+                    }
+                }
+                if (len) {
+                    s.m += len;
+                    s.n += static_cast<int32_t>(len);
+                    Cplx Z = t.z[s.m];
+                    s.z = {Z.re + s.dz.re, Z.im + s.dz.im};
+                    s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
+                    return settle(s, t, tr);
+                }
+            }
+        }
+        // dz' = 2 Z dz + dz^2 + dc = (2 Z + dz) dz + dc; the derivative takes 2 z first.
+        Cplx Z = t.z[s.m];
+        Cplx dm = s.d.m;
+        s.d.m = {2 * (s.z.re * dm.re - s.z.im * dm.im), 2 * (s.z.re * dm.im + s.z.im * dm.re)};
+        double tr_ = 2 * Z.re + s.dz.re, ti = 2 * Z.im + s.dz.im;
+        double nr = tr_ * s.dz.re - ti * s.dz.im + s.dc.re;
+        double ni = tr_ * s.dz.im + ti * s.dz.re + s.dc.im;
+        s.dz = {nr, ni};
+        ++s.m;
+        ++s.n;
+        Z = t.z[s.m];
+        s.z = {Z.re + nr, Z.im + ni};
+        s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
+        return settle(s, t, tr);
+    }
+}
+
+inline Stop stopOf(Step s) {
+    return s == Step::Escaped  ? Stop::Escaped
+           : s == Step::Inside ? Stop::Inside
+           : s == Step::Deeper ? Stop::Deeper
+                               : Stop::Limit;
+}
+
+PixelResult finish(const State& s, Stop stop, int32_t maxIter) {
+    uint64_t steps = static_cast<uint64_t>(std::max(s.n, 0));
+    if (stop == Stop::Inside) return {maxIter, s.r2, steps};
+    return {s.n, s.r2, steps};
+}
+
+Tracks<BlaD> doubleTracks(const DeepReference& ref, const Tables* tb) {
+    Tracks<BlaD> tr;
+    tr.start = {ref.centre.z.data(), ref.centre.last(), tb ? &tb->centreD : nullptr};
+    tr.rebase = ref.mode == Mandelbrot ? tr.start : Track<BlaD>{ref.zero.z.data(), ref.zero.last(), tb ? &tb->zeroD : nullptr};
+    return tr;
+}
+
+// The pixel at offset (ox, oy) pixels from the centre, up to its first step against the orbit.
+// False when that already decides it (the result is in `done`).
+bool startDouble(const DeepReference& ref, const FrameScale& fs, double ox, double oy, int32_t maxIter, State& s,
+                 PixelResult& done) {
+    Cplx off{scaleBy(ox * fs.pixel.m, fs.pixel.e), scaleBy(oy * fs.pixel.m, fs.pixel.e)};
+    s = State{};
+    s.dz = off;
+    if (ref.mode == Mandelbrot) {
+        s.dc = off;
+        if (maxIter <= 0) {
+            done = {0, 0, 0};
+            return false;
+        }
+        // Z_0 = 0 and dz_0 = 0: the first step gives dz = dc.
+        s.m = 1;
+        s.n = 1;
+    }
+    Cplx Z = ref.centre.z[static_cast<size_t>(s.m)];
+    s.z = {Z.re + s.dz.re, Z.im + s.dz.im};
+    s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
+    if (s.r2 >= 4 || s.n >= maxIter) {
+        done = {s.n, s.r2, static_cast<uint64_t>(s.n)};
+        return false;
+    }
+    if (s.m == ref.centre.last()) {
+        s.dz = s.z;
+        s.m = 0;
+        s.onRebase = true;
+    }
+    return true;
+}
+
+}  // namespace
+
+}  // namespace deep
