@@ -4,9 +4,12 @@
 //
 //   deep_bench                 the bench views
 //   deep_bench --runs=N        N alternating runs of each pass (default 3)
-//   deep_bench --find X Y FROM ZOOM LIMIT
+//   deep_bench --find X Y FROM ZOOM LIMIT [STEP [WIDTH]]
 //                              zooms from (X, Y) at zoom FROM toward the escaped pixel with the
-//                              highest count, 4x a step, and prints the view it reaches at ZOOM
+//                              highest count, STEP times a step (default 4) in frames WIDTH
+//                              pixels wide (default 64, 16:9), and prints the view it reaches at
+//                              ZOOM
+//   deep_bench --crop=F        the central 1/F of each frame's width and height only
 #include <mpfr.h>
 
 #include <algorithm>
@@ -79,12 +82,11 @@ void recentre(DeepRequest& r, double px, double py) {
     mpfr_clears(s, t, static_cast<mpfr_ptr>(nullptr));
 }
 
-constexpr unsigned long kFindStep = 4;
-
-int find(const char* x, const char* y, const char* start, const char* target, int32_t maxIter) {
+int find(const char* x, const char* y, const char* start, const char* target, int32_t maxIter, unsigned long step,
+         int32_t width) {
     BigFloat goal;
     if (!BigFloat::parse(target, 64, goal)) return 2;
-    DeepRequest r = makeRequest(Mandelbrot, x, y, start, maxIter, 64, 36);
+    DeepRequest r = makeRequest(Mandelbrot, x, y, start, maxIter, width, width * 9 / 16);
     long finalBits = deepPrecisionBits(goal, 960);
     r.coords.centerX = r.coords.centerX.withBits(finalBits);
     r.coords.centerY = r.coords.centerY.withBits(finalBits);
@@ -108,7 +110,7 @@ int find(const char* x, const char* y, const char* start, const char* target, in
         std::printf("zoom %s: highest escaped count %d, mean %.0f\n", r.coords.zoom.toString().c_str(), counts[best],
                     sum / counts.size());
         std::fflush(stdout);
-        mpfr_mul_ui(r.coords.zoom.get(), r.coords.zoom.get(), kFindStep, MPFR_RNDN);
+        mpfr_mul_ui(r.coords.zoom.get(), r.coords.zoom.get(), step, MPFR_RNDN);
         if (mpfr_cmp(r.coords.zoom.get(), goal.get()) > 0) mpfr_set(r.coords.zoom.get(), goal.get(), MPFR_RNDN);
     }
     std::printf("x %s\ny %s\nzoom %s\n", r.coords.centerX.toString().c_str(), r.coords.centerY.toString().c_str(),
@@ -121,11 +123,12 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void bench(const DeepBenchView& v, int runs) {
+void bench(const DeepBenchView& v, int runs, int crop) {
     DeepRequest r = makeRequest(v.mode, v.x, v.y, v.zoom, v.maxIter, v.width, v.height, v.dy);
     FrameBuffer fb;
     if (!sizeFrameBuffer(fb, v.width, v.height)) return;
-    PaintRect all{0, 0, v.width, v.height};
+    int32_t cw = v.width / crop, ch = v.height / crop;
+    PaintRect all{(v.width - cw) / 2, (v.height - ch) / 2, (v.width + cw) / 2, (v.height + ch) / 2};
     std::string error;
     DeepControl plain;
     plain.useBla = false;
@@ -157,7 +160,7 @@ void bench(const DeepBenchView& v, int runs) {
                 orbit / std::max<int64_t>(deepReferenceLength(*ref), 1) * 1e6, std::max(tables, 0.0),
                 deepReferenceBytes(*ref) >> 20);
     std::printf("%-20s %.0f it/pixel; pixels with BLA: min %.3f s median %.3f s", "",
-                double(stepsBla) / (double(v.width) * v.height), *std::min_element(bla.begin(), bla.end()),
+                double(stepsBla) / (double(all.right - all.left) * (all.bottom - all.top)), *std::min_element(bla.begin(), bla.end()),
                 median(bla));
     if (v.plain) {
         std::printf("; plain: min %.3f s median %.3f s; speed-up %.1fx (min) %.1fx (median)%s",
@@ -188,14 +191,17 @@ void orbitCost(const char* zoom, int32_t iterations) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 3;
+    int runs = 3, crop = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--find") == 0 && i + 5 < argc)
-            return find(argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], std::atoi(argv[i + 5]));
+            return find(argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], std::atoi(argv[i + 5]),
+                        i + 6 < argc ? std::strtoul(argv[i + 6], nullptr, 10) : 4,
+                        i + 7 < argc ? std::max(16, std::atoi(argv[i + 7])) : 64);
+        if (std::strncmp(argv[i], "--crop=", 7) == 0) crop = std::max(1, std::atoi(argv[i] + 7));
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
     }
     std::printf("%d threads\n", omp_get_max_threads());
     orbitCost("1e1000", 200000);
-    for (const DeepBenchView& v : kViews) bench(v, runs);
+    for (const DeepBenchView& v : kViews) bench(v, runs, crop);
     return 0;
 }

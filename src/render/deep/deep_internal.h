@@ -124,6 +124,12 @@ struct BlaTable {
     }
 };
 
+// The shortest skip of the double tables, 2^kMinSkipLevel steps: a second-order skip costs several
+// single steps, and a single step in the lanes a quarter of one. On the 1e50 bench view the lanes
+// were fastest with skips of 16 or 32 (4 and 8: 20-30 % slower, 64: 10 %); the rows without
+// lanes see no difference from 4 to 32. The tables drop the levels below.
+constexpr int kMinSkipLevel = 5;
+
 // What the tables were built for: a frame with larger deltas needs its own.
 struct TableKey {
     bool extended = false;
@@ -131,10 +137,10 @@ struct TableKey {
     bool built = false;
 };
 
-// The orbit as the lane kernels read it, one aligned load a lane and step: Z, the radius of the
-// skip of four that starts here (0 where none does) and 1 at the orbit's last point.
+// The orbit as the lane kernels read it, one aligned load a lane and step: Z and the radius of the
+// shortest skip that starts here (0 where none does).
 struct alignas(32) LanePoint {
-    double re, im, skip, last;
+    double re, im, skip, unused;
 };
 
 struct Tables {

@@ -1,17 +1,18 @@
 // The deep engine's lane kernel, written once over a small vector layer and compiled once per
 // instruction set (deep_lanes_avx2.cpp, deep_lanes_sse2.cpp). The layer defines, in namespace
 // deep::LANE_NAMESPACE:
-//   V, M, kW                 a vector of kW doubles, the mask a comparison of two gives
-//   vset1 vabs vmax vmask    broadcast, |x|, max (a > b ? a : b), mask to bits
-//   loadPoints(p, re, im, skip, last)   the lane points p[0 .. kW) as four vectors
+//   V, M, kW                   a vector of kW doubles, the mask a comparison of two gives
+//   vset1 vload vstore vabs vmask   broadcast, aligned load and store, |x|, mask to bits
+//   loadPoints(p, re, im, skip)     Z and the skip radius of the lane points p[0 .. kW)
 // and LANE_TARGET, the instruction set of the functions.
 //
 // A lane's single step is the scalar one, operation for operation (no fused multiply-adds), so a
-// frame's counts do not depend on the lane count. Every step each lane is tested for whatever the
-// scalar steps must do instead: the escape, a rebase, the orbit's end, a new closest pass to 0 or
-// a return of the interior test, a derivative leaving its range, the limit, a skip of four that
-// fits. Such a lane is written back to its State and taken on by settle and advance until it
-// needs single steps again, or stops; a stopped lane takes the next pixel of the row at once.
+// frame's counts do not depend on the lane count. Each step tests every lane for what the scalar
+// steps must do instead: the escape, a rebase, a new closest pass to 0, a skip that may fit; a
+// counter common to all lanes catches the orbit's end, the limit and the interior test's returns,
+// and every few steps the derivative's range. Such a lane is written back to its State and run
+// by settle and advance until it needs single steps again, or stops; a stopped lane takes the
+// next pixel of the row at once.
 #include <cstdint>
 
 #include "render/deep/deep_lanes.h"
@@ -22,6 +23,10 @@ namespace {
 
 // Where an idle lane reads: its delta stays 0 and its tests are masked off.
 alignas(32) const LanePoint kIdle{0, 0, 0, 0};
+
+// How often the derivative's range is looked at: |z| < 2 before the escape, so over this many
+// steps the derivative grows by less than 2^8 and the range of check() has room to spare.
+constexpr int64_t kDerivEvery = 8;
 
 LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     const DeepReference& ref = *job.ref;
@@ -35,18 +40,26 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     State st[kW];
     Track<BlaD> tk[kW];
     int32_t px[kW];
+    // Lane i is at orbit point p[i]; its count is base[i] + k, k the steps of the loop so far,
+    // and it must leave the lanes when k reaches stopK[i]. The derivative is kept without the
+    // factor 2 of each step: sinceK[i] is k when it was last written.
     const LanePoint* p[kW];
-    int64_t inc[kW];
-    // The lanes' hot values; the State holds them while the scalar steps run.
-    V dzr{}, dzi{}, dcr{}, dci{}, zr{}, zi{}, dmr{}, dmi{}, n{}, stopN{}, skipLast{}, minR2{}, dcn{};
+    int64_t inc[kW], base[kW], stopK[kW], sinceK[kW];
+    alignas(64) double dzr[kW], dzi[kW], dcr[kW], dci[kW], zr[kW], zi[kW], dmr[kW], dmi[kW], minR2[kW];
     uint32_t live = 0;
+    int64_t k = 0;
     int32_t next = job.rect.left;
     uint64_t steps = 0;
 
     auto toLanes = [&](int i) {
         const State& s = st[i];
-        p[i] = (s.onRebase ? rebaseP : startP) + s.m;
+        const LanePoint* orbit = s.onRebase ? rebaseP : startP;
+        int64_t last = s.onRebase ? tr.rebase.last : tr.start.last;
+        p[i] = orbit + s.m;
         inc[i] = 1;
+        base[i] = s.n - k;
+        stopK[i] = std::min<int64_t>(std::min<int64_t>(s.in.nextReturn, maxIter) - base[i], k + last - s.m);
+        sinceK[i] = k;
         dzr[i] = s.dz.re;
         dzi[i] = s.dz.im;
         dcr[i] = s.dc.re;
@@ -55,26 +68,24 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         zi[i] = s.z.im;
         dmr[i] = s.d.m.re;
         dmi[i] = s.d.m.im;
-        n[i] = s.n;
-        stopN[i] = static_cast<double>(std::min<int64_t>(s.in.nextReturn, maxIter));
-        skipLast[i] = static_cast<double>(s.in.room(0, maxIter) - 4);
         minR2[i] = s.in.minR2;
-        dcn[i] = std::fabs(s.dc.re) + std::fabs(s.dc.im);
     };
     auto fromLanes = [&](int i) {
         State& s = st[i];
         s.m = p[i] - (s.onRebase ? rebaseP : startP);
-        s.n = static_cast<int32_t>(n[i]);
+        s.n = static_cast<int32_t>(base[i] + k);
         s.dz = {dzr[i], dzi[i]};
         s.z = {zr[i], zi[i]};
         s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
         s.d.m = {dmr[i], dmi[i]};
+        s.d.e += k - sinceK[i];
     };
     auto idle = [&](int i) {
         p[i] = &kIdle;
         inc[i] = 0;
+        stopK[i] = INT64_MAX;
         dzr[i] = dzi[i] = dcr[i] = dci[i] = zr[i] = zi[i] = dmr[i] = dmi[i] = 0;
-        n[i] = 0;
+        minR2[i] = 0;
         live &= ~(1u << i);
     };
     // Whether the scalar steps must take the lane's next step: the limit, or a skip that fits.
@@ -83,7 +94,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         if (s.n >= maxIter) return true;
         const LanePoint& q = (s.onRebase ? rebaseP : startP)[s.m];
         double dzn = std::fabs(s.dz.re) + std::fabs(s.dz.im), dn = std::fabs(s.dc.re) + std::fabs(s.dc.im);
-        return (dzn > dn ? dzn : dn) < q.skip && s.in.room(s.n, maxIter) >= 4;
+        return (dzn > dn ? dzn : dn) < q.skip && s.in.room(s.n, maxIter) >= (int64_t(1) << kMinSkipLevel);
     };
     // The next pixel of the row that its start does not decide goes to lane i; false (and the
     // lane idle) at the row's end.
@@ -125,45 +136,61 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         if (take(i)) serve(i, Step::Go);
     }
 
-    const V two = vset1(2), four = vset1(4), one = vset1(1), big = vset1(kDerivBig), small = vset1(1 / kDerivBig),
-            zero = vset1(0);
-    V Zr, Zi, skip, last;
-    loadPoints(p, Zr, Zi, skip, last);
-    int32_t countdown = 4096;
+    const V four = vset1(4);
     while (live) {
-        // dz' = (2 Z + dz) dz + dc, the derivative by 2 z first; Z at the lane's index.
-        V nmr = two * (zr * dmr - zi * dmi);
-        V nmi = two * (zr * dmi + zi * dmr);
-        dmr = nmr;
-        dmi = nmi;
-        V tre = two * Zr + dzr, tim = two * Zi + dzi;
-        V nr = tre * dzr - tim * dzi + dcr;
-        V ni = tre * dzi + tim * dzr + dci;
-        dzr = nr;
-        dzi = ni;
-        for (int i = 0; i < kW; ++i) p[i] += inc[i];
-        n = n + one;
-        loadPoints(p, Zr, Zi, skip, last);
-        zr = Zr + nr;
-        zi = Zi + ni;
-        V r2 = zr * zr + zi * zi;
-        V d2 = dmr * dmr + dmi * dmi;
-        V s = vmax(vabs(nr) + vabs(ni), dcn);
-        M flag = (r2 >= four) | (r2 < nr * nr + ni * ni) | (last != zero) | (r2 < minR2) | (n >= stopN) |
-                 (d2 > big) | ((d2 < small) & (d2 != zero)) | ((s < skip) & (n <= skipLast));
-        uint32_t f = static_cast<uint32_t>(vmask(flag)) & live;
+        // The lanes' values in registers until some lane needs the scalar steps.
+        V Dzr = vload(dzr), Dzi = vload(dzi), Dcr = vload(dcr), Dci = vload(dci), Zr0 = vload(zr), Zi0 = vload(zi);
+        V Dmr = vload(dmr), Dmi = vload(dmi), MinR2 = vload(minR2);
+        int64_t kStop = INT64_MAX;
+        for (int i = 0; i < kW; ++i) kStop = std::min(kStop, stopK[i]);
+        V Zr, Zi, skip;
+        loadPoints(p, Zr, Zi, skip);
+        uint32_t f = 0;
+        for (;;) {
+            // The derivative by z, then dz' = (2 Z + dz) dz + dc.
+            V nmr = Zr0 * Dmr - Zi0 * Dmi;
+            V nmi = Zr0 * Dmi + Zi0 * Dmr;
+            Dmr = nmr;
+            Dmi = nmi;
+            V tre = (Zr + Zr) + Dzr, tim = (Zi + Zi) + Dzi;
+            V nr = tre * Dzr - tim * Dzi + Dcr;
+            V ni = tre * Dzi + tim * Dzr + Dci;
+            Dzr = nr;
+            Dzi = ni;
+            for (int i = 0; i < kW; ++i) p[i] += inc[i];
+            ++k;
+            loadPoints(p, Zr, Zi, skip);
+            Zr0 = Zr + nr;
+            Zi0 = Zi + ni;
+            V r2 = Zr0 * Zr0 + Zi0 * Zi0;
+            // A skip may fit when |dz| does; the scalar test also takes dc and the room left.
+            M flag = (r2 >= four) | (r2 < nr * nr + ni * ni) | (r2 < MinR2) | (vabs(nr) + vabs(ni) < skip);
+            f = static_cast<uint32_t>(vmask(flag));
+            if (k >= kStop) {
+                for (int i = 0; i < kW; ++i) f |= (stopK[i] <= k) << i;
+            }
+            if (k % kDerivEvery == 0) {
+                V d2 = Dmr * Dmr + Dmi * Dmi;
+                f |= static_cast<uint32_t>(vmask((d2 > vset1(kDerivBig)) | ((d2 < vset1(1 / kDerivBig)) & (d2 != vset1(0)))));
+            }
+            f &= live;
+            if (f) break;
+            if (k % 4096 == 0 && cancelled(*job.control)) return steps;
+        }
+        vstore(dzr, Dzr);
+        vstore(dzi, Dzi);
+        vstore(zr, Zr0);
+        vstore(zi, Zi0);
+        vstore(dmr, Dmr);
+        vstore(dmi, Dmi);
         while (f) {
             int i = __builtin_ctz(f);
             f &= f - 1;
             fromLanes(i);
             live &= ~(1u << i);
             serve(i, settle(st[i], tk[i], tr));
-            if (!f) loadPoints(p, Zr, Zi, skip, last);
         }
-        if (--countdown == 0) {
-            countdown = 4096;
-            if (cancelled(*job.control)) break;
-        }
+        if (cancelled(*job.control)) break;
     }
     return steps;
 }

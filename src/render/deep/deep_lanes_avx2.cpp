@@ -16,10 +16,11 @@ constexpr int kW = 4;
 
 LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
 LANE_TARGET inline V vabs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-LANE_TARGET inline V vmax(V a, V b) { return _mm256_max_pd(a, b); }
+LANE_TARGET inline V vload(const double* p) { return _mm256_load_pd(p); }
+LANE_TARGET inline void vstore(double* p, V v) { _mm256_store_pd(p, v); }
 LANE_TARGET inline int vmask(M m) { return _mm256_movemask_pd(reinterpret_cast<V>(m)); }
 // Four points of 4 doubles each, transposed.
-LANE_TARGET inline void loadPoints(const LanePoint* const* p, V& re, V& im, V& skip, V& last) {
+LANE_TARGET inline void loadPoints(const LanePoint* const* p, V& re, V& im, V& skip) {
     V a = _mm256_load_pd(&p[0]->re), b = _mm256_load_pd(&p[1]->re);
     V c = _mm256_load_pd(&p[2]->re), d = _mm256_load_pd(&p[3]->re);
     V t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
@@ -27,7 +28,6 @@ LANE_TARGET inline void loadPoints(const LanePoint* const* p, V& re, V& im, V& s
     re = _mm256_permute2f128_pd(t0, t2, 0x20);
     skip = _mm256_permute2f128_pd(t0, t2, 0x31);
     im = _mm256_permute2f128_pd(t1, t3, 0x20);
-    last = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
 }  // namespace

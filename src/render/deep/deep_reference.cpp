@@ -182,20 +182,19 @@ void buildLevels(const Orbit& o, bool withC, Single single, Merge merge, BlaTabl
     }
 }
 
-// The skips of four start at 1 + 4k (level 2; see findSkip in deep_steps.h).
+// The shortest skips start at 1 + k 2^kMinSkipLevel (see findSkip in deep_steps.h).
 void lanePoints(const Orbit& o, const BlaTable<BlaD>& t, std::vector<LanePoint>& out) {
-    int64_t last = o.last();
     out.resize(o.z.size());
-    for (int64_t m = 0; m <= last; ++m) out[m] = {o.z[m].re, o.z[m].im, 0.0, m == last ? 1.0 : 0.0};
-    if (t.levels.size() < 2) return;
-    const std::vector<BlaD>& four = t.levels[1];
-    for (size_t k = 0; k < four.size(); ++k) out[1 + 4 * k].skip = four[k].r;
+    for (size_t m = 0; m < o.z.size(); ++m) out[m] = {o.z[m].re, o.z[m].im, 0.0, 0.0};
+    if (t.levels.size() < size_t(kMinSkipLevel)) return;
+    const std::vector<BlaD>& shortest = t.levels[kMinSkipLevel - 1];
+    for (size_t k = 0; k < shortest.size(); ++k) out[1 + (k << kMinSkipLevel)].skip = shortest[k].r;
 }
 
-// Entries of all levels together come to fewer than the orbit's length, and the double tables
-// keep only the levels from the second on, half of them, and the orbit again for the lanes.
+// Entries of all levels together come to fewer than the orbit's length; the double tables keep
+// only the levels from kMinSkipLevel on, and the orbit again for the lanes.
 size_t perIteration(bool extended) {
-    return kOrbitBytes + (extended ? sizeof(BlaX) : sizeof(BlaD) / 2 + sizeof(LanePoint));
+    return kOrbitBytes + (extended ? sizeof(BlaX) : (sizeof(BlaD) >> (kMinSkipLevel - 1)) + sizeof(LanePoint));
 }
 
 }  // namespace
@@ -227,9 +226,9 @@ void buildTables(const DeepReference& ref, const FrameScale& s, Tables& out) {
         auto merge = [dcd](const BlaD& x, const BlaD& y) { return mergeD(x, y, dcd); };
         buildLevels<BlaD>(ref.centre, withC, singleD, merge, out.centreD);
         if (!withC) buildLevels<BlaD>(ref.zero, withC, singleD, merge, out.zeroD);
-        // Skips of two are never taken: their level only served to build the next.
+        // Skips shorter than the shortest one taken: their levels only served to build the next.
         for (BlaTable<BlaD>* t : {&out.centreD, &out.zeroD}) {
-            if (!t->levels.empty()) std::vector<BlaD>().swap(t->levels[0]);
+            for (size_t l = 0; l + 1 < size_t(kMinSkipLevel) && l < t->levels.size(); ++l) std::vector<BlaD>().swap(t->levels[l]);
         }
         lanePoints(ref.centre, out.centreD, out.centreL);
         if (!withC) lanePoints(ref.zero, out.zeroD, out.zeroL);

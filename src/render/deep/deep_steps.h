@@ -114,9 +114,6 @@ struct Tracks {
 
 inline bool cancelled(const DeepControl& c) { return c.cancel && c.cancel->load(std::memory_order_relaxed); }
 
-// A second-order skip costs several single steps: skips of 2 are not taken, and the search starts
-// at 4 (on the 1e50 bench view 4 was fastest, against 2, 8 and 16). The tables drop level 1.
-constexpr int kMinSkipLevel = 2;
 
 // The largest valid skip at index m >= 1 for which the delta fits the entry's radius: levels are
 // tried upwards from firstLevel, since a longer skip's radius is never larger than a shorter
