@@ -331,6 +331,18 @@ class WineDisplay:
             if write_end >= 0:
                 os.close(write_end)
 
+    def use_virtual_desktop(self):
+        """Every later program runs in a Wine virtual desktop of the screen's size, whose
+        resolution a program may change (ChangeDisplaySettings), as it cannot on Xvfb's one mode."""
+        key = r"HKCU\Software\Wine\Explorer"
+        for args in (["reg", "add", key, "/v", "Desktop", "/d", "Default", "/f"],
+                     ["reg", "add", key + r"\Desktops", "/v", "Default", "/d", f"{self.width}x{self.height}", "/f"]):
+            subprocess.run([WINE, *args], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60, check=True)
+        # The desktop of the boot is not virtual: it must end for the next program to start one.
+        for args in ([WINESERVER, "-k"], [WINESERVER, "-w"]):
+            subprocess.run(args, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
     def xdotool(self, *args):
         result = subprocess.run(["xdotool", *map(str, args)], env=self.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=20)
