@@ -184,6 +184,12 @@ TEST(FastKernelFrames, EdgeViews) {
         {"julia |c| near the deferral limit", Julia, 48, 30, with(withC(J, -1.97, 0.05), 0.25, 0, 0, 300), 0,
          {0, 0, 48, 30}},
         {"mandel rim near |c| = 2", Mandelbrot, 64, 40, with(M, 2, -1.97, 0, 400), 0, {0, 0, 64, 40}},
+        // The fused step is taken only where |ci| >= 2^-900 or a Mandelbrot row is on the axis: the
+        // middle row (an even height) sits at the smallest such ci or just below it.
+        {"mandel row at im = 2^-900", Mandelbrot, 48, 28, with(M, 0.4, -0.75, 0x1p-900, 600), 0, {0, 0, 48, 28}},
+        {"mandel row at im = 2^-901", Mandelbrot, 48, 28, with(M, 0.4, -0.75, 0x1p-901, 600), 0, {0, 0, 48, 28}},
+        {"julia cIm = 2^-900", Julia, 48, 28, with(withC(J, -1.2, 0x1p-900), 0.3, 0.1, 0.05, 600), 0, {0, 0, 48, 28}},
+        {"julia cIm = -2^-901", Julia, 48, 28, with(withC(J, -1.2, -0x1p-901), 0.3, 0.1, 0.05, 2100), 0, {0, 0, 48, 28}},
         // Exact cycles: c = -1 (period 2) and c = 0 (fixed point), and a deep zoom where they are rare.
         {"mandel exact cycles", Mandelbrot, 9, 9, with(M, 0.125, -0.5, 0, 5000), 0, {0, 0, 9, 9}},
         {"mandel deep zoom", Mandelbrot, 48, 27, with(M, 1e13, -0.743643887037151, 0.13182590420533, 3000), 0,

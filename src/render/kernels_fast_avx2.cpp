@@ -17,6 +17,7 @@ namespace {
 using V = __m256d;
 constexpr int kW = 4;
 constexpr int kEscapeVectors = 5;
+constexpr int kEscapeVectorsFused = 6;  // with the fused step: fewer operations a step, more chains
 constexpr int kNewtonVectors = 3;
 LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
 LANE_TARGET inline V vload(const double* p) { return _mm256_load_pd(p); }
@@ -26,6 +27,7 @@ LANE_TARGET inline V vloadInt32(const int32_t* p) {
 }
 LANE_TARGET inline void vstore(double* p, V v) { _mm256_store_pd(p, v); }
 LANE_TARGET inline V vmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+constexpr bool kFusedMadd = true;
 // The real parts of the pixels x (whole numbers) of lanes in mask m below end, as pixelRe gives them.
 LANE_TARGET inline V vmapRe(const FastJob& job, V x, uint32_t, double) {
     return _mm256_fmadd_pd(_mm256_set1_pd(job.m.pixelScale), _mm256_sub_pd(x, _mm256_set1_pd(job.m.halfWidth)),

@@ -7,9 +7,11 @@
 // and declares in fast::LANE_NAMESPACE's anonymous namespace the vector layer:
 //   V, kW                      the vector of doubles and its lane count
 //   kEscapeVectors, kNewtonVectors   vectors in flight in the escape and the Newton rows
+//   kEscapeVectorsFused        the same for escape rows with the fused step (see stepIm)
 //   vset1 vload vloadu vloadInt32 vstore                  broadcast, (un)aligned loads, store
 //   vadd vsub vmul vdiv vmadd vand vor vandnot vblend vabs vmin   arithmetic and bits, as named
 //     (vmadd may round twice where the set has no fma: it is used only where the bound allows)
+//   kFusedMadd                 whether vmadd rounds once (the escape steps use it only then)
 //   vcmpNlt vcmpNge vcmpEqU vcmpGe vcmpLe vcmpLt   compares (U: true on NaN), all-ones lanes
 //   vbitsEq vmantissaZero vlaneMask vmask          bitwise equality, zero fraction bits,
 //                                                  mask bits to lanes and back
@@ -185,10 +187,34 @@ LANE_TARGET LANE_INLINE void checkpoint(V count, V zr, V zi, double* savedRe, do
     vstore(savedIm, vblend(vload(savedIm), zi, due));
 }
 
+// The imaginary part of a step, 2 zr zi + ci, in one of three forms that give the same bits:
+//   Mul   (zr x 2) zi + ci       two multiplications, one addition
+//   Add   (zr + zr) zi + ci      one multiplication, two additions (the plain loop's form)
+//   Fused fma(zr zi, 2, ci)      one multiplication, one fused multiply-add
+// zr x 2 and zr + zr are both the exact doubling. The fused form adds the exact double of the
+// rounded product zr zi; that equals the rounded (2 zr) zi wherever the product is normal or
+// infinite (doubling commutes with rounding there; at the top both overflow alike), so the sums
+// agree. Where the product is subnormal, the two differ by less than 2^-1020, and both sums round
+// to ci itself when |ci| >= 2^-900 (ci's neighbours are more than 2^-954 away); when ci is 0 on a
+// Mandelbrot row, zi is a zero at every step and so is the product. So the fused form is used only
+// where fusedDoublingExact holds, and only where the set's vmadd is fused. A NaN's sign and payload
+// may differ between forms; a NaN only ever follows an escape, which a deferred block reports at
+// its first out step, where every value is finite.
+enum class Doubling { Mul, Add, Fused };
+inline bool fusedDoublingExact(bool julia, double ci) {
+    return std::fabs(ci) >= 0x1p-900 || (!julia && ci == 0);
+}
+template <Doubling kForm>
+LANE_TARGET LANE_INLINE V stepIm(V zr, V zi, V two, V ci) {
+    if constexpr (kForm == Doubling::Fused) return vmadd(vmul(zr, zi), two, ci);
+    else if constexpr (kForm == Doubling::Add) return vadd(vmul(vadd(zr, zr), zi), ci);
+    else return vadd(vmul(vmul(zr, two), zi), ci);
+}
+
 // Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
-template <int kBlock, bool kJulia>
-LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
-    constexpr int kVectors = kEscapeVectors;
+template <int kBlock, bool kJulia, bool kFused = false>
+__attribute__((noinline)) LANE_TARGET uint64_t escapeRowWith(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
+    constexpr int kVectors = kFused ? kEscapeVectorsFused : kEscapeVectors;
     constexpr int kLanes = kVectors * kW;
     static_assert(kLanes <= 32, "a row's lanes fit one mask");
     static_assert((kBlock & (kBlock - 1)) == 0, "the escape step is found by halving the block");
@@ -208,8 +234,15 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
     const V block = vset1(static_cast<double>(kBlock));
     const V vcr = vset1(job.p.cRe);
     const V vci = vset1(kJulia ? job.p.cIm : rowIm);
-    // 2 zr on the multiplier: exact as zr + zr, and the adders are the busier units. Hidden from
-    // the compiler, which would turn the product back into a sum.
+    // The forms of stepIm: each vector takes one, so that the multipliers and the adders carry
+    // about as much (with the fused form: four vectors fused, one in three with additions, 11
+    // operations on each pair of units a step of six vectors; without it: the multiplications, as
+    // the adders are the busier units). Two is hidden from the compiler, which would turn a
+    // product by it back into a sum.
+    auto formOf = [](int j) {
+        if (!kFused) return Doubling::Mul;
+        return j % 3 == 2 ? Doubling::Add : Doubling::Fused;
+    };
     V two = vset1(2.0);
     asm("" : "+x"(two));
 
@@ -237,7 +270,9 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
                 V zi2 = vmul(vzi[j], vzi[j]);
                 if (s > 0) vstore(blockR2[s - 1] + j * kW, vadd(zr2, zi2));
                 V nzr = vadd(vsub(zr2, zi2), kJulia ? vcr : vload(cRe + j * kW));
-                vzi[j] = vadd(vmul(vmul(vzr[j], two), vzi[j]), vci);
+                if (formOf(j) == Doubling::Fused) vzi[j] = stepIm<Doubling::Fused>(vzr[j], vzi[j], two, vci);
+                else if (formOf(j) == Doubling::Add) vzi[j] = stepIm<Doubling::Add>(vzr[j], vzi[j], two, vci);
+                else vzi[j] = stepIm<Doubling::Mul>(vzr[j], vzi[j], two, vci);
                 vzr[j] = nzr;
             }
         }
@@ -284,6 +319,15 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
             checkpoint(vload(count + j * kW), vzr[j], vzi[j], savedRe + j * kW, savedIm + j * kW);
     }
     return steps;
+}
+
+template <int kBlock, bool kJulia>
+LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
+    if constexpr (kFusedMadd && kBlock > 1) {
+        if (fusedDoublingExact(kJulia, kJulia ? job.p.cIm : mapIm(job, y)))
+            return escapeRowWith<kBlock, kJulia, true>(job, y, nOut, r2Out);
+    }
+    return escapeRowWith<kBlock, kJulia>(job, y, nOut, r2Out);
 }
 
 // Newton, one row: the step test every step (the stop rules are not monotone). A lane that stops

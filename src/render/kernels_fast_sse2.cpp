@@ -17,6 +17,7 @@ namespace {
 using V = __m128d;
 constexpr int kW = 2;
 constexpr int kEscapeVectors = 4;
+constexpr int kEscapeVectorsFused = 4;
 constexpr int kNewtonVectors = 3;
 inline V vset1(double v) { return _mm_set1_pd(v); }
 inline V vload(const double* p) { return _mm_load_pd(p); }
@@ -24,6 +25,7 @@ inline V vloadu(const double* p) { return _mm_loadu_pd(p); }
 inline V vloadInt32(const int32_t* p) { return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 inline void vstore(double* p, V v) { _mm_store_pd(p, v); }
 inline V vmadd(V a, V b, V c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
+constexpr bool kFusedMadd = false;
 inline V vadd(V a, V b) { return _mm_add_pd(a, b); }
 inline V vsub(V a, V b) { return _mm_sub_pd(a, b); }
 inline V vmul(V a, V b) { return _mm_mul_pd(a, b); }
