@@ -114,6 +114,9 @@ bool referenceServes(const KeptReference& k, const DeepRequest& r) {
            sameCoords(o.coords, r.coords);
 }
 
+// What the window says when a frame's cycling colouring cannot have its counts.
+constexpr const char* kNoCountsMemory = "there is not enough memory for the cycling colouring's counts";
+
 // Whether the stage of request id is still wanted; called with the lock held.
 bool stale(uint64_t id) { return sched.quit || id != sched.issued; }
 
@@ -259,13 +262,16 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
         return renderDeepStages(r, *req, t0, id, work, coarse, kept);
     }
     ScopedRowGate bound(&sched.gate);
+    // The cycling colouring's counts did not fit: the window keeps its picture, as for a refused view.
+    bool noCounts = false;
     double estimate = last.seconds;
     bool probed = false;
     if (!costsAlike(last, v)) {
         double probeStart = wallSeconds();
         {
             ScopedPoolThreads alone(1);
-            if (!renderCoarse(RenderKernel::Fast, v, kProbeBlock, coarse)) return fail(id);
+            if (!renderCoarse(RenderKernel::Fast, v, kProbeBlock, coarse, &noCounts)) return fail(id);
+            if (noCounts) return refuse(id, r, kNoCountsMemory);
         }
         estimate = (wallSeconds() - probeStart) * kProbeBlock * kProbeBlock / poolThreadsHere();
         probed = true;
@@ -279,12 +285,14 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
         n.request = r;
         n.block = block;
         if (block != kProbeBlock || !probed) {
-            if (!renderCoarse(RenderKernel::Fast, v, block, coarse)) return fail(id);
+            if (!renderCoarse(RenderKernel::Fast, v, block, coarse, &noCounts)) return fail(id);
+            if (noCounts) return refuse(id, r, kNoCountsMemory);
             if (sched.gate.stop.load()) return;
         }
         if (!handOver(id, n, nullptr, &coarse)) return;
         if (estimate > kFinerAbove && block > kFinerBlock) {
-            if (!renderCoarse(RenderKernel::Fast, v, kFinerBlock, coarse)) return fail(id);
+            if (!renderCoarse(RenderKernel::Fast, v, kFinerBlock, coarse, &noCounts)) return fail(id);
+            if (noCounts) return refuse(id, r, kNoCountsMemory);
             if (sched.gate.stop.load()) return;
             n.block = kFinerBlock;
             if (!handOver(id, n, nullptr, &coarse)) return;
@@ -299,8 +307,9 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
     PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
     double renderStart = wallSeconds();
     double period = 0;
-    renderRect(RenderKernel::Fast, v, m, PaintRect{0, 0, v.width, v.height}, work, &period);
+    renderRect(RenderKernel::Fast, v, m, PaintRect{0, 0, v.width, v.height}, work, &period, &noCounts);
     if (sched.gate.stop.load()) return;
+    if (noCounts) return refuse(id, r, kNoCountsMemory);
     last.valid = true;
     last.view = v;
     last.seconds = wallSeconds() - renderStart;

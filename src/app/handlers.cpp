@@ -387,6 +387,8 @@ void renderFrame() {
         // rendered here.
         PaintOptions options;
         options.colourPeriod = &appState.shownColourPeriod;
+        bool noCounts = false;
+        options.countsFailed = &noCounts;
         ViewRecord view = activeView(c.width, c.height);
         // A part of the window keeps the whole picture's auto period.
         if (!whole && view.colourPeriod == kAutoColourPeriod && appState.shownColourPeriod > 0)
@@ -399,6 +401,11 @@ void renderFrame() {
                                                               t0, appState.lastRenderSeconds, options))) {
             platformMessageBox("Memory allocation failed for framebuffer!", "Error", MessageIcon::Error);
             std::exit(1);
+        }
+        // The cycling colouring's counts did not fit: said as for a refused view.
+        if (noCounts) {
+            deep = DeepPaint::Refused;
+            refused = "there is not enough memory for the cycling colouring's counts";
         }
         appState.keptFrame = want;
         appState.keptValid = whole && deep != DeepPaint::Refused ? 1 : 0;

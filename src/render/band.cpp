@@ -30,13 +30,14 @@ void freeSampleBand(SampleBand& s) {
 }
 
 uint64_t renderViewRows(RenderKernel kernel, const ViewRecord& view, int32_t aa, int32_t firstRow, int32_t rows,
-                        FrameBuffer& dst, int32_t dstRow, SampleBand& samples, double* periodUsed) {
+                        FrameBuffer& dst, int32_t dstRow, SampleBand& samples, double* periodUsed,
+                        bool* countsFailed) {
     const PaintRect all{0, 0, view.width, rows};
     if (aa == 1) {
         FrameBuffer part = dst;
         part.pixels = frameRow(dst, dstRow);
         part.height = rows;
-        return renderRect(kernel, view, sampleMapping(view, 1, 0, 0, firstRow), all, part, periodUsed);
+        return renderRect(kernel, view, sampleMapping(view, 1, 0, 0, firstRow), all, part, periodUsed, countsFailed);
     }
     uint64_t steps = 0;
     // An auto period comes from the first plane and holds for the others, so samples agree.
@@ -45,9 +46,15 @@ uint64_t renderViewRows(RenderKernel kernel, const ViewRecord& view, int32_t aa,
     for (int32_t k = 0; k < aa; ++k)
         for (int32_t j = 0; j < aa; ++j) {
             FrameBuffer& plane = samples.planes[k * aa + j];
-            steps += renderRect(kernel, v, sampleMapping(view, aa, j, k, firstRow), all, plane, &period);
+            bool failed = false;
+            steps += renderRect(kernel, v, sampleMapping(view, aa, j, k, firstRow), all, plane, &period, &failed);
+            if (failed) {
+                if (countsFailed) *countsFailed = true;
+                return steps;
+            }
             if (v.colouring == Colouring::Cycle) v.colourPeriod = period;
         }
+    if (countsFailed) *countsFailed = false;
     if (periodUsed) *periodUsed = period;
     averagePlanes(samples.planes, aa * aa, rows, dst, dstRow);
     return steps;

@@ -29,9 +29,11 @@ void freeSampleBand(SampleBand& s);
 // Renders rows [firstRow, firstRow + rows) of the view into dst from row dstRow on (dst.width
 // must be the view's width): straight into dst when aa is 1, else through the sample planes
 // (allocated for at least `rows` rows) and averaged. Returns the iteration steps; periodUsed as
-// renderRect's (an auto period: the first sample plane's, used for all of them).
+// renderRect's (an auto period: the first sample plane's, used for all of them), and so is
+// countsFailed (the rows are then left unfinished).
 uint64_t renderViewRows(RenderKernel kernel, const ViewRecord& view, int32_t aa, int32_t firstRow, int32_t rows,
-                        FrameBuffer& dst, int32_t dstRow, SampleBand& samples, double* periodUsed = nullptr);
+                        FrameBuffer& dst, int32_t dstRow, SampleBand& samples, double* periodUsed = nullptr,
+                        bool* countsFailed = nullptr);
 
 // Averages the first n planes pixel by pixel (rounded to nearest) into rows dstRow.. of dst,
 // `rows` rows; the tail bytes of those rows become 0.

@@ -104,6 +104,7 @@ bool paintFrameContent(FrameBuffer& fb, const ViewRecord& view, const PaintRect&
     bool countsFailed = false;
     uint64_t steps = renderRect(options.kernel, view, m, rect, fb, &period, &countsFailed);
     if (options.countsFailed) *options.countsFailed = countsFailed;
+    if (countsFailed) return true;
     lastRenderSeconds = wallSeconds() - t0;
     if (options.steps) *options.steps = steps;
     if (options.colourPeriod) *options.colourPeriod = period;

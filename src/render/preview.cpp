@@ -6,13 +6,13 @@
 
 #include "render/worker_pool.h"
 
-bool renderCoarse(RenderKernel kernel, const ViewRecord& v, int32_t block, FrameBuffer& coarse) {
+bool renderCoarse(RenderKernel kernel, const ViewRecord& v, int32_t block, FrameBuffer& coarse, bool* countsFailed) {
     const int32_t cw = (v.width + block - 1) / block;
     const int32_t ch = (v.height + block - 1) / block;
     if (!sizeFrameBuffer(coarse, cw, ch)) return false;
     PixelMapping full = computePixelMapping(v.width, v.height, v.params.zoom);
     PixelMapping m{full.halfWidth / block, full.halfHeight / block, full.pixelScale * block};
-    renderRect(kernel, v, m, PaintRect{0, 0, cw, ch}, coarse);
+    renderRect(kernel, v, m, PaintRect{0, 0, cw, ch}, coarse, nullptr, countsFailed);
     return true;
 }
 

@@ -10,7 +10,9 @@
 
 // Renders the points of the view's w x h frame into coarse (sized ceil(w / block) x
 // ceil(h / block) here) with the kernel; returns false when coarse cannot be allocated.
-bool renderCoarse(RenderKernel kernel, const ViewRecord& v, int32_t block, FrameBuffer& coarse);
+// countsFailed as renderRect's.
+bool renderCoarse(RenderKernel kernel, const ViewRecord& v, int32_t block, FrameBuffer& coarse,
+                  bool* countsFailed = nullptr);
 
 // Blows coarse up into dst (sized v.width x v.height here), every point a block; tails zero.
 bool expandCoarse(const FrameBuffer& coarse, int32_t block, int32_t width, int32_t height, FrameBuffer& dst);

@@ -52,6 +52,12 @@ std::string cannotAllocate(int32_t w, int32_t h) {
     return "cannot allocate a " + std::to_string(w) + "x" + std::to_string(h) + " frame buffer";
 }
 
+// The cycling colouring's counts of one render call (w x rows pixels) did not fit.
+std::string cannotAllocateCounts(int32_t w, int32_t rows) {
+    return "cannot allocate the cycling colouring's counts of " + std::to_string(w) + "x" + std::to_string(rows) +
+           " pixels";
+}
+
 // Whether the frame's colours wait for a period found from its own counts.
 bool autoPeriod(const ViewRecord& v) { return v.colouring == Colouring::Cycle && v.colourPeriod == kAutoColourPeriod; }
 
@@ -90,13 +96,24 @@ std::string renderWhole(const RenderOptions& o, const JobFrame& frame, const Dee
         // The single call of the explorer's paint cycle.
         PixelMapping m = computePixelMapping(view.width, view.height, view.params.zoom);
         double period = 0;
-        stats.steps += renderRect(o.kernel, view, m, PaintRect{0, 0, view.width, view.height}, fb, &period);
+        bool failed = false;
+        stats.steps += renderRect(o.kernel, view, m, PaintRect{0, 0, view.width, view.height}, fb, &period, &failed);
+        if (failed) {
+            freeFrameBuffer(fb);
+            return cannotAllocateCounts(view.width, view.height);
+        }
         holdPeriod(f, period);
     } else {
         for (int32_t y0 = 0; y0 < view.height; y0 += band) {
             int32_t rows = std::min(band, view.height - y0);
             double period = 0;
-            stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, fb, y0, samples, &period);
+            bool failed = false;
+            stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, fb, y0, samples, &period, &failed);
+            if (failed) {
+                freeSampleBand(samples);
+                freeFrameBuffer(fb);
+                return cannotAllocateCounts(view.width, rows);
+            }
             holdPeriod(f, period);
             if (progress) updateProgress(*progress, y0 + rows);
         }
@@ -154,10 +171,17 @@ std::string renderBanded(const RenderOptions& o, const JobFrame& frame, const De
         int32_t rows = std::min(band, view.height - y0);
         double t0 = wallSeconds();
         double period = 0;
+        bool failed = false;
         if (f.deep)
             stats.steps += renderDeepRows(o, f, *ref, y0, rows, out, 0, false, samples, &period);
         else
-            stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, out, 0, samples, &period);
+            stats.steps += renderViewRows(o.kernel, view, o.aa, y0, rows, out, 0, samples, &period, &failed);
+        if (failed) {
+            release();
+            // Bands already written go with their temporary.
+            if (y0 > 0) abandonImageStream(s);
+            return cannotAllocateCounts(view.width, rows);
+        }
         // An auto period: the first band's, for the whole picture and its embedded view.
         holdPeriod(f, period);
         stats.colourPeriod = view.colourPeriod;
