@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/colour.h"
+#include "render/worker_pool.h"
 #include "tools/progress.h"
 #include "view/deep_view.h"
 
@@ -195,8 +196,7 @@ uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepRef
         steps += deepEscapeCounts(r, ref, PaintRect{0, fy, fineWidth, fy + n}, counts, &r2, c);
         // An auto period from the first piece's counts holds for the rest.
         if (cycle && period == kAutoColourPeriod) period = autoColourPeriod(counts.data(), r2.data(), counts.size(), r.maxIter);
-#pragma omp parallel for schedule(static)
-        for (int32_t i = 0; i < n; ++i) {
+        parallelRows(0, n, [&](int32_t i, int32_t) -> uint64_t {
             const int32_t y = (fy + i) / aa, k = (fy + i) % aa;
             for (int32_t j = 0; j < aa; ++j) {
                 uint8_t* out = aa == 1 ? frameRow(dst, dstRow + y - y0) : frameRow(samples.planes[k * aa + j], y - y0);
@@ -207,7 +207,8 @@ uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepRef
                 }
                 if (aa == 1) std::memset(out + 3 * o.view.width, 0, static_cast<size_t>(dst.stride) - 3 * o.view.width);
             }
-        }
+            return 0;
+        });
     }
     if (aa > 1) averagePlanes(samples.planes, aa * aa, rows, dst, dstRow);
     if (periodUsed) *periodUsed = cycle ? period : 0;

@@ -1,7 +1,9 @@
 // The deep engine's lane kernel, written once over a small vector layer and compiled once per
 // instruction set (deep_lanes_avx2.cpp, deep_lanes_sse2.cpp). The layer defines, in namespace
 // deep::LANE_NAMESPACE:
-//   V, M, kW                   a vector of kW doubles, the mask a comparison of two gives
+//   V, M, kW, kG               a vector of kW doubles, the mask a comparison of two gives, and
+//                              how many vectors step together (their chains of dependent
+//                              operations overlap)
 //   vset1 vload vstore vabs vmask   broadcast, aligned load and store, |x|, mask to bits
 //   loadPoints(p, re, im, skip)     Z and the skip radius of the lane points p[0 .. kW)
 // and LANE_TARGET, the instruction set of the functions.
@@ -28,6 +30,8 @@ alignas(32) const LanePoint kIdle{0, 0, 0, 0};
 // steps the derivative grows by less than 2^8 and the range of check() has room to spare.
 constexpr int64_t kDerivEvery = 8;
 
+constexpr int kLanes = kW * kG;
+
 LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     const DeepReference& ref = *job.ref;
     const DeepRequest& r = *job.request;
@@ -37,15 +41,16 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     const LanePoint* rebaseP = ref.mode == Mandelbrot ? startP : job.tables->zeroL.data();
     const double hw = r.width * 0.5, hh = r.height * 0.5;
 
-    State st[kW];
-    Track<BlaD> tk[kW];
-    int32_t px[kW];
+    State st[kLanes];
+    Track<BlaD> tk[kLanes];
+    int32_t px[kLanes];
     // Lane i is at orbit point p[i]; its count is base[i] + k, k the steps of the loop so far,
     // and it must leave the lanes when k reaches stopK[i]. The derivative is kept without the
     // factor 2 of each step: sinceK[i] is k when it was last written.
-    const LanePoint* p[kW];
-    int64_t inc[kW], base[kW], stopK[kW], sinceK[kW];
-    alignas(64) double dzr[kW], dzi[kW], dcr[kW], dci[kW], zr[kW], zi[kW], dmr[kW], dmi[kW], minR2[kW];
+    const LanePoint* p[kLanes];
+    int64_t inc[kLanes], base[kLanes], stopK[kLanes], sinceK[kLanes];
+    alignas(64) double dzr[kLanes], dzi[kLanes], dcr[kLanes], dci[kLanes], zr[kLanes], zi[kLanes], dmr[kLanes],
+        dmi[kLanes], minR2[kLanes];
     uint32_t live = 0;
     int64_t k = 0;
     int32_t next = job.rect.left;
@@ -131,7 +136,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         }
     };
 
-    for (int i = 0; i < kW; ++i) {
+    for (int i = 0; i < kLanes; ++i) {
         idle(i);
         if (take(i)) serve(i, Step::Go);
     }
@@ -139,50 +144,73 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     const V four = vset1(4);
     while (live) {
         // The lanes' values in registers until some lane needs the scalar steps.
-        V Dzr = vload(dzr), Dzi = vload(dzi), Dcr = vload(dcr), Dci = vload(dci), Zr0 = vload(zr), Zi0 = vload(zi);
-        V Dmr = vload(dmr), Dmi = vload(dmi), MinR2 = vload(minR2);
+        V Dzr[kG], Dzi[kG], Zr0[kG], Zi0[kG], Dmr[kG], Dmi[kG], Zr[kG], Zi[kG], skip[kG];
+#pragma GCC unroll 4
+        for (int g = 0; g < kG; ++g) {
+            Dzr[g] = vload(dzr + g * kW);
+            Dzi[g] = vload(dzi + g * kW);
+            Zr0[g] = vload(zr + g * kW);
+            Zi0[g] = vload(zi + g * kW);
+            Dmr[g] = vload(dmr + g * kW);
+            Dmi[g] = vload(dmi + g * kW);
+            loadPoints(p + g * kW, Zr[g], Zi[g], skip[g]);
+        }
         int64_t kStop = INT64_MAX;
-        for (int i = 0; i < kW; ++i) kStop = std::min(kStop, stopK[i]);
-        V Zr, Zi, skip;
-        loadPoints(p, Zr, Zi, skip);
+        for (int i = 0; i < kLanes; ++i) kStop = std::min(kStop, stopK[i]);
         uint32_t f = 0;
         for (;;) {
-            // The derivative by z, then dz' = (2 Z + dz) dz + dc.
-            V nmr = Zr0 * Dmr - Zi0 * Dmi;
-            V nmi = Zr0 * Dmi + Zi0 * Dmr;
-            Dmr = nmr;
-            Dmi = nmi;
-            V tre = (Zr + Zr) + Dzr, tim = (Zi + Zi) + Dzi;
-            V nr = tre * Dzr - tim * Dzi + Dcr;
-            V ni = tre * Dzi + tim * Dzr + Dci;
-            Dzr = nr;
-            Dzi = ni;
-            for (int i = 0; i < kW; ++i) p[i] += inc[i];
+#pragma GCC unroll 4
+            for (int g = 0; g < kG; ++g) {
+                // The derivative by z, then dz' = (2 Z + dz) dz + dc.
+                V nmr = Zr0[g] * Dmr[g] - Zi0[g] * Dmi[g];
+                V nmi = Zr0[g] * Dmi[g] + Zi0[g] * Dmr[g];
+                Dmr[g] = nmr;
+                Dmi[g] = nmi;
+                V tre = (Zr[g] + Zr[g]) + Dzr[g], tim = (Zi[g] + Zi[g]) + Dzi[g];
+                V nr = tre * Dzr[g] - tim * Dzi[g] + vload(dcr + g * kW);
+                V ni = tre * Dzi[g] + tim * Dzr[g] + vload(dci + g * kW);
+                Dzr[g] = nr;
+                Dzi[g] = ni;
+            }
+            for (int i = 0; i < kLanes; ++i) p[i] += inc[i];
             ++k;
-            loadPoints(p, Zr, Zi, skip);
-            Zr0 = Zr + nr;
-            Zi0 = Zi + ni;
-            V r2 = Zr0 * Zr0 + Zi0 * Zi0;
-            // A skip may fit when |dz| does; the scalar test also takes dc and the room left.
-            M flag = (r2 >= four) | (r2 < nr * nr + ni * ni) | (r2 < MinR2) | (vabs(nr) + vabs(ni) < skip);
-            f = static_cast<uint32_t>(vmask(flag));
+            f = 0;
+#pragma GCC unroll 4
+            for (int g = 0; g < kG; ++g) {
+                loadPoints(p + g * kW, Zr[g], Zi[g], skip[g]);
+                V nr = Dzr[g], ni = Dzi[g];
+                Zr0[g] = Zr[g] + nr;
+                Zi0[g] = Zi[g] + ni;
+                V r2 = Zr0[g] * Zr0[g] + Zi0[g] * Zi0[g];
+                // A skip may fit when |dz| does; the scalar test also takes dc and the room left.
+                M flag = (r2 >= four) | (r2 < nr * nr + ni * ni) | (r2 < vload(minR2 + g * kW)) |
+                         (vabs(nr) + vabs(ni) < skip[g]);
+                f |= static_cast<uint32_t>(vmask(flag)) << (g * kW);
+            }
             if (k >= kStop) {
-                for (int i = 0; i < kW; ++i) f |= (stopK[i] <= k) << i;
+                for (int i = 0; i < kLanes; ++i) f |= (stopK[i] <= k) << i;
             }
             if (k % kDerivEvery == 0) {
-                V d2 = Dmr * Dmr + Dmi * Dmi;
-                f |= static_cast<uint32_t>(vmask((d2 > vset1(kDerivBig)) | ((d2 < vset1(1 / kDerivBig)) & (d2 != vset1(0)))));
+#pragma GCC unroll 4
+                for (int g = 0; g < kG; ++g) {
+                    V d2 = Dmr[g] * Dmr[g] + Dmi[g] * Dmi[g];
+                    M out = (d2 > vset1(kDerivBig)) | ((d2 < vset1(1 / kDerivBig)) & (d2 != vset1(0)));
+                    f |= static_cast<uint32_t>(vmask(out)) << (g * kW);
+                }
             }
             f &= live;
             if (f) break;
             if (k % 4096 == 0 && cancelled(*job.control)) return steps;
         }
-        vstore(dzr, Dzr);
-        vstore(dzi, Dzi);
-        vstore(zr, Zr0);
-        vstore(zi, Zi0);
-        vstore(dmr, Dmr);
-        vstore(dmi, Dmi);
+#pragma GCC unroll 4
+        for (int g = 0; g < kG; ++g) {
+            vstore(dzr + g * kW, Dzr[g]);
+            vstore(dzi + g * kW, Dzi[g]);
+            vstore(zr + g * kW, Zr0[g]);
+            vstore(zi + g * kW, Zi0[g]);
+            vstore(dmr + g * kW, Dmr[g]);
+            vstore(dmi + g * kW, Dmi[g]);
+        }
         while (f) {
             int i = __builtin_ctz(f);
             f &= f - 1;

@@ -13,6 +13,7 @@ namespace {
 using V = __m256d;
 using M = decltype(V{} < V{});
 constexpr int kW = 4;
+constexpr int kG = 2;
 
 LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
 LANE_TARGET inline V vabs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }

@@ -12,6 +12,7 @@ namespace {
 using V = __m128d;
 using M = decltype(V{} < V{});
 constexpr int kW = 2;
+constexpr int kG = 2;
 
 inline V vset1(double v) { return _mm_set1_pd(v); }
 inline V vabs(V a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }

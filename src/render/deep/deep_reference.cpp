@@ -7,6 +7,7 @@
 #include <new>
 
 #include "render/deep/deep_internal.h"
+#include "render/worker_pool.h"
 
 namespace deep {
 
@@ -159,6 +160,8 @@ BlaX mergeX(const BlaX& x, const BlaX& y, Fe dcMax) {
     return m;
 }
 
+constexpr int64_t kChunk = 65536;
+
 template <class E, class Single, class Merge>
 void buildLevels(const Orbit& o, bool withC, Single single, Merge merge, BlaTable<E>& t) {
     t.levels.clear();
@@ -167,16 +170,25 @@ void buildLevels(const Orbit& o, bool withC, Single single, Merge merge, BlaTabl
         int64_t count = last >= 1 ? (last - 1) >> l : 0;
         if (count <= 0) break;
         std::vector<E> level(static_cast<size_t>(count));
-        if (l == 1) {
-#pragma omp parallel for schedule(static) if (count > 65536)
-            for (int64_t k = 0; k < count; ++k) {
-                int64_t m = 1 + 2 * k;
-                level[k] = merge(single(o.z[m], withC), single(o.z[m + 1], withC));
+        // Long levels in chunks of kChunk entries over the worker pool.
+        const std::vector<E>* below = l == 1 ? nullptr : &t.levels.back();
+        auto entries = [&](int64_t from, int64_t to) {
+            for (int64_t k = from; k < to; ++k) {
+                if (below) {
+                    level[k] = merge((*below)[2 * k], (*below)[2 * k + 1]);
+                } else {
+                    int64_t m = 1 + 2 * k;
+                    level[k] = merge(single(o.z[m], withC), single(o.z[m + 1], withC));
+                }
             }
+        };
+        if (count <= kChunk) {
+            entries(0, count);
         } else {
-            const std::vector<E>& below = t.levels.back();
-#pragma omp parallel for schedule(static) if (count > 65536)
-            for (int64_t k = 0; k < count; ++k) level[k] = merge(below[2 * k], below[2 * k + 1]);
+            parallelRows(0, static_cast<int32_t>((count + kChunk - 1) / kChunk), [&](int32_t chunk, int32_t) -> uint64_t {
+                entries(chunk * kChunk, std::min<int64_t>(count, (chunk + 1) * kChunk));
+                return 0;
+            });
         }
         t.levels.push_back(std::move(level));
     }
@@ -302,13 +314,13 @@ std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, co
             BigFloat kr = r.coords.cRe.withBits(bits), ki = r.coords.cIm.withBits(bits), zero(0.0, bits);
             // The two orbits are independent: one thread each.
             OrbitEnd endCentre = OrbitEnd::Done, endZero = OrbitEnd::Done;
-#pragma omp parallel sections num_threads(2)
-            {
-#pragma omp section
-                endCentre = computeOrbit(cx.get(), cy.get(), kr.get(), ki.get(), bits, ref->maxIter, c, 2, ref->centre);
-#pragma omp section
-                endZero = computeOrbit(zero.get(), zero.get(), kr.get(), ki.get(), bits, ref->maxIter, c, 2, ref->zero);
-            }
+            parallelRows(0, 2, [&](int32_t which, int32_t) -> uint64_t {
+                if (which == 0)
+                    endCentre = computeOrbit(cx.get(), cy.get(), kr.get(), ki.get(), bits, ref->maxIter, c, 2, ref->centre);
+                else
+                    endZero = computeOrbit(zero.get(), zero.get(), kr.get(), ki.get(), bits, ref->maxIter, c, 2, ref->zero);
+                return 0;
+            });
             end = endCentre != OrbitEnd::Done ? endCentre : endZero;
         }
         if (end == OrbitEnd::Cancelled) {
