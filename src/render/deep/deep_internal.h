@@ -137,10 +137,10 @@ struct TableKey {
     bool built = false;
 };
 
-// The orbit as the lane kernels read it, one aligned load a lane and step: Z and the radius of the
-// shortest skip that starts here (0 where none does).
+// The orbit as the lane kernels read it, one aligned load a lane and step: Z and twice the
+// squared radius of the shortest skip that starts here (0 where none does).
 struct alignas(32) LanePoint {
-    double re, im, skip, unused;
+    double re, im, skip2, unused;
 };
 
 struct Tables {

@@ -4,8 +4,10 @@
 //   V, M, kW, kG               a vector of kW doubles, the mask a comparison of two gives, and
 //                              how many vectors step together (their chains of dependent
 //                              operations overlap)
-//   vset1 vload vstore vabs vmask   broadcast, aligned load and store, |x|, mask to bits
-//   loadPoints(p, re, im, skip)     Z and the skip radius of the lane points p[0 .. kW)
+//   vset1 vload vstore vmax vmask   broadcast, aligned load and store, max (a > b ? a : b), mask
+//                                   to bits
+//   loadPoints(at, off, re, im, skip2)   Z and twice the squared skip radius of the lane points
+//                              at addresses at[0 .. kW) + off
 // and LANE_TARGET, the instruction set of the functions.
 //
 // A lane's single step is the scalar one, operation for operation (no fused multiply-adds), so a
@@ -22,9 +24,6 @@
 
 namespace deep::LANE_NAMESPACE {
 namespace {
-
-// Where an idle lane reads: its delta stays 0 and its tests are masked off.
-alignas(32) const LanePoint kIdle{0, 0, 0, 0};
 
 // How often the derivative's range is looked at: |z| < 2 before the escape, so over this many
 // steps the derivative grows by less than 2^8 and the range of check() has room to spare.
@@ -44,11 +43,13 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     State st[kLanes];
     Track<BlaD> tk[kLanes];
     int32_t px[kLanes];
-    // Lane i is at orbit point p[i]; its count is base[i] + k, k the steps of the loop so far,
-    // and it must leave the lanes when k reaches stopK[i]. The derivative is kept without the
-    // factor 2 of each step: sinceK[i] is k when it was last written.
-    const LanePoint* p[kLanes];
-    int64_t inc[kLanes], base[kLanes], stopK[kLanes], sinceK[kLanes];
+    // Lane i is at the orbit point at address at[i] + k sizeof(LanePoint), k the steps of the
+    // loop so far; its count is base[i] + k, and it must leave the lanes when k reaches stopK[i].
+    // The derivative is kept without the factor 2 of each step: sinceK[i] is k when it was last
+    // written. An idle lane reads a live lane's points.
+    constexpr intptr_t kPoint = sizeof(LanePoint);
+    intptr_t at[kLanes];
+    int64_t base[kLanes], stopK[kLanes], sinceK[kLanes];
     alignas(64) double dzr[kLanes], dzi[kLanes], dcr[kLanes], dci[kLanes], zr[kLanes], zi[kLanes], dmr[kLanes],
         dmi[kLanes], minR2[kLanes];
     uint32_t live = 0;
@@ -60,8 +61,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         const State& s = st[i];
         const LanePoint* orbit = s.onRebase ? rebaseP : startP;
         int64_t last = s.onRebase ? tr.rebase.last : tr.start.last;
-        p[i] = orbit + s.m;
-        inc[i] = 1;
+        at[i] = reinterpret_cast<intptr_t>(orbit + s.m) - k * kPoint;
         base[i] = s.n - k;
         stopK[i] = std::min<int64_t>(std::min<int64_t>(s.in.nextReturn, maxIter) - base[i], k + last - s.m);
         sinceK[i] = k;
@@ -77,7 +77,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     };
     auto fromLanes = [&](int i) {
         State& s = st[i];
-        s.m = p[i] - (s.onRebase ? rebaseP : startP);
+        s.m = (at[i] + k * kPoint - reinterpret_cast<intptr_t>(s.onRebase ? rebaseP : startP)) / kPoint;
         s.n = static_cast<int32_t>(base[i] + k);
         s.dz = {dzr[i], dzi[i]};
         s.z = {zr[i], zi[i]};
@@ -86,8 +86,6 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         s.d.e += k - sinceK[i];
     };
     auto idle = [&](int i) {
-        p[i] = &kIdle;
-        inc[i] = 0;
         stopK[i] = INT64_MAX;
         dzr[i] = dzi[i] = dcr[i] = dci[i] = zr[i] = zi[i] = dmr[i] = dmi[i] = 0;
         minR2[i] = 0;
@@ -99,7 +97,8 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         if (s.n >= maxIter) return true;
         const LanePoint& q = (s.onRebase ? rebaseP : startP)[s.m];
         double dzn = std::fabs(s.dz.re) + std::fabs(s.dz.im), dn = std::fabs(s.dc.re) + std::fabs(s.dc.im);
-        return (dzn > dn ? dzn : dn) < q.skip && s.in.room(s.n, maxIter) >= (int64_t(1) << kMinSkipLevel);
+        double most = dzn > dn ? dzn : dn;
+        return most * most < q.skip2 && s.in.room(s.n, maxIter) >= (int64_t(1) << kMinSkipLevel);
     };
     // The next pixel of the row that its start does not decide goes to lane i; false (and the
     // lane idle) at the row's end.
@@ -143,6 +142,9 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
 
     const V four = vset1(4);
     while (live) {
+        for (int i = 0; i < kLanes; ++i) {
+            if (!(live >> i & 1)) at[i] = at[__builtin_ctz(live)];
+        }
         // The lanes' values in registers until some lane needs the scalar steps.
         V Dzr[kG], Dzi[kG], Zr0[kG], Zi0[kG], Dmr[kG], Dmi[kG], Zr[kG], Zi[kG], skip[kG];
 #pragma GCC unroll 4
@@ -153,7 +155,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
             Zi0[g] = vload(zi + g * kW);
             Dmr[g] = vload(dmr + g * kW);
             Dmi[g] = vload(dmi + g * kW);
-            loadPoints(p + g * kW, Zr[g], Zi[g], skip[g]);
+            loadPoints(at + g * kW, k * kPoint, Zr[g], Zi[g], skip[g]);
         }
         int64_t kStop = INT64_MAX;
         for (int i = 0; i < kLanes; ++i) kStop = std::min(kStop, stopK[i]);
@@ -172,19 +174,19 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
                 Dzr[g] = nr;
                 Dzi[g] = ni;
             }
-            for (int i = 0; i < kLanes; ++i) p[i] += inc[i];
             ++k;
             f = 0;
 #pragma GCC unroll 4
             for (int g = 0; g < kG; ++g) {
-                loadPoints(p + g * kW, Zr[g], Zi[g], skip[g]);
+                loadPoints(at + g * kW, k * kPoint, Zr[g], Zi[g], skip[g]);
                 V nr = Dzr[g], ni = Dzi[g];
                 Zr0[g] = Zr[g] + nr;
                 Zi0[g] = Zi[g] + ni;
                 V r2 = Zr0[g] * Zr0[g] + Zi0[g] * Zi0[g];
-                // A skip may fit when |dz| does; the scalar test also takes dc and the room left.
-                M flag = (r2 >= four) | (r2 < nr * nr + ni * ni) | (r2 < vload(minR2 + g * kW)) |
-                         (vabs(nr) + vabs(ni) < skip[g]);
+                // A skip may fit when |dz|^2 < 2 r^2 (the skip takes |re| + |im| < r, at most
+                // sqrt 2 |dz|); the scalar test also takes dc and the room left.
+                V dz2 = nr * nr + ni * ni;
+                M flag = (r2 >= four) | (r2 < vmax(dz2, vload(minR2 + g * kW))) | (dz2 < skip[g]);
                 f |= static_cast<uint32_t>(vmask(flag)) << (g * kW);
             }
             if (k >= kStop) {

@@ -16,14 +16,16 @@ constexpr int kW = 4;
 constexpr int kG = 2;
 
 LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
-LANE_TARGET inline V vabs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+LANE_TARGET inline V vmax(V a, V b) { return _mm256_max_pd(a, b); }
 LANE_TARGET inline V vload(const double* p) { return _mm256_load_pd(p); }
 LANE_TARGET inline void vstore(double* p, V v) { _mm256_store_pd(p, v); }
 LANE_TARGET inline int vmask(M m) { return _mm256_movemask_pd(reinterpret_cast<V>(m)); }
 // Four points of 4 doubles each, transposed.
-LANE_TARGET inline void loadPoints(const LanePoint* const* p, V& re, V& im, V& skip) {
-    V a = _mm256_load_pd(&p[0]->re), b = _mm256_load_pd(&p[1]->re);
-    V c = _mm256_load_pd(&p[2]->re), d = _mm256_load_pd(&p[3]->re);
+LANE_TARGET inline void loadPoints(const intptr_t* at, intptr_t off, V& re, V& im, V& skip) {
+    V a = _mm256_load_pd(reinterpret_cast<const double*>(at[0] + off));
+    V b = _mm256_load_pd(reinterpret_cast<const double*>(at[1] + off));
+    V c = _mm256_load_pd(reinterpret_cast<const double*>(at[2] + off));
+    V d = _mm256_load_pd(reinterpret_cast<const double*>(at[3] + off));
     V t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
     V t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
     re = _mm256_permute2f128_pd(t0, t2, 0x20);

@@ -200,7 +200,7 @@ void lanePoints(const Orbit& o, const BlaTable<BlaD>& t, std::vector<LanePoint>&
     for (size_t m = 0; m < o.z.size(); ++m) out[m] = {o.z[m].re, o.z[m].im, 0.0, 0.0};
     if (t.levels.size() < size_t(kMinSkipLevel)) return;
     const std::vector<BlaD>& shortest = t.levels[kMinSkipLevel - 1];
-    for (size_t k = 0; k < shortest.size(); ++k) out[1 + (k << kMinSkipLevel)].skip = shortest[k].r;
+    for (size_t k = 0; k < shortest.size(); ++k) out[1 + (k << kMinSkipLevel)].skip2 = 2 * shortest[k].r * shortest[k].r;
 }
 
 // Entries of all levels together come to fewer than the orbit's length; the double tables keep
