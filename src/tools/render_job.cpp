@@ -253,6 +253,10 @@ namespace {
 // auto sequence also those of its whole last frame once.
 int64_t cycleCountBytes(const RenderOptions& o) {
     if (o.view.colouring != Colouring::Cycle) return 0;
+    // A fixed period on the fast kernels' lanes is coloured as it is iterated, with no counts.
+    if (o.view.colourPeriod != kAutoColourPeriod && o.kernel == RenderKernel::Fast && fastKernelHasLanes() &&
+        !jobHasDeepFrames(o))
+        return 0;
     const int64_t w = o.view.width;
     const int64_t rows = rendersInBands(o) || o.aa > 1 ? bandRowsFor(o) : o.view.height;
     int64_t bytes = 12 * w * rows;
