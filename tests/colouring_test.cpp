@@ -33,10 +33,12 @@ ViewRecord cycleView(FractalMode mode, FractalParams p, int32_t banding, double 
     return v;
 }
 
-std::vector<uint8_t> render(RenderKernel kernel, const ViewRecord& v, double* period = nullptr) {
+std::vector<uint8_t> render(RenderKernel kernel, const ViewRecord& v, double* period = nullptr,
+                            uint64_t* steps = nullptr) {
     TestFrame f(v.width, v.height);
     PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
-    renderRect(kernel, v, m, PaintRect{0, 0, v.width, v.height}, f.fb, period);
+    uint64_t s = renderRect(kernel, v, m, PaintRect{0, 0, v.width, v.height}, f.fb, period);
+    if (steps) *steps = s;
     return frameBytes(f.fb);
 }
 
@@ -71,12 +73,14 @@ TEST(CycleColouring, FastFramesEqualThePlainOnesByteForByte) {
         cycleView(Julia, offAxis, 0, kAutoColourPeriod, 7, 23),  // rows shorter than a group of lanes
     };
     for (const ViewRecord& v : cases) {
-        const std::vector<uint8_t> plain = render(RenderKernel::Plain, v);
+        uint64_t plainSteps = 0, fastSteps = 0;
+        const std::vector<uint8_t> plain = render(RenderKernel::Plain, v, nullptr, &plainSteps);
         EXPECT_GT(distinctColours(plain), 8u) << modeName(v.mode) << " P=" << v.colourPeriod;
         for (FastKernelPath path : runnablePaths()) {
             setFastKernelPath(path);
-            EXPECT_EQ(render(RenderKernel::Fast, v), plain)
+            EXPECT_EQ(render(RenderKernel::Fast, v, nullptr, &fastSteps), plain)
                 << modeName(v.mode) << " P=" << v.colourPeriod << " on " << fastKernelPathName(path);
+            EXPECT_EQ(fastSteps, plainSteps) << modeName(v.mode) << " P=" << v.colourPeriod;
         }
         setFastKernelPath(FastKernelPath::Auto);
         ViewRecord seed = v;

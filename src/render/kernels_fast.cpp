@@ -204,26 +204,57 @@ uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping
                     double* r2) {
     const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
     if (!lanes) return plainCounts(mode, p, m, r, n, r2);
-    // The row functions alone, no mirror images: their counts go out as they are, for a colouring
-    // that needs the whole frame's counts first. Each row runs in a padded scratch row.
+    // The row functions, each row in a padded scratch row, and the mirror images of renderLanes:
+    // a twin pixel has the very count and |z|^2 of its pixel.
     const fast::FastJob job{p, m, r, 0};
     const fast::IterateFn iterate = fast::pickRowFn(*lanes, mode, p);
+    const fast::Mirror mirror = fast::mirrorOf(mode, p, m);
     const size_t w = static_cast<size_t>(r.right - r.left);
     const size_t scratch = w + static_cast<size_t>(lanes->colourPad);
-    std::vector<std::vector<int32_t>> nOfSlot(static_cast<size_t>(poolSlots()));
-    std::vector<std::vector<double>> r2OfSlot(nOfSlot.size());
+    // Allocated here, not in the workers, so that a failure reaches the caller.
+    std::vector<std::vector<int32_t>> nOfSlot(static_cast<size_t>(poolSlots()), std::vector<int32_t>(scratch));
+    std::vector<std::vector<double>> r2OfSlot(nOfSlot.size(), std::vector<double>(scratch));
     return parallelRows(r.top, r.bottom, [&](int32_t y, int32_t slot) -> uint64_t {
-        std::vector<int32_t>& rowN = nOfSlot[static_cast<size_t>(slot)];
-        std::vector<double>& rowR2 = r2OfSlot[static_cast<size_t>(slot)];
-        if (rowN.empty()) {
-            rowN.assign(scratch, 0);
-            rowR2.assign(scratch, 0.0);
+        int32_t* rowN = nOfSlot[static_cast<size_t>(slot)].data();
+        double* rowR2 = r2OfSlot[static_cast<size_t>(slot)].data();
+        // Pixels a to b of row y into the counts.
+        auto part = [&](int32_t y, int32_t a, int32_t b) -> uint64_t {
+            fast::FastJob partJob = job;
+            partJob.r.left = a;
+            partJob.r.right = b;
+            uint64_t s = p.maxIter <= 0 ? fast::startRow(partJob, y, rowN, rowR2, mode) : iterate(partJob, y, rowN, rowR2);
+            const size_t at = static_cast<size_t>(y - r.top) * w + static_cast<size_t>(a - r.left);
+            std::memcpy(n + at, rowN, static_cast<size_t>(b - a) * sizeof(int32_t));
+            std::memcpy(r2 + at, rowR2, static_cast<size_t>(b - a) * sizeof(double));
+            return s;
+        };
+        const int64_t twin = mirror.point || mirror.rows ? int64_t{mirror.twoY} - y : y;
+        const bool paired = twin != y && twin >= r.top && twin < r.bottom;
+        // The lower row of a pair is done with the upper one.
+        if (paired && twin < y) return 0;
+        uint64_t steps = part(y, r.left, r.right);
+        if (!paired) return steps;
+        const int32_t ty = static_cast<int32_t>(twin);
+        const size_t src = static_cast<size_t>(y - r.top) * w, dst = static_cast<size_t>(ty - r.top) * w;
+        if (mirror.rows) {
+            std::memcpy(n + dst, n + src, w * sizeof(int32_t));
+            std::memcpy(r2 + dst, r2 + src, w * sizeof(double));
+            return 2 * steps;
         }
-        uint64_t s = p.maxIter <= 0 ? fast::startRow(job, y, rowN.data(), rowR2.data(), mode)
-                                    : iterate(job, y, rowN.data(), rowR2.data());
-        const size_t at = static_cast<size_t>(y - r.top) * w;
-        std::memcpy(n + at, rowN.data(), w * sizeof(int32_t));
-        std::memcpy(r2 + at, rowR2.data(), w * sizeof(double));
-        return s;
+        // Twin pixels [lo, hi) mirror pixels of this row; the rest are computed.
+        const int64_t two = mirror.twoX;
+        int64_t lo = std::max<int64_t>(r.left, two - r.right + 1);
+        int64_t hi = std::min<int64_t>(r.right, two - r.left + 1);
+        if (lo >= hi) lo = hi = r.right;
+        for (int64_t x = lo; x < hi; ++x) {
+            const size_t from = src + static_cast<size_t>(two - x - r.left);
+            const size_t to = dst + static_cast<size_t>(x - r.left);
+            n[to] = n[from];
+            r2[to] = r2[from];
+            steps += static_cast<uint64_t>(n[from]);
+        }
+        if (r.left < lo) steps += part(ty, r.left, static_cast<int32_t>(lo));
+        if (hi < r.right) steps += part(ty, static_cast<int32_t>(hi), r.right);
+        return steps;
     });
 }
