@@ -163,9 +163,10 @@ LANE_TARGET inline TailPos tailPos(__m256d t, __m256d hue, int32_t banding) {
 // Lanes (as mask bits, vector g at bit 4g) where both ends lo and hi give the same trunc(s), wrap,
 // segment and channels (then every t between gives that colour, see colourFromInterval); the
 // colours of lo go to out. The G vectors go through each stage together: one vector's chain is
-// long and dependent, several overlap.
+// long and dependent, several overlap. Always inlined: with two colourings calling it, the
+// compiler made it a call, and its arguments went through memory.
 template <int G>
-LANE_TARGET inline uint32_t tailsAgree(const __m256d* lo, const __m256d* hi, double hue, int32_t banding, uint32_t* out) {
+LANE_TARGET inline __attribute__((always_inline)) uint32_t tailsAgree(const __m256d* lo, const __m256d* hi, double hue, int32_t banding, uint32_t* out) {
     const __m256d vh = _mm256_set1_pd(hue);
     const __m256d half = _mm256_set1_pd(0.5);
     TailPos a[G], b[G];
