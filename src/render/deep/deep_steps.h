@@ -47,11 +47,16 @@ struct Deriv {
 // that is so when |l_k| < 1 and |l_k+1 - l_k| <= (1 - |l_k|)^2 / 4, taken here with a factor of
 // two to spare. A derivative taken from the orbit's start is no test: near a deep minibrot it
 // falls far below 1 at the first close pass, for pixels that escape many periods later.
+// Away from a minibrot the return map is not quadratic-like and l_k jumps about (|l| from 0.03 to
+// thousands, period 998, on the 44 000-iteration bench view): two small neighbours there are
+// chance. So the test must hold at two successive returns, the second step no longer than the
+// first, as the steps of an orbit settling on a fixed point are.
 struct Interior {
     double minR2 = INFINITY;
     int64_t period = 0;
     int64_t nextReturn = INT64_MAX;
     Cplx last{INFINITY, 0};
+    double lastStep = INFINITY;  // |l_k - l_k-1| when the test held at the return before, else inf
 
     bool aligned = true;  // the window began at a return
 
@@ -71,6 +76,7 @@ struct Interior {
             nextReturn = int64_t(n) + n;
             d = Deriv{};
             last = {INFINITY, 0};
+            lastStep = INFINITY;
             aligned = true;
             return false;
         }
@@ -85,6 +91,7 @@ struct Interior {
             aligned = true;
             d = Deriv{};
             last = {INFINITY, 0};
+            lastStep = INFINITY;
             return false;
         }
         Cplx l{scaleBy(d.m.re, d.e), scaleBy(d.m.im, d.e)};
@@ -92,9 +99,15 @@ struct Interior {
         double dr = l.re - last.re, di = l.im - last.im;
         double q = 1 - std::sqrt(last.re * last.re + last.im * last.im);
         last = l;
-        if (!(q > 0)) return false;
-        double bound = q * q / 8;
-        return dr * dr + di * di <= bound * bound;
+        double bound = q * q / 8, step2 = dr * dr + di * di;
+        if (!(q > 0) || !(step2 <= bound * bound)) {
+            lastStep = INFINITY;
+            return false;
+        }
+        double step = std::sqrt(step2);
+        bool twice = lastStep != INFINITY && step <= lastStep;
+        lastStep = step;
+        return twice;
     }
 };
 
