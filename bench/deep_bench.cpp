@@ -10,6 +10,10 @@
 //                              pixels wide (default 64, 16:9), and prints the view it reaches at
 //                              ZOOM
 //   deep_bench --crop=F        the central 1/F of each frame's width and height only
+//   deep_bench --oracle        the central 48 x 27 pixels of each 1e50 view against the MPFR
+//                              oracle (slow: seconds a view), instead of the timings
+//   deep_bench --lanes=P       the skipping pass on lane path P: avx2, sse2 or scalar (rows of
+//                              scalar steps); default the best this processor runs
 #include <mpfr.h>
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 
 #include "render/deep/deep_render.h"
 #include "render/frame_buffer.h"
+#include "render/kernels_fast.h"
 
 namespace {
 
@@ -38,10 +43,14 @@ struct DeepBenchView {
     bool plain;  // also time plain perturbation
 };
 
-// The 1e50 view was found with --find from the seahorse valley (see bench/RESULTS.md); the 1e1000
+// The 1e50 views were found with --find from the seahorse valley (see bench/RESULTS.md): the
+// first has some 68 000 iterations a pixel, the second (the earlier bench view) 44 000. The 1e1000
 // one lies beside the Misiurewicz point i.
 const DeepBenchView kViews[] = {
-    {"mandel-1e50", Mandelbrot, "-7.43643887037158704756401837750901761905919300932629091068706204686048914e-1",
+    {"mandel-1e50", Mandelbrot, "-7.436438870423543957632974467507548308585583990674446671581156579758837454e-1",
+     "1.318259042142332097949112074199464496448379579623695505699962749410367444e-1", "0", "1e50", 200000, 960, 540,
+     true},
+    {"mandel-1e50-44k", Mandelbrot, "-7.43643887037158704756401837750901761905919300932629091068706204686048914e-1",
      "1.318259042053119704932803480288819081459554122101672453009551481006497394e-1", "0", "1e50", 200000, 960, 540,
      true},
     {"misiurewicz-1e1000", Mandelbrot, "3e-1001", "1", "2e-1001",
@@ -167,10 +176,75 @@ void bench(const DeepBenchView& v, int runs, int crop) {
                     *std::min_element(pl.begin(), pl.end()), median(pl),
                     *std::min_element(pl.begin(), pl.end()) / *std::min_element(bla.begin(), bla.end()),
                     median(pl) / median(bla), stepsPlain == stepsBla ? "" : " (counts differ)");
+        // How far the skips move the counts: the central tenth of the frame both ways.
+        PaintRect mid{v.width * 9 / 20, v.height * 9 / 20, v.width * 11 / 20, v.height * 11 / 20};
+        std::vector<int32_t> a, b;
+        deepEscapeCounts(r, *ref, mid, a, nullptr);
+        deepEscapeCounts(r, *refPlain, mid, b, nullptr, plain);
+        size_t same = 0, near = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            same += a[i] == b[i];
+            near += std::abs(a[i] - b[i]) <= 1;
+        }
+        std::printf("; central tenth against plain: %.2f %% same, %.2f %% within one", 100.0 * same / a.size(),
+                    100.0 * near / a.size());
     }
     std::printf("\n");
     std::fflush(stdout);
     freeFrameBuffer(fb);
+}
+
+// Share of equal counts, of counts within one, and the largest 4-connected patch of differences.
+void printAgreement(const char* what, const std::vector<int32_t>& a, const std::vector<int32_t>& b, int32_t w) {
+    size_t same = 0, near = 0;
+    std::vector<char> seen(a.size());
+    int biggest = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        same += a[i] == b[i];
+        near += std::abs(a[i] - b[i]) <= 1;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i] || seen[i]) continue;
+        std::vector<size_t> stack{i};
+        seen[i] = 1;
+        int size = 0;
+        while (!stack.empty()) {
+            size_t k = stack.back();
+            stack.pop_back();
+            ++size;
+            int32_t x = static_cast<int32_t>(k % w), y = static_cast<int32_t>(k / w);
+            const int32_t next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto& q : next) {
+                size_t j = static_cast<size_t>(q[1]) * w + q[0];
+                if (q[0] < 0 || q[1] < 0 || q[0] >= w || j >= a.size() || a[j] == b[j] || seen[j]) continue;
+                seen[j] = 1;
+                stack.push_back(j);
+            }
+        }
+        biggest = std::max(biggest, size);
+    }
+    std::printf("  %-10s %.2f %% same, %.2f %% within one, largest patch %d\n", what, 100.0 * same / a.size(),
+                100.0 * near / a.size(), biggest);
+}
+
+// The central 48 x 27 pixels of a view against the MPFR oracle, with skipping and plain.
+void againstOracle(const DeepBenchView& v) {
+    DeepRequest r = makeRequest(v.mode, v.x, v.y, v.zoom, v.maxIter, v.width, v.height, v.dy);
+    PaintRect mid{v.width / 2 - 24, v.height / 2 - 13, v.width / 2 + 24, v.height / 2 + 14};
+    std::string error;
+    DeepControl plain, oracle;
+    plain.useBla = false;
+    oracle.oracle = true;
+    auto ref = buildDeepReference(r, {}, error);
+    auto refPlain = buildDeepReference(r, plain, error);
+    if (!ref || !refPlain) return;
+    std::vector<int32_t> truth, bla, pl;
+    deepEscapeCounts(r, *ref, mid, truth, nullptr, oracle);
+    deepEscapeCounts(r, *ref, mid, bla, nullptr);
+    deepEscapeCounts(r, *refPlain, mid, pl, nullptr, plain);
+    std::printf("%s, central 48x27 against the oracle:\n", v.name);
+    printAgreement("skipping", bla, truth, 48);
+    printAgreement("plain", pl, truth, 48);
 }
 
 // MPFR orbit cost alone at a given precision: a 1920-wide frame at 1e1000 needs about 3400 bits.
@@ -192,15 +266,25 @@ void orbitCost(const char* zoom, int32_t iterations) {
 
 int main(int argc, char** argv) {
     int runs = 3, crop = 1;
+    bool oracleOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--find") == 0 && i + 5 < argc)
             return find(argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], std::atoi(argv[i + 5]),
                         i + 6 < argc ? std::strtoul(argv[i + 6], nullptr, 10) : 4,
                         i + 7 < argc ? std::max(16, std::atoi(argv[i + 7])) : 64);
         if (std::strncmp(argv[i], "--crop=", 7) == 0) crop = std::max(1, std::atoi(argv[i] + 7));
+        if (std::strcmp(argv[i], "--oracle") == 0) oracleOnly = true;
+        if (std::strcmp(argv[i], "--lanes=avx2") == 0) setFastKernelPath(FastKernelPath::Avx2);
+        if (std::strcmp(argv[i], "--lanes=sse2") == 0) setFastKernelPath(FastKernelPath::Sse2);
+        if (std::strcmp(argv[i], "--lanes=scalar") == 0) setFastKernelPath(FastKernelPath::Scalar);
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
     }
-    std::printf("%d threads\n", omp_get_max_threads());
+    if (oracleOnly) {
+        for (const DeepBenchView& v : kViews)
+            if (v.plain) againstOracle(v);
+        return 0;
+    }
+    std::printf("%d threads, lanes %s\n", omp_get_max_threads(), fastKernelPathName(activeFastKernelPath()));
     orbitCost("1e1000", 200000);
     for (const DeepBenchView& v : kViews) bench(v, runs, crop);
     return 0;
