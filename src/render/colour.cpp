@@ -58,7 +58,10 @@ double autoColourPeriod(const int32_t* n, const double* r2, size_t count, int32_
     const size_t hi = static_cast<size_t>(std::llround(0.95 * static_cast<double>(last)));
     std::nth_element(nu.begin(), nu.begin() + static_cast<std::ptrdiff_t>(lo), nu.end());
     const double p5 = nu[lo];
-    std::nth_element(nu.begin(), nu.begin() + static_cast<std::ptrdiff_t>(hi), nu.end());
+    // Everything past lo is at least p5 now: the 95th percentile is among those.
+    if (hi > lo)
+        std::nth_element(nu.begin() + static_cast<std::ptrdiff_t>(lo) + 1, nu.begin() + static_cast<std::ptrdiff_t>(hi),
+                         nu.end());
     const double p95 = nu[hi];
     return std::max(1.0, std::round((p95 - p5) / 2));
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -41,6 +42,43 @@ double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double
 
 namespace {
 
+// A count and a |z|^2 buffer of some entries.
+struct CountBuffers {
+    std::unique_ptr<int32_t[]> n;
+    std::unique_ptr<double[]> r2;
+    size_t entries = 0;
+
+    // False, with nothing kept, when they cannot be had.
+    bool reserve(size_t want) {
+        if (want <= entries) return true;
+        n.reset();
+        r2.reset();
+        entries = 0;
+        n.reset(new (std::nothrow) int32_t[want]);
+        r2.reset(new (std::nothrow) double[want]);
+        if (!n || !r2) {
+            n.reset();
+            r2.reset();
+            return false;
+        }
+        entries = want;
+        return true;
+    }
+};
+
+// The last cycling frame's buffers, kept for the next: fresh ones fault in a page every 4 KiB
+// and give it back afterwards, a third of an auto frame's time at 1920x1080. A second frame
+// rendered at the same time takes its own. Never destroyed, so that a render thread still
+// running at exit does not lose them.
+std::mutex& keptCountsLock() {
+    static std::mutex& lock = *new std::mutex;
+    return lock;
+}
+CountBuffers& keptCounts() {
+    static CountBuffers& kept = *new CountBuffers;
+    return kept;
+}
+
 // All counts of the rectangle, then the period, then the colours. The count buffers are the
 // largest allocation of such a frame (12 bytes a pixel, four times the frame's): when they (or
 // the auto period's samples) cannot be had, nothing is drawn and countsFailed says so.
@@ -50,22 +88,25 @@ uint64_t renderCycle(RenderKernel kernel, const ViewRecord& view, const PixelMap
     // Padded for the fast colouring, which reads a little past the last row.
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     const size_t padded = count + static_cast<size_t>(kFastColourPad);
-    std::unique_ptr<int32_t[]> n(new (std::nothrow) int32_t[padded]);
-    std::unique_ptr<double[]> r2(new (std::nothrow) double[padded]);
-    if (!n || !r2) {
+    std::unique_lock<std::mutex> lock(keptCountsLock(), std::try_to_lock);
+    CountBuffers own;
+    CountBuffers& buffers = lock.owns_lock() ? keptCounts() : own;
+    if (!buffers.reserve(padded)) {
         if (countsFailed) *countsFailed = true;
         return 0;
     }
-    std::fill(n.get() + count, n.get() + padded, 0);
-    std::fill(r2.get() + count, r2.get() + padded, 0.0);
+    int32_t* n = buffers.n.get();
+    double* r2 = buffers.r2.get();
+    std::fill(n + count, n + padded, 0);
+    std::fill(r2 + count, r2 + padded, 0.0);
     uint64_t steps = 0;
     double period = 0;
     try {
-        steps = kernel == RenderKernel::Fast ? countsFast(view.mode, view.params, m, c, n.get(), r2.get())
-                                             : plainCounts(view.mode, view.params, m, c, n.get(), r2.get());
+        steps = kernel == RenderKernel::Fast ? countsFast(view.mode, view.params, m, c, n, r2)
+                                             : plainCounts(view.mode, view.params, m, c, n, r2);
         // The seed kernels' tail rule: Julia and Mandelbrot zero each row's tail, Newton leaves it.
         const CycleColouring how{view.params.maxIter, view.params.hue, view.banding, view.colourPeriod};
-        period = colourCycleCounts(how, n.get(), r2.get(), c.left, c.top, w, h, fb, view.mode != Newton, kernel);
+        period = colourCycleCounts(how, n, r2, c.left, c.top, w, h, fb, view.mode != Newton, kernel);
     } catch (const std::bad_alloc&) {
         // The rows' scratch or the period's samples: taken before any pixel is written.
         if (countsFailed) *countsFailed = true;
