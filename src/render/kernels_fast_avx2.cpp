@@ -76,10 +76,7 @@ LANE_TARGET inline void vsplitHalfOctaves(V x, V& k, V& m) {
         _mm256_add_epi64(_mm256_and_si256(d, _mm256_set1_epi64x(0x000FFFFFFFFFFFFF)), _mm256_set1_epi64x(low)));
 }
 LANE_TARGET inline V vtrunc(V x) { return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
-LANE_TARGET inline V vroundInt(V x) {
-    V magic = _mm256_set1_pd(0x1.8p52);
-    return _mm256_sub_pd(_mm256_add_pd(x, magic), magic);
-}
+LANE_TARGET inline V vroundInt(V x) { return _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
 LANE_TARGET inline V vscale2(V p, V k) {
     __m256i bits = _mm256_castpd_si256(_mm256_add_pd(k, _mm256_set1_pd(0x1p52 + 1023)));
     return _mm256_mul_pd(p, _mm256_castsi256_pd(_mm256_slli_epi64(bits, 52)));

@@ -63,9 +63,10 @@ inline double newtonSettleSquare() {
 }
 
 // The relative error allowed for the lanes' ln and e^x (vlogApprox and vexpApprox show theirs
-// far below it) and for the library's log and exp (a few units of 2^-53 in practice): a margin
-// of thousands of units.
-constexpr double kApproxRel = 1e-11;
+// below it) and for the library's log and exp (a few units of 2^-53 in practice). Wider than the
+// lanes need by a few times: a colour change inside t +/- delta sends a pixel to the library
+// (50 of the seahorse's 2.07 M pixels), and each polynomial term less saves more than that costs.
+constexpr double kApproxRel = 1e-9;
 constexpr double kUnit = 0x1p-52;
 // The bound below needs r2 > 1: the double after 1.
 constexpr double kFastMinR2 = 0x1.0000000000001p0;

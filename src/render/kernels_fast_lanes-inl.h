@@ -440,37 +440,33 @@ LANE_TARGET uint64_t newtonRow(const FastJob& job, int32_t y, int32_t* nOut, dou
 
 // ln x for positive normal x, relative error below kApproxRel: ln x = k ln2 + 2 atanh(s),
 // s = (m - 1)/(m + 1), m in [0.707, 1.415), |s| <= 0.1716; m - 1 is exact (Sterbenz). The series
-// cut after s^13 leaves a relative error below 0.1716^14 / 15 / (1 - s^2) < 1.4e-12 of ln m;
-// roundings add under 20 units of 2^-53; for k != 0, |ln m| <= 0.347 <= |k ln2| / 2, so each part is
-// at most twice the sum: below 3e-12 in all.
+// cut after s^11 leaves a relative error below 0.1716^12 / 13 / (1 - s^2) < 5.3e-11 of ln m;
+// the doubling folded into the coefficients and the roundings add under 30 units of 2^-53; for
+// k != 0, |ln m| <= 0.347 <= |k ln2| / 2, so each part is at most twice the sum: below 1.1e-10 in all.
 LANE_TARGET inline V vlogApprox(V x) {
     V k, m;
     vsplitHalfOctaves(x, k, m);
     V f = vsub(m, vset1(1.0));
     V s = vdiv(f, vadd(vset1(2.0), f));
     V w = vmul(s, s);
-    V p = vset1(1.0 / 13);
-    p = vmadd(p, w, vset1(1.0 / 11));
-    p = vmadd(p, w, vset1(1.0 / 9));
-    p = vmadd(p, w, vset1(1.0 / 7));
-    p = vmadd(p, w, vset1(1.0 / 5));
-    p = vmadd(p, w, vset1(1.0 / 3));
-    p = vmadd(p, w, vset1(1.0));
-    return vmadd(k, vset1(0.6931471805599453), vmul(vadd(s, s), p));
+    V p = vset1(2.0 / 11);
+    p = vmadd(p, w, vset1(2.0 / 9));
+    p = vmadd(p, w, vset1(2.0 / 7));
+    p = vmadd(p, w, vset1(2.0 / 5));
+    p = vmadd(p, w, vset1(2.0 / 3));
+    p = vmadd(p, w, vset1(2.0));
+    return vmadd(k, vset1(0.6931471805599453), vmul(s, p));
 }
 
 // e^x for |x| <= 700, relative error below kApproxRel: e^x = 2^k e^r, k = round(x / ln2),
-// r = (x - k ln2hi) - k ln2lo with ln2hi of 32 bits, so k ln2hi is exact and so is the first
-// difference (|x| <= 700); |r| <= 0.35; Taylor to r^10 leaves 0.35^11 / 11! e^0.35 < 4e-13;
-// roundings stay below 1e-15; 2^k is exact and normal.
-constexpr double kLn2Hi = 0x1.62e42feep-1;
-constexpr double kLn2Lo = 0.6931471805599453094172321 - 0x1.62e42feep-1;
+// r = k (-ln2) + x with the double nearest ln2, whose error (under 2.4e-17) times |k| <= 1010
+// moves r by under 2.5e-14, and the product's rounding where it is not fused by under 1.6e-13;
+// |r| <= 0.3467; Taylor to r^8 leaves a relative error below
+// e^|r| |r|^9 / 9! < 2.9e-10; roundings stay below 1e-15; 2^k is exact and normal.
 LANE_TARGET inline V vexpApprox(V x) {
     V k = vroundInt(vmul(x, vset1(kInvLn2)));
-    V r = vsub(vsub(x, vmul(k, vset1(kLn2Hi))), vmul(k, vset1(kLn2Lo)));
-    V p = vset1(1.0 / 3628800);
-    p = vmadd(p, r, vset1(1.0 / 362880));
-    p = vmadd(p, r, vset1(1.0 / 40320));
+    V r = vmadd(k, vset1(-0.6931471805599453), x);
+    V p = vset1(1.0 / 40320);
     p = vmadd(p, r, vset1(1.0 / 5040));
     p = vmadd(p, r, vset1(1.0 / 720));
     p = vmadd(p, r, vset1(1.0 / 120));
