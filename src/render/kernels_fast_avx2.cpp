@@ -82,46 +82,41 @@ LANE_TARGET inline V vscale2(V p, V k) {
     return _mm256_mul_pd(p, _mm256_castsi256_pd(_mm256_slli_epi64(bits, 52)));
 }
 
-// The palette's channels as doubles, one row a segment: each channel's value and the step to the
-// next entry (red, green, blue), so that four lanes' rows load whole and transpose.
-struct alignas(64) SegmentRow {
-    double v[8];  // base r, step r, base g, step g, base b, step b, 0, 0
+// The palette as doubles, one row a segment: each channel's step to the next entry (red, green,
+// blue) and the entry's packed colour, so that four lanes' rows load whole and transpose. The last
+// segment steps by 0, so that its colour is the entry itself, as paletteColorInSegment gives it.
+struct alignas(32) SegmentRow {
+    double v[4];  // step r, step g, step b, packed colour
 };
 struct ChannelTables {
     SegmentRow row[32];
 };
 const ChannelTables kChannels = [] {
     ChannelTables t{};
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < 32; ++i) {
+        for (int c = 0; c < 3; ++c) {
             int shift = 16 - 8 * c;
             int l = static_cast<int>((kPalette[i] >> shift) & 0xFF);
             int h = i < 31 ? static_cast<int>((kPalette[i + 1] >> shift) & 0xFF) : l;
-            t.row[i].v[2 * c] = l;
-            t.row[i].v[2 * c + 1] = h - l;
+            t.row[i].v[c] = h - l;
         }
+        t.row[i].v[3] = kPalette[i];
+    }
     return t;
 }();
 
-// The base and step of every channel for the segments i (each in 0..31) of four lanes.
-LANE_TARGET inline void segmentChannels(__m128i i, __m256d* base, __m256d* step) {
+// The step of every channel and the packed colour for the segments i (each in 0..31) of four lanes.
+LANE_TARGET inline void segmentChannels(__m128i i, __m256d* step, __m128i& base) {
     alignas(16) int32_t at[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
-    __m256d lo[4], hi[4];
-    for (int l = 0; l < 4; ++l) {
-        lo[l] = _mm256_load_pd(kChannels.row[at[l]].v);
-        hi[l] = _mm256_load_pd(kChannels.row[at[l]].v + 4);
-    }
-    __m256d t0 = _mm256_unpacklo_pd(lo[0], lo[1]), t1 = _mm256_unpackhi_pd(lo[0], lo[1]);
-    __m256d t2 = _mm256_unpacklo_pd(lo[2], lo[3]), t3 = _mm256_unpackhi_pd(lo[2], lo[3]);
-    base[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
-    step[0] = _mm256_permute2f128_pd(t1, t3, 0x20);
-    base[1] = _mm256_permute2f128_pd(t0, t2, 0x31);
-    step[1] = _mm256_permute2f128_pd(t1, t3, 0x31);
-    __m256d u0 = _mm256_unpacklo_pd(hi[0], hi[1]), u1 = _mm256_unpackhi_pd(hi[0], hi[1]);
-    __m256d u2 = _mm256_unpacklo_pd(hi[2], hi[3]), u3 = _mm256_unpackhi_pd(hi[2], hi[3]);
-    base[2] = _mm256_permute2f128_pd(u0, u2, 0x20);
-    step[2] = _mm256_permute2f128_pd(u1, u3, 0x20);
+    __m256d r[4];
+    for (int l = 0; l < 4; ++l) r[l] = _mm256_load_pd(kChannels.row[at[l]].v);
+    __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+    __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+    step[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    step[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    step[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    base = _mm256_cvttpd_epi32(_mm256_permute2f128_pd(t1, t3, 0x31));
 }
 
 constexpr bool kVectorTail = true;
@@ -184,31 +179,33 @@ LANE_TARGET inline __attribute__((always_inline)) uint32_t tailsAgree(const __m2
         ok[g] = _mm256_and_pd(k, _mm256_cmp_pd(seg[g], _mm256_cvtepi32_pd(b[g].i), _CMP_EQ_OQ));
         fa[g] = _mm256_sub_pd(a[g].p, seg[g]);
         fb[g] = _mm256_sub_pd(b[g].p, seg[g]);
-        colour[g] = _mm_setzero_si128();
     }
-    __m256d bases[G][3], steps[G][3];
+    // Each channel as whole numbers: l + trunc(f (h - l) + 0.5) added into the packed entry, where
+    // no channel carries into the next (each result lies between l and h).
+    __m256d steps[G][3];
+    __m128i okInt[G];
 #pragma GCC unroll 8
-    for (int g = 0; g < G; ++g) segmentChannels(a[g].i, bases[g], steps[g]);
+    for (int g = 0; g < G; ++g) {
+        segmentChannels(a[g].i, steps[g], colour[g]);
+        okInt[g] = _mm_set1_epi32(-1);
+    }
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
-            __m256d base = bases[g][c];
             __m256d step = steps[g][c];
-            __m256d va = _mm256_round_pd(_mm256_fmadd_pd(fa[g], step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            __m256d vb = _mm256_round_pd(_mm256_fmadd_pd(fb[g], step, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            ok[g] = _mm256_and_pd(ok[g], _mm256_cmp_pd(va, vb, _CMP_EQ_OQ));
-            __m128i vi = _mm256_cvttpd_epi32(_mm256_add_pd(base, va));
-            colour[g] = _mm_or_si128(colour[g], _mm_sll_epi32(vi, _mm_cvtsi32_si128(16 - 8 * c)));
+            __m128i va = _mm256_cvttpd_epi32(_mm256_fmadd_pd(fa[g], step, half));
+            __m128i vb = _mm256_cvttpd_epi32(_mm256_fmadd_pd(fb[g], step, half));
+            okInt[g] = _mm_and_si128(okInt[g], _mm_cmpeq_epi32(va, vb));
+            colour[g] = _mm_add_epi32(colour[g], _mm_slli_epi32(va, 16 - 8 * c));
         }
     }
     uint32_t agree = 0;
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g) {
-        __m128i top = _mm_cmpeq_epi32(a[g].i, _mm_set1_epi32(31));
-        __m128i col = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi32(0xFF0000)), _mm_andnot_si128(top, colour[g]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), col);
-        agree |= static_cast<uint32_t>(_mm256_movemask_pd(ok[g])) << (4 * g);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), colour[g]);
+        const int both = _mm256_movemask_pd(ok[g]) & _mm_movemask_ps(_mm_castsi128_ps(okInt[g]));
+        agree |= static_cast<uint32_t>(both) << (4 * g);
     }
     return agree;
 }
