@@ -100,7 +100,7 @@ const ChannelTables kChannels = [] {
             int h = i < 31 ? static_cast<int>((kPalette[i + 1] >> shift) & 0xFF) : l;
             t.row[i].v[c] = h - l;
         }
-        t.row[i].v[3] = kPalette[i];
+        t.row[i].v[3] = i < 31 ? kPalette[i] : 0xFF0000;  // paletteColorInSegment's top
     }
     return t;
 }();
