@@ -49,6 +49,16 @@ Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int
         e = n.e;
         rescaled();
     };
+    // The delta becomes v (0 keeps the old exponent, so the scale stays finite).
+    auto setDelta = [&](Ce v) {
+        if (v.e == kZeroExp) {
+            w = {0, 0};
+        } else {
+            w = {v.re, v.im};
+            e = v.e;
+        }
+        rescaled();
+    };
     normalise();
     rescaled();
     int32_t countdown = 4096;
@@ -60,13 +70,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int
         s.m = 0;
         s.onRebase = true;
         t = tr.rebase;
-        if (sum.e == kZeroExp) {
-            w = {0, 0};
-        } else {
-            w = {sum.re, sum.im};
-            e = sum.e;
-        }
-        rescaled();
+        setDelta(sum);
     };
     while (s.n < maxIter) {
         Cplx Z = t.z[s.m];
@@ -90,13 +94,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int
                     s.d.scale({b->a.re, b->a.im}, b->a.e);
                     s.m += len;
                     s.n += static_cast<int32_t>(len);
-                    if (ndz.e == kZeroExp) {
-                        w = {0, 0};
-                    } else {
-                        w = {ndz.re, ndz.im};
-                        e = ndz.e;
-                    }
-                    rescaled();
+                    setDelta(ndz);
                     Z = t.z[s.m];
                     s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
                     s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
@@ -118,13 +116,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int
             if (z.e != kZeroExp) s.d.scale({2 * z.re, 2 * z.im}, z.e);
             else s.d.m = {0, 0};
             Ce ndz = ceAdd(ceMul(ceAdd(Ce{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1}, dz), dz), dc);
-            if (ndz.e == kZeroExp) {
-                w = {0, 0};
-            } else {
-                w = {ndz.re, ndz.im};
-                e = ndz.e;
-            }
-            rescaled();
+            setDelta(ndz);
         } else {
             Cplx dm = s.d.m;
             s.d.m = {2 * (s.z.re * dm.re - s.z.im * dm.im), 2 * (s.z.re * dm.im + s.z.im * dm.re)};
