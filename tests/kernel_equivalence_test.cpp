@@ -12,6 +12,7 @@
 
 #include "../bench/views.h"
 #include "render/colour.h"
+#include "render/colour_table.h"
 #include "render/kernels_fast.h"
 #include "test_frames.h"
 
@@ -311,6 +312,106 @@ TEST(FastColouring, MatchesEscapeColorAndCycleColorForRandomAndEdgeInputs) {
                                   << s.period << ": " << std::hex << have << " instead of " << w;
                 }
             }
+        }
+    }
+}
+
+// The colour table against escapeColor: at and beside every guard end of many counts' rows, at
+// random points, and at colour changes found by bisection, which must all lie inside a guard.
+// Every path's loop and the plain one must give escapeColor's bytes.
+TEST(FastColouring, TableMatchesEscapeColorAtEveryStepAndRefusesWhatItCannotTake) {
+    PathGuard guard;
+    struct Setting {
+        int32_t maxIter;
+        double hue;
+        int32_t banding;
+        double r2Rest;
+    };
+    // Limits too low (more than four steps a count), too high, hues out of range, no range.
+    for (Setting s : {Setting{256, 324, 0, 36}, Setting{65537, 0, 0, 36}, Setting{4096, 725, 0, 36},
+                      Setting{4096, kNaN, 0, 36}, Setting{4096, 0, 0, 3.9}, Setting{0, 0, 1, 36}})
+        EXPECT_EQ(fast::EscapeColourTable::build(s.maxIter, s.hue, s.banding, s.r2Rest), nullptr)
+            << s.maxIter << " " << s.hue << " " << s.r2Rest;
+    std::mt19937_64 rng(777);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (Setting s : {Setting{4096, 0, 0, 36}, Setting{8192, 310, 0, 36}, Setting{1024, 200, 1, 36},
+                      Setting{65536, 359.5, 0, 36}, Setting{4096, -700, 0, 40}, Setting{3000, 720, 1, 30.25},
+                      Setting{20, 90, 1, 36}, Setting{2048, 45, 0, 36}, Setting{1100, 0, 0, 36}}) {
+        const auto table = fast::EscapeColourTable::build(s.maxIter, s.hue, s.banding, s.r2Rest);
+        ASSERT_NE(table, nullptr) << s.maxIter << " " << s.hue;
+        std::vector<int32_t> n;
+        std::vector<double> r2;
+        auto add = [&](int32_t count, double v) {
+            n.push_back(count);
+            r2.push_back(v);
+        };
+        // A count's rows, the first one and those it goes on in.
+        auto rowsOf = [&](int32_t count) {
+            std::vector<const fast::EscapeColourTable::Row*> rows{&table->rows()[count]};
+            while (rows.back()->more) rows.push_back(&table->rows()[rows.back()->more]);
+            return rows;
+        };
+        auto inGuard = [&](int32_t count, double v) {
+            for (const auto* row : rowsOf(count))
+                for (int j = 0; j < 4; ++j)
+                    if (v >= row->lo[j] && v <= row->hi[j + 1]) return true;
+            return v < 4;
+        };
+        for (int k = 0; k < 3000; ++k) {
+            int32_t count = k < 4 ? k : (k < 8 ? s.maxIter - (k - 3) : static_cast<int32_t>(rng() % s.maxIter));
+            for (const auto* row : rowsOf(count))
+            for (int j = 0; j < 5; ++j)
+                for (double v : {j < 4 ? row->lo[j] : 4.0, row->hi[j]}) {
+                    if (!std::isfinite(v)) continue;
+                    double below = v, above = v;
+                    for (int u = 0; u < 3; ++u) {
+                        below = std::nextafter(below, 0.0);
+                        above = std::nextafter(above, kInf);
+                        add(count, below);
+                        add(count, above);
+                    }
+                    add(count, v);
+                }
+            add(count, 4 + 60 * unit(rng));
+            add(count, count <= 1 ? std::ldexp(1 + unit(rng), 2 + static_cast<int>(rng() % 16)) : 4 + 32 * unit(rng));
+            // A colour change between two random points, narrowed to neighbouring doubles.
+            double lo = 4 + 32 * unit(rng) * unit(rng), hi = lo + unit(rng);
+            uint32_t cLo = escapeColor(count, lo, s.maxIter, s.hue, s.banding);
+            if (cLo != escapeColor(count, hi, s.maxIter, s.hue, s.banding)) {
+                while (std::nextafter(lo, hi) < hi) {
+                    double mid = lo + (hi - lo) / 2;
+                    if (mid <= lo || mid >= hi) mid = std::nextafter(lo, hi);
+                    (escapeColor(count, mid, s.maxIter, s.hue, s.banding) == cLo ? lo : hi) = mid;
+                }
+                EXPECT_TRUE(inGuard(count, lo) || inGuard(count, hi))
+                    << "a colour change outside every guard: n " << count << " r2 " << lo << " maxIter " << s.maxIter;
+                add(count, lo);
+                add(count, hi);
+            }
+        }
+        for (double v : {kNaN, kInf, 0.0, 3.999, 4.0, 1e300})
+            for (int32_t count : {0, 1, 2, s.maxIter - 1, s.maxIter}) add(count, v);
+        const int32_t total = static_cast<int32_t>(n.size());
+        std::vector<uint8_t> got(3 * static_cast<size_t>(total));
+        auto check = [&](const char* what) {
+            int bad = 0;
+            for (int32_t i = 0; i < total && bad < 5; ++i) {
+                uint32_t w = escapeColor(n[i], r2[i], s.maxIter, s.hue, s.banding);
+                uint32_t have = got[3 * i] | got[3 * i + 1] << 8 | got[3 * i + 2] << 16;
+                if (have != w) {
+                    ++bad;
+                    ADD_FAILURE() << what << ": n " << n[i] << " r2 " << r2[i] << " maxIter " << s.maxIter << " hue "
+                                  << s.hue << " banding " << s.banding << ": " << std::hex << have << " instead of " << w;
+                }
+            }
+        };
+        table->colour(n.data(), r2.data(), total, got.data());
+        check("plain loop");
+        for (FastKernelPath path : runnablePaths(false)) {
+            setFastKernelPath(path);
+            std::fill(got.begin(), got.end(), 0xAB);
+            ASSERT_TRUE(colourEscapesByTable(n.data(), r2.data(), total, s.maxIter, s.hue, s.banding, s.r2Rest, got.data()));
+            check(fastKernelPathName(path));
         }
     }
 }

@@ -71,9 +71,20 @@ Mirror mirrorOf(FractalMode mode, const FractalParams& p, const PixelMapping& m)
 
 uint64_t renderLanes(const LaneSet& lanes, FractalMode mode, const FractalParams& p, const PixelMapping& m,
                      const PaintRect& r, FrameBuffer& fb, int32_t banding, double cyclePeriod) {
-    const FastJob job{p, m, r, banding, cyclePeriod};
+    FastJob job{p, m, r, banding, cyclePeriod};
     const IterateFn iterate = pickRowFn(lanes, mode, p);
-    const ColourFn colour = cyclePeriod > 0 ? lanes.cycleColour : lanes.colour;
+    ColourFn colour = cyclePeriod > 0 ? lanes.cycleColour : lanes.colour;
+    // The table where it takes this limit; it covers the |z|^2 an orbit can reach after more than
+    // one step: from |z| < 2, |z^2 + c| < 4 + |c| (Mandelbrot: |c| <= 2 or the first step ends it).
+    std::shared_ptr<const EscapeColourTable> table;
+    if (cyclePeriod <= 0 && mode != Newton && p.maxIter >= 1) {
+        const double reach = 4 + (mode == Mandelbrot ? 2 : std::sqrt(p.cRe * p.cRe + p.cIm * p.cIm));
+        if (reach * reach <= 0x1p16) table = EscapeColourTable::shared(p.maxIter, p.hue, banding, reach * reach);
+        if (table) {
+            job.table = table.get();
+            colour = lanes.tableColour;
+        }
+    }
     const bool noSteps = p.maxIter <= 0;
     const bool zeroTail = mode != Newton;
     const int32_t count = r.right - r.left;
@@ -174,6 +185,20 @@ void colourEscapesFast(const int32_t* n, const double* r2, int32_t count, int32_
         return;
     }
     for (int32_t i = 0; i < count; ++i) putPixel(out + 3 * static_cast<size_t>(i), escapeColor(n[i], r2[i], maxIter, hue, banding));
+}
+
+bool colourEscapesByTable(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, double hue,
+                          int32_t banding, double r2Rest, uint8_t* out) {
+    const std::shared_ptr<const fast::EscapeColourTable> table = fast::EscapeColourTable::build(maxIter, hue, banding, r2Rest);
+    if (!table) return false;
+    if (const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath())) {
+        fast::FastJob job{};
+        job.table = table.get();
+        lanes->tableColour(job, n, r2, count, out);
+    } else {
+        table->colour(n, r2, count, out);
+    }
+    return true;
 }
 
 bool fastKernelHasLanes() { return fast::laneSet(activeFastKernelPath()) != nullptr; }

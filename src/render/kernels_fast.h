@@ -26,6 +26,12 @@ const char* fastKernelPathName(FastKernelPath path);
 void colourEscapesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, double hue,
                        int32_t banding, uint8_t* out);
 
+// escapeColor's colours by the colour table (colour_table.h) and the active path's loop over it,
+// as fast frames colour where the table takes their parameters: |z|^2 up to r2Rest after more
+// than one step. False, with nothing written, where it does not take them.
+bool colourEscapesByTable(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, double hue,
+                          int32_t banding, double r2Rest, uint8_t* out);
+
 // Entries past the end of count buffers that the fast colouring may read (and ignores).
 constexpr int32_t kFastColourPad = 32;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "render/colour.h"
+#include "render/colour_table.h"
 #include "render/frame_buffer.h"
 #include "render/kernels_fast.h"
 #include "view/view.h"
@@ -18,6 +19,7 @@ struct FastJob {
     PaintRect r;
     int32_t banding;
     double period = 0;  // the cycling colouring's period (cycleColour only)
+    const EscapeColourTable* table = nullptr;  // tableColour's table
 };
 
 // Every pixel's step count and final |z|^2 of row y into n and r2 (indexed from job.r.left);
@@ -35,6 +37,7 @@ struct LaneSet {
     IterateFn juliaEveryStep;
     ColourFn colour;        // escapeColor's colours
     ColourFn cycleColour;   // cycleColor's, with the job's period
+    ColourFn tableColour;   // escapeColor's, by the job's table
     int32_t colourPad;
 };
 

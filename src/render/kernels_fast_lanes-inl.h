@@ -658,6 +658,40 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
     }
 }
 
+// escapeColor's colours by the job's table: the steps below r2 counted by compares, one vector
+// of them per kW steps, row after row while all four lie below; a pixel in a guard, out of the table's range, NaN or past maxIter
+// (none are) goes to escapeColor.
+LANE_TARGET void tableColourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
+                                uint8_t* out) {
+    const EscapeColourTable& table = *job.table;
+    const EscapeColourTable::Row* rows = table.rows();
+    const int32_t maxIter = table.maxIter();
+    static_assert(4 % kW == 0, "the steps fill whole vectors");
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t n = nIn[i];
+        const double r2 = r2In[i];
+        uint32_t c = 0;
+        if (static_cast<uint32_t>(n) < static_cast<uint32_t>(maxIter)) {
+            const EscapeColourTable::Row* row = rows + n;
+            const V v = vset1(r2);
+            int j;
+            for (;;) {
+                j = 0;
+                for (int k = 0; k < 4; k += kW)
+                    j += std::popcount(static_cast<unsigned>(vmask(vcmpGe(v, vload(row->lo + k)))));
+                if (j < 4 || !row->more) break;
+                row = rows + row->more;
+            }
+            c = r2 > row->hi[j] ? row->col[j] : escapeColor(n, r2, maxIter, table.hue(), table.banding());
+        } else if (n != maxIter) {
+            c = escapeColor(n, r2, maxIter, table.hue(), table.banding());
+        }
+        // Four bytes where another pixel follows: its own store comes after.
+        if (i + 1 < count) std::memcpy(out + 3 * static_cast<size_t>(i), &c, 4);
+        else putPixel(out + 3 * static_cast<size_t>(i), c);
+    }
+}
+
 #undef LANE_INLINE
 
 }  // namespace
@@ -671,6 +705,7 @@ const LaneSet kLaneSet = {newtonRow,
                           escapeRow<1, true>,
                           colourRow<false>,
                           colourRow<true>,
+                          tableColourRow,
                           kColourPad};
 
 }  // namespace fast::LANE_NAMESPACE
