@@ -248,7 +248,12 @@ __attribute__((noinline)) LANE_TARGET uint64_t escapeRowWith(const FastJob& job,
 
     V vzr[kVectors], vzi[kVectors];
     int32_t next = first;
-    uint32_t live = 0;  // lanes that hold a pixel
+    uint32_t live = 0;     // lanes that hold a pixel
+    // Mandelbrot lanes that stop wait, iterating on harmlessly, until kRefillAt of them can be
+    // refilled together: a third of the lanes idle for a block or two costs less than the refill
+    // of every vector after almost every block (Julia rows measured faster without).
+    constexpr int kRefillAt = kJulia ? 1 : 8;
+    uint32_t waiting = 0;  // stopped lanes not yet refilled
     const RefillRow refillRow{vset1(static_cast<double>(end)), static_cast<double>(end), vset1(rowIm), vset1(-1e300), vset1(__builtin_nan(""))};
     auto refill = [&](int j, uint32_t m) LANE_TARGET {
         refillLanes<kJulia>(job, refillRow, lanes, next, live, j, m, vzr[j], vzi[j]);
@@ -311,9 +316,19 @@ __attribute__((noinline)) LANE_TARGET uint64_t escapeRowWith(const FastJob& job,
                 const int32_t n = static_cast<int32_t>(stopN[lane]);
                 nOut[x - left] = n;
                 r2Out[x - left] = stopR2[lane];
+                if constexpr (kRefillAt > 1) count[lane] = -1e300;  // waiting: never at the limit
                 steps += static_cast<uint64_t>(n);
             }
-            for (int j = 0; j < kVectors; ++j) refill(j, stopped >> (j * kW) & kVectorBits);
+            if constexpr (kRefillAt > 1) {
+                live &= ~stopped;
+                waiting |= stopped;
+                if (std::popcount(waiting) >= kRefillAt || !live) {
+                    for (int j = 0; j < kVectors; ++j) refill(j, waiting >> (j * kW) & kVectorBits);
+                    waiting = 0;
+                }
+            } else {
+                for (int j = 0; j < kVectors; ++j) refill(j, stopped >> (j * kW) & kVectorBits);
+            }
         }
         for (int j = 0; j < kVectors; ++j)
             checkpoint(vload(count + j * kW), vzr[j], vzi[j], savedRe + j * kW, savedIm + j * kW);
