@@ -327,8 +327,8 @@ TEST(FastColouring, TableMatchesEscapeColorAtEveryStepAndRefusesWhatItCannotTake
         int32_t banding;
         double r2Rest;
     };
-    // Limits too low (more than four steps a count), too high, hues out of range, no range.
-    for (Setting s : {Setting{256, 324, 0, 36}, Setting{65537, 0, 0, 36}, Setting{4096, 725, 0, 36},
+    // Limits too low (more than 260 steps a count), too high, hues out of range, no range.
+    for (Setting s : {Setting{8, 324, 0, 36}, Setting{65537, 0, 0, 36}, Setting{4096, 725, 0, 36},
                       Setting{4096, kNaN, 0, 36}, Setting{4096, 0, 0, 3.9}, Setting{0, 0, 1, 36}})
         EXPECT_EQ(fast::EscapeColourTable::build(s.maxIter, s.hue, s.banding, s.r2Rest), nullptr)
             << s.maxIter << " " << s.hue << " " << s.r2Rest;
@@ -336,7 +336,8 @@ TEST(FastColouring, TableMatchesEscapeColorAtEveryStepAndRefusesWhatItCannotTake
     std::uniform_real_distribution<double> unit(0, 1);
     for (Setting s : {Setting{4096, 0, 0, 36}, Setting{8192, 310, 0, 36}, Setting{1024, 200, 1, 36},
                       Setting{65536, 359.5, 0, 36}, Setting{4096, -700, 0, 40}, Setting{3000, 720, 1, 30.25},
-                      Setting{20, 90, 1, 36}, Setting{2048, 45, 0, 36}, Setting{1100, 0, 0, 36}}) {
+                      Setting{20, 90, 1, 36}, Setting{2048, 45, 0, 36}, Setting{1100, 0, 0, 36}, Setting{256, 324, 0, 36},
+                      Setting{512, 310, 0, 30.7}, Setting{150, 33, 0, 36}}) {
         const auto table = fast::EscapeColourTable::build(s.maxIter, s.hue, s.banding, s.r2Rest);
         ASSERT_NE(table, nullptr) << s.maxIter << " " << s.hue;
         std::vector<int32_t> n;
@@ -345,23 +346,27 @@ TEST(FastColouring, TableMatchesEscapeColorAtEveryStepAndRefusesWhatItCannotTake
             n.push_back(count);
             r2.push_back(v);
         };
-        // A count's rows, the first one and those it goes on in.
-        auto rowsOf = [&](int32_t count) {
-            std::vector<const fast::EscapeColourTable::Row*> rows{&table->rows()[count]};
-            while (rows.back()->more) rows.push_back(&table->rows()[rows.back()->more]);
-            return rows;
+        // A count's guards: the row's, then its list's.
+        auto guardsOf = [&](int32_t count) {
+            const auto& row = table->rows()[count];
+            std::vector<std::pair<double, double>> guards;
+            for (int j = 0; j < 4; ++j) guards.push_back({row.lo[j], row.hi[j + 1]});
+            if (row.more) {
+                const auto& list = table->longs()[row.more - 1];
+                for (uint32_t k = 0; k < list.size; ++k)
+                    guards.push_back({table->longLo()[list.at + k], table->longHi()[list.at + k + 1]});
+            }
+            return guards;
         };
         auto inGuard = [&](int32_t count, double v) {
-            for (const auto* row : rowsOf(count))
-                for (int j = 0; j < 4; ++j)
-                    if (v >= row->lo[j] && v <= row->hi[j + 1]) return true;
+            for (auto [lo, hi] : guardsOf(count))
+                if (v >= lo && v <= hi) return true;
             return v < 4;
         };
         for (int k = 0; k < 3000; ++k) {
             int32_t count = k < 4 ? k : (k < 8 ? s.maxIter - (k - 3) : static_cast<int32_t>(rng() % s.maxIter));
-            for (const auto* row : rowsOf(count))
-            for (int j = 0; j < 5; ++j)
-                for (double v : {j < 4 ? row->lo[j] : 4.0, row->hi[j]}) {
+            for (auto [lo, hi] : guardsOf(count))
+                for (double v : {lo, hi, 4.0}) {
                     if (!std::isfinite(v)) continue;
                     double below = v, above = v;
                     for (int u = 0; u < 3; ++u) {

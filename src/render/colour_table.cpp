@@ -17,6 +17,7 @@
 #include "render/colour_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -33,8 +34,8 @@ constexpr double kGuardT = 0x1p-40;
 constexpr double kR2Slack = 1e-13;
 // Counts of one step or none may have any |z|^2; the table covers them up to x = 3.
 constexpr double kXFirst = 3.0;
-// Steps a count may have, in up to four rows (limits of about 1000 need them, lower ones more).
-constexpr size_t kMaxSteps = 16;
+// Steps a count may have: four in its row, the rest in a list (a limit of 256 needs about 45).
+constexpr size_t kMaxSteps = 4 + 256;
 
 // Where the colour may change as the ring position u in [0, 1] rises, ascending: the segment
 // ends k/31 and the points where a channel's l + trunc(f (h - l) + 0.5) steps (every half-integer
@@ -137,7 +138,6 @@ std::shared_ptr<const EscapeColourTable> EscapeColourTable::build(int32_t maxIte
     table->banding_ = banding;
     table->r2Rest_ = r2Rest;
     table->rows_.resize(static_cast<size_t>(maxIter));
-    table->rows_.reserve(static_cast<size_t>(maxIter) * 2);
     const double xRest = xOfR2(r2Rest);
     const double endRest = r2OfX(xRest), endFirst = r2OfX(kXFirst);
     size_t top = 0;  // the last guard with muLo <= n + 1
@@ -176,21 +176,26 @@ std::shared_ptr<const EscapeColourTable> EscapeColourTable::build(int32_t maxIte
             col.push_back(g > 0 ? above[g - 1] : 0);
             if (g > 0) --g;
         }
-        // Four steps a row; a row with more goes on in another one, whose region 0 is the
-        // first one's region 4.
-        size_t at = static_cast<size_t>(n);
-        for (size_t first = 0;; first += 4) {
-            Row& row = table->rows_[at];
-            for (size_t k = 0; k < 5; ++k) {
-                if (k < 4) row.lo[k] = first + k < lo.size() ? lo[first + k] : kInf;
-                row.hi[k] = first + k < hi.size() ? hi[first + k] : kInf;
-                row.col[k] = first + k < col.size() ? col[first + k] : 0;
+        // The first four steps in the row; more go to a list of their own, searched by halving,
+        // whose region 0 is the row's region 4.
+        Row& row = table->rows_[static_cast<size_t>(n)];
+        for (size_t k = 0; k < 5; ++k) {
+            if (k < 4) row.lo[k] = k < lo.size() ? lo[k] : kInf;
+            row.hi[k] = k < hi.size() ? hi[k] : kInf;
+            row.col[k] = k < col.size() ? col[k] : 0;
+        }
+        row.more = 0;
+        if (lo.size() > 4) {
+            const uint32_t size = std::bit_ceil(static_cast<uint32_t>(lo.size() - 4));
+            const uint32_t at = static_cast<uint32_t>(table->longLo_.size());
+            table->longs_.push_back({at, size});
+            row.more = static_cast<int32_t>(table->longs_.size());
+            for (uint32_t k = 0; k <= size; ++k) {
+                const size_t from = 4 + k;
+                table->longLo_.push_back(from < lo.size() ? lo[from] : kInf);
+                table->longHi_.push_back(from < hi.size() ? hi[from] : kInf);
+                table->longCol_.push_back(from < col.size() ? col[from] : 0);
             }
-            row.more = 0;
-            if (first + 4 >= lo.size()) break;
-            row.more = static_cast<int32_t>(table->rows_.size());
-            at = table->rows_.size();
-            table->rows_.emplace_back();
         }
     }
     return table;
@@ -228,14 +233,17 @@ void EscapeColourTable::colour(const int32_t* nIn, const double* r2In, int32_t c
         const double r2 = r2In[i];
         uint32_t c = 0;
         if (n < maxIter_) {
-            const Row* row = &rows_[static_cast<size_t>(n)];
-            int j;
-            for (;;) {
-                j = (r2 >= row->lo[0]) + (r2 >= row->lo[1]) + (r2 >= row->lo[2]) + (r2 >= row->lo[3]);
-                if (j < 4 || !row->more) break;
-                row = &rows_[static_cast<size_t>(row->more)];
+            const Row& row = rows_[static_cast<size_t>(n)];
+            uint32_t j = (r2 >= row.lo[0]) + (r2 >= row.lo[1]) + (r2 >= row.lo[2]) + (r2 >= row.lo[3]);
+            const double* hi = row.hi;
+            const uint32_t* col = row.col;
+            if (j == 4 && row.more) {
+                const Long& list = longs_[static_cast<size_t>(row.more - 1)];
+                j = list.stepsBelow(longLo_.data(), r2);
+                hi = longHi_.data() + list.at;
+                col = longCol_.data() + list.at;
             }
-            c = r2 > row->hi[j] ? row->col[j] : escapeColor(n, r2, maxIter_, hue_, banding_);
+            c = r2 > hi[j] ? col[j] : escapeColor(n, r2, maxIter_, hue_, banding_);
         } else if (n != maxIter_) {
             c = escapeColor(n, r2, maxIter_, hue_, banding_);
         }

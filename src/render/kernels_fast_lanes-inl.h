@@ -674,7 +674,7 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
 }
 
 // escapeColor's colours by the job's table: the steps below r2 counted by compares, one vector
-// of them per kW steps, row after row while all four lie below; a pixel in a guard, out of the table's range, NaN or past maxIter
+// of them per kW steps, and those past a row's four by halving; a pixel in a guard, out of the table's range, NaN or past maxIter
 // (none are) goes to escapeColor.
 LANE_TARGET void tableColourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
                                 uint8_t* out) {
@@ -687,17 +687,20 @@ LANE_TARGET void tableColourRow(const FastJob& job, const int32_t* nIn, const do
         const double r2 = r2In[i];
         uint32_t c = 0;
         if (static_cast<uint32_t>(n) < static_cast<uint32_t>(maxIter)) {
-            const EscapeColourTable::Row* row = rows + n;
+            const EscapeColourTable::Row& row = rows[n];
             const V v = vset1(r2);
-            int j;
-            for (;;) {
-                j = 0;
-                for (int k = 0; k < 4; k += kW)
-                    j += std::popcount(static_cast<unsigned>(vmask(vcmpGe(v, vload(row->lo + k)))));
-                if (j < 4 || !row->more) break;
-                row = rows + row->more;
+            uint32_t j = 0;
+            for (int k = 0; k < 4; k += kW)
+                j += std::popcount(static_cast<unsigned>(vmask(vcmpGe(v, vload(row.lo + k)))));
+            const double* hi = row.hi;
+            const uint32_t* col = row.col;
+            if (j == 4 && row.more) {
+                const EscapeColourTable::Long& list = table.longs()[row.more - 1];
+                j = list.stepsBelow(table.longLo(), r2);
+                hi = table.longHi() + list.at;
+                col = table.longCol() + list.at;
             }
-            c = r2 > row->hi[j] ? row->col[j] : escapeColor(n, r2, maxIter, table.hue(), table.banding());
+            c = r2 > hi[j] ? col[j] : escapeColor(n, r2, maxIter, table.hue(), table.banding());
         } else if (n != maxIter) {
             c = escapeColor(n, r2, maxIter, table.hue(), table.banding());
         }
