@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "render/colour.h"
@@ -80,7 +81,12 @@ uint64_t renderLanes(const LaneSet& lanes, FractalMode mode, const FractalParams
     std::shared_ptr<const EscapeColourTable> table;
     if (cyclePeriod <= 0 && mode != Newton && p.maxIter >= 1) {
         const double reach = 4 + (mode == Mandelbrot ? 2 : std::sqrt(p.cRe * p.cRe + p.cIm * p.cIm));
-        if (reach * reach <= 0x1p16) table = EscapeColourTable::shared(p.maxIter, p.hue, banding, reach * reach);
+        // The table only saves time: without memory for it, the lanes colour as before.
+        try {
+            if (reach * reach <= 0x1p16) table = EscapeColourTable::shared(p.maxIter, p.hue, banding, reach * reach);
+        } catch (const std::bad_alloc&) {
+            table = nullptr;
+        }
         if (table) {
             job.table = table.get();
             colour = lanes.tableColour;
