@@ -22,6 +22,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "render/colour.h"
 #include "render/frame_buffer.h"
@@ -203,28 +204,22 @@ std::shared_ptr<const EscapeColourTable> EscapeColourTable::build(int32_t maxIte
 
 std::shared_ptr<const EscapeColourTable> EscapeColourTable::shared(int32_t maxIter, double hue, int32_t banding,
                                                                    double r2Rest) {
+    struct Key {
+        int32_t maxIter, banding;
+        double hue, r2Rest;
+        bool operator==(const Key&) const = default;
+    };
     static std::mutex mutex;
+    static std::optional<Key> lastKey;
     static std::shared_ptr<const EscapeColourTable> last;
-    static bool lastNull = false;
-    static int32_t nullIter = 0, nullBanding = 0;
-    static double nullHue = 0, nullRest = 0;
+    const Key key{maxIter, banding, hue, r2Rest};
     std::lock_guard<std::mutex> lock(mutex);
-    if (last && last->maxIter_ == maxIter && last->hue_ == hue && last->banding_ == banding && last->r2Rest_ == r2Rest)
-        return last;
-    // A limit the table does not take is remembered too, so that it is not tried every frame.
-    if (lastNull && nullIter == maxIter && nullHue == hue && nullBanding == banding && nullRest == r2Rest)
-        return nullptr;
-    std::shared_ptr<const EscapeColourTable> built = build(maxIter, hue, banding, r2Rest);
-    if (built) {
-        last = built;
-    } else {
-        lastNull = true;
-        nullIter = maxIter;
-        nullHue = hue;
-        nullBanding = banding;
-        nullRest = r2Rest;
+    // A null answer is kept too, so that a limit the table does not take is not tried every frame.
+    if (lastKey != key) {
+        last = build(maxIter, hue, banding, r2Rest);
+        lastKey = key;
     }
-    return built;
+    return last;
 }
 
 void EscapeColourTable::colour(const int32_t* nIn, const double* r2In, int32_t count, uint8_t* out) const {
@@ -232,7 +227,7 @@ void EscapeColourTable::colour(const int32_t* nIn, const double* r2In, int32_t c
         const int32_t n = nIn[i];
         const double r2 = r2In[i];
         uint32_t c = 0;
-        if (n < maxIter_) {
+        if (static_cast<uint32_t>(n) < static_cast<uint32_t>(maxIter_)) {
             const Row& row = rows_[static_cast<size_t>(n)];
             uint32_t j = (r2 >= row.lo[0]) + (r2 >= row.lo[1]) + (r2 >= row.lo[2]) + (r2 >= row.lo[3]);
             const double* hi = row.hi;

@@ -37,16 +37,16 @@ public:
 
     // The table for these colouring parameters, for |z|^2 up to r2Rest after more than one step
     // (up to 2^16 after one or none), beyond which pixels go to escapeColor. Null where the table
-    // does not pay: some count would need more than 260 steps (limits below about 100), a limit above 2^16,
-    // or a hue outside [-720, 720].
+    // does not pay: some count would need more than 260 steps (limits below about 60), a limit
+    // above 2^16, or a hue outside [-720, 720].
     static std::shared_ptr<const EscapeColourTable> build(int32_t maxIter, double hue, int32_t banding, double r2Rest);
 
-    // The last table built by this function, rebuilt when the parameters differ (frames of one
-    // view share them); thread-safe.
+    // The last table asked of this function (or null: parameters it does not take), built again
+    // when the parameters differ (frames of one view share them); thread-safe.
     static std::shared_ptr<const EscapeColourTable> shared(int32_t maxIter, double hue, int32_t banding, double r2Rest);
 
     // escapeColor's colours of count pixels, 3 bytes each to out (plain code; the lanes have
-    // their own loop over rows()).
+    // their own loop over rows(), written out there: the shared form of it cost them 3 %).
     void colour(const int32_t* n, const double* r2, int32_t count, uint8_t* out) const;
 
     const Row* rows() const { return rows_.data(); }

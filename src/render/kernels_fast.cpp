@@ -32,12 +32,11 @@ uint64_t startRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out, F
 
 IterateFn pickRowFn(const LaneSet& lanes, FractalMode mode, const FractalParams& p) {
     // Longer blocks test less often but waste more steps after an escape: they pay where orbits
-    // are long, which a high limit suggests.
-    // Mandelbrot rows, whose stopped lanes wait to be refilled together, gain from them sooner.
-    const bool longBlocks = p.maxIter >= 2048;
+    // are long, which a high limit suggests; sooner in Mandelbrot rows, whose stopped lanes wait
+    // to be refilled together.
     if (mode == Newton) return lanes.newton;
     if (mode == Mandelbrot) return p.maxIter >= 1024 ? lanes.mandelbrotLong : lanes.mandelbrot;
-    if (p.cRe * p.cRe + p.cIm * p.cIm < kSafeC2) return longBlocks ? lanes.juliaDeferredLong : lanes.juliaDeferred;
+    if (p.cRe * p.cRe + p.cIm * p.cIm < kSafeC2) return p.maxIter >= 2048 ? lanes.juliaDeferredLong : lanes.juliaDeferred;
     return lanes.juliaEveryStep;
 }
 

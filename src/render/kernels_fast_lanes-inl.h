@@ -673,9 +673,9 @@ LANE_TARGET void colourRow(const FastJob& job, const int32_t* nIn, const double*
     }
 }
 
-// escapeColor's colours by the job's table: the steps below r2 counted by compares, one vector
-// of them per kW steps, and those past a row's four by halving; a pixel in a guard, out of the table's range, NaN or past maxIter
-// (none are) goes to escapeColor.
+// escapeColor's colours by the job's table: a row's four steps below r2 counted by compares, one
+// vector of them per kW steps, the rest by halving; a pixel in a guard, out of the table's range,
+// NaN or past maxIter (none are) goes to escapeColor.
 LANE_TARGET void tableColourRow(const FastJob& job, const int32_t* nIn, const double* r2In, int32_t count,
                                 uint8_t* out) {
     const EscapeColourTable& table = *job.table;
