@@ -12,6 +12,8 @@
 //   deep_bench --crop=F        the central 1/F of each frame's width and height only
 //   deep_bench --oracle        the central 48 x 27 pixels of each 1e50 view against the MPFR
 //                              oracle (slow: seconds a view), instead of the timings
+//   deep_bench --orbit-rates   the reference orbit's rate at 1100 to 33 000 bits, one thread
+//                              against all, beside MPFR's rate for one product
 //   deep_bench --lanes=P       the skipping pass on lane path P: avx2, sse2 or scalar (rows of
 //                              scalar steps); default the best this processor runs
 #include <mpfr.h>
@@ -28,6 +30,7 @@
 #include "render/deep/deep_render.h"
 #include "render/frame_buffer.h"
 #include "render/kernels_fast.h"
+#include "render/worker_pool.h"
 
 namespace {
 
@@ -262,6 +265,52 @@ void orbitCost(const char* zoom, int32_t iterations) {
                 static_cast<long long>(deepReferenceLength(*ref)), t / deepReferenceLength(*ref) * 1e6);
 }
 
+
+// The orbit's rate at the precisions of 1920-wide frames from 1e310 to 1e9900, one thread against
+// all of them, alternating, beside MPFR's own rate for one product at that precision.
+void orbitRates(int runs) {
+    struct Depth {
+        const char* zoom;
+        int32_t iterations;
+    };
+    const Depth depths[] = {{"1e312", 200000}, {"1e1000", 60000}, {"1e3290", 8000}, {"1e9910", 2000}};
+    std::printf("reference orbit, us an iteration (min, median of %d):\n", runs);
+    for (const Depth& d : depths) {
+        DeepRequest r = makeRequest(Mandelbrot, "-0.1", "0.1", d.zoom, d.iterations, 1920, 1080, "3e-1001");
+        long bits = deepPrecisionBits(r.coords.zoom, 1920);
+        DeepControl c;
+        c.useBla = false;
+        std::vector<double> one, all, product;
+        for (int run = 0; run < runs; ++run) {
+            for (int threads : {1, 0}) {
+                ScopedPoolThreads limit(threads ? threads : poolSlots());
+                std::string error;
+                double t0 = omp_get_wtime();
+                auto ref = buildDeepReference(r, c, error);
+                double t = (omp_get_wtime() - t0) / double(d.iterations) * 1e6;
+                if (!ref) return;
+                (threads ? one : all).push_back(t);
+            }
+            mpfr_t a, b, p;
+            mpfr_inits2(bits, a, b, p, static_cast<mpfr_ptr>(nullptr));
+            mpfr_set_str(a, "0.7071067811865475244008443621048490392848359376884740365883398689953662392310535", 10, MPFR_RNDN);
+            mpfr_sqrt(a, a, MPFR_RNDN);
+            mpfr_sqrt(b, a, MPFR_RNDN);
+            int reps = d.iterations * 4;
+            double t0 = omp_get_wtime();
+            for (int i = 0; i < reps; ++i) mpfr_mul(p, a, b, MPFR_RNDN);
+            product.push_back((omp_get_wtime() - t0) / reps * 1e6);
+            mpfr_clears(a, b, p, static_cast<mpfr_ptr>(nullptr));
+        }
+        for (auto* v : {&one, &all, &product}) std::sort(v->begin(), v->end());
+        auto med = [](const std::vector<double>& v) { return v[v.size() / 2]; };
+        std::printf("%6ld bits  one product %8.3f %8.3f   one thread %8.3f %8.3f (%.2f products)   "
+                    "%d threads %8.3f %8.3f (%.2f products)   speed-up %.2fx min %.2fx median\n",
+                    bits, product[0], med(product), one[0], med(one), one[0] / product[0], poolSlots(), all[0],
+                    med(all), all[0] / product[0], one[0] / all[0], med(one) / med(all));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +327,12 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--lanes=sse2") == 0) setFastKernelPath(FastKernelPath::Sse2);
         if (std::strcmp(argv[i], "--lanes=scalar") == 0) setFastKernelPath(FastKernelPath::Scalar);
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--orbit-rates") == 0) {
+            orbitRates(runs);
+            return 0;
+        }
     }
     if (oracleOnly) {
         for (const DeepBenchView& v : kViews)

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "render/deep/deep_internal.h"
+#include "render/deep/orbit_step.h"
 #include "render/worker_pool.h"
 
 namespace deep {
@@ -31,11 +32,9 @@ Fe feFromMpfr(mpfr_srcptr v) {
 enum class OrbitEnd { Done, Cancelled, NoMemory };
 
 OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_srcptr ci, long bits, int32_t maxIter,
-                  const DeepControl& c, int share, Orbit& out) {
-    mpfr_t x, y, x2, y2, xy;
-    mpfr_inits2(bits, x, y, x2, y2, xy, static_cast<mpfr_ptr>(nullptr));
-    mpfr_set(x, z0r, MPFR_RNDN);
-    mpfr_set(y, z0i, MPFR_RNDN);
+                  const DeepControl& c, int share, int threads, Orbit& out) {
+    OrbitStepper step(z0r, z0i, cr, ci, bits, threads);
+    mpfr_srcptr x = step.re(), y = step.im();
     OrbitEnd end = OrbitEnd::Done;
     int64_t reported = 0;
     for (int64_t n = 0;; ++n) {
@@ -60,17 +59,7 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
             }
         }
         if (n >= maxIter || z.re * z.re + z.im * z.im >= 4) break;
-        // Three squarings, cheaper than two and a product: 2xy = (x + y)^2 - x^2 - y^2. The
-        // cancellation costs only absolute error at the level of |z|^2 2^-bits.
-        mpfr_add(xy, x, y, MPFR_RNDN);
-        mpfr_sqr(x2, x, MPFR_RNDN);
-        mpfr_sqr(y2, y, MPFR_RNDN);
-        mpfr_sqr(xy, xy, MPFR_RNDN);
-        mpfr_sub(x, x2, y2, MPFR_RNDN);
-        mpfr_add(x, x, cr, MPFR_RNDN);
-        mpfr_sub(y, xy, x2, MPFR_RNDN);
-        mpfr_sub(y, y, y2, MPFR_RNDN);
-        mpfr_add(y, y, ci, MPFR_RNDN);
+        step.step();
         if ((n & 4095) == 4095) {
             if (c.cancel && c.cancel->load(std::memory_order_relaxed)) {
                 end = OrbitEnd::Cancelled;
@@ -83,7 +72,6 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
     // An orbit that escaped early counts as done to the limit.
     if (end == OrbitEnd::Done && c.referenceDone && maxIter > reported)
         c.referenceDone->fetch_add(static_cast<uint64_t>((maxIter - reported) / share));
-    mpfr_clears(x, y, x2, y2, xy, static_cast<mpfr_ptr>(nullptr));
     return end;
 }
 
@@ -309,16 +297,20 @@ std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, co
         OrbitEnd end = OrbitEnd::Done;
         if (r.mode == Mandelbrot) {
             BigFloat zero(0.0, bits);
-            end = computeOrbit(zero.get(), zero.get(), cx.get(), cy.get(), bits, ref->maxIter, c, 1, ref->centre);
+            int threads = OrbitStepper::threadsFor(bits, poolThreadsHere());
+            end = computeOrbit(zero.get(), zero.get(), cx.get(), cy.get(), bits, ref->maxIter, c, 1, threads, ref->centre);
         } else {
             BigFloat kr = r.coords.cRe.withBits(bits), ki = r.coords.cIm.withBits(bits), zero(0.0, bits);
             // The two orbits are independent: one thread each.
             OrbitEnd endCentre = OrbitEnd::Done, endZero = OrbitEnd::Done;
+            int threads = OrbitStepper::threadsFor(bits, poolThreadsHere() / 2);
             parallelRows(0, 2, [&](int32_t which, int32_t) -> uint64_t {
                 if (which == 0)
-                    endCentre = computeOrbit(cx.get(), cy.get(), kr.get(), ki.get(), bits, ref->maxIter, c, 2, ref->centre);
+                    endCentre = computeOrbit(cx.get(), cy.get(), kr.get(), ki.get(), bits, ref->maxIter, c, 2, threads,
+                                             ref->centre);
                 else
-                    endZero = computeOrbit(zero.get(), zero.get(), kr.get(), ki.get(), bits, ref->maxIter, c, 2, ref->zero);
+                    endZero = computeOrbit(zero.get(), zero.get(), kr.get(), ki.get(), bits, ref->maxIter, c, 2, threads,
+                                           ref->zero);
                 return 0;
             });
             end = endCentre != OrbitEnd::Done ? endCentre : endZero;

@@ -1,0 +1,53 @@
+// One reference orbit's step z <- z^2 + c in MPFR. At high precision the three squarings of a
+// step run on up to three threads: each is a few microseconds there, far above the cost of
+// handing it over.
+#pragma once
+#include <mpfr.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace deep {
+
+class OrbitStepper {
+public:
+    // threads: how many threads the step may use, the caller's included (1 to 3 are used).
+    OrbitStepper(mpfr_srcptr z0re, mpfr_srcptr z0im, mpfr_srcptr cre, mpfr_srcptr cim, long bits, int threads);
+    ~OrbitStepper();
+    OrbitStepper(const OrbitStepper&) = delete;
+    OrbitStepper& operator=(const OrbitStepper&) = delete;
+
+    mpfr_srcptr re() const { return x_; }
+    mpfr_srcptr im() const { return y_; }
+    // x^2 and y^2 of the point the last step started from, at full precision.
+    mpfr_srcptr lastReSquared() const { return x2_; }
+    mpfr_srcptr lastImSquared() const { return y2_; }
+
+    void step();
+
+    int threads() const { return static_cast<int>(helpers_.size()) + 1; }
+
+    // The threads a step at this precision uses when `available` may be used.
+    static int threadsFor(long bits, int available);
+    // From this precision on, more threads pay (bench/RESULTS.md, "Reference orbit").
+    static constexpr long kThreadedBits = 6000;
+
+private:
+    void squares(int part);  // the squarings of one share of the step
+    void helperLoop(int part);
+
+    mpfr_t x_, y_, x2_, y2_, s_, s2_, cre_, cim_;
+    std::vector<std::thread> helpers_;
+    int parts_ = 1;
+    // Each on its own cache line: the generation the caller started, and the one each helper finished.
+    struct alignas(64) Flag {
+        std::atomic<uint32_t> v{0};
+    };
+    Flag go_, done_[2];
+    std::atomic<bool> quit_{false};
+    uint32_t generation_ = 0;
+};
+
+}  // namespace deep
