@@ -197,6 +197,23 @@ TEST_F(DeepUiTest, F2AppendsTheFullViewToSavedViewsAndThePngHoldsTheSame) {
     EXPECT_EQ(formatViewText(activeView(40, 30)), text);
 }
 
+TEST_F(HandlerTest, AStartViewKeepsItsColouringAndPeriod) {
+    const char* cases[] = {
+        "mode=mandelbrot zoom=1 centerX=-0.5 centerY=0 cRe=0 cIm=0 hue=0 maxIter=256 banding=0 width=40 height=30 "
+        "colouring=cycle colourPeriod=356",
+        "mode=julia zoom=1e30 centerX=0.1 centerY=0 cRe=-0.8 cIm=0.15912 hue=310 maxIter=512 banding=1 width=40 "
+        "height=30 colouring=cycle colourPeriod=12.5",
+    };
+    for (const char* text : cases) {
+        ViewRecord v = parsed(text);
+        ASSERT_EQ(v.colouring, Colouring::Cycle) << text;
+        startAtView(v);
+        EXPECT_EQ(appState.colouring, Colouring::Cycle) << text;
+        EXPECT_EQ(appState.colourPeriod, v.colourPeriod) << text;
+        EXPECT_EQ(formatViewText(activeView(40, 30)), formatViewText(v)) << text;
+    }
+}
+
 TEST_F(HandlerTest, AFileThatHoldsNoViewEndsTheStartWithAReason) {
     ScratchDir scratch("start-view");
     std::ofstream("views.txt") << kDeep << "\n\n" << "mode=newton zoom=1 centerX=0 centerY=0 cRe=0 cIm=0 hue=1 "

@@ -103,6 +103,8 @@ void startAtView(const ViewRecord& v) {
     appState.activeParams = &paramsOf(v.mode);
     *appState.activeParams = v.params;
     appState.banding = v.banding;
+    appState.colouring = v.colouring;
+    appState.colourPeriod = v.colourPeriod;
     std::optional<DeepCoords>& d = activeDeep();
     d.reset();
     if (v.deep) {
