@@ -16,7 +16,7 @@ const char kHelpKeys[] =
     "Arrows              move the view by one pixel\n"
     "Right Ctrl+arrows   change the Julia constant c\n"
     "+ and -             iteration limit +1 and -1\n"
-    "Keypad * and /      iteration limit x2 and /2\n"
+    "* and /             iteration limit x2 and /2\n"
     "Page Up, Page Down  hue rotation +1 and -1 degree\n"
     "Space               centre on the pointer\n"
     "Home                reset the centre\n"

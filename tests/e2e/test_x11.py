@@ -339,7 +339,7 @@ class WindowTest(ExplorerCase):
         r = run("--help")
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertTrue(r.stdout.startswith(b"Usage: orbelin "), r.stdout[:80])
-        for action in (b"Right click", b"Keypad * and /", b"Escape"):
+        for action in (b"Right click", b"* and /", b"Escape"):
             self.assertIn(action, r.stdout)
         r = run("--version")
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"orbelin 0.03c\n", b""))
@@ -659,8 +659,8 @@ class NavigationTest(ExplorerCase):
                 self.input.key_up("Shift_L")
             self.view.zoom_about(x, y, 0.5 if shift else 2.0)
             self.expect("a right click at (%d, %d)%s" % (x, y, " with Shift" if shift else ""))
-        # Keypad * and / double and halve the limit.
-        self.input.key("KP_Multiply", "KP_Multiply", "KP_Divide")
+        # * and /, on the keypad and on the main keyboard, double and halve the limit.
+        self.input.key("KP_Multiply", "asterisk", "slash")
         self.view.p[ITER] = 512
         shown = self.expect("the limit doubled twice and halved")
         self.input.key("F2")

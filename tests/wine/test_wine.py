@@ -467,7 +467,8 @@ class LongFrames(ExplorerCase):
         display.xdotool("keydown", "Control_R", "key", "--delay", "10", *["Left"] * 72, "keyup", "Control_R")
         for _ in range(72):
             self.model.p["cre"] = self.model.p["cre"] - 0.0001
-        display.xdotool("key", "--delay", "10", *["KP_Multiply"] * 11)
+        # The main keyboard's * (Shift+8 here) doubles as the keypad's does, and only once.
+        display.xdotool("key", "--delay", "10", *(["KP_Multiply"] * 6 + ["asterisk"] * 5))
         self.model.p["max_iter"] *= 2 ** 11
         time.sleep(0.5)
 
@@ -484,7 +485,7 @@ class LongFrames(ExplorerCase):
         self.startLongFrame()
         display.xdotool("click", 4)
         self.model.p["zoom"] = self.model.p["zoom"] * 1.1
-        display.xdotool("key", "--delay", "10", *["KP_Divide"] * 11)
+        display.xdotool("key", "--delay", "10", *(["KP_Divide"] * 6 + ["slash"] * 5))
         self.model.p["max_iter"] //= 2 ** 11
         sent = time.monotonic()
         self.assertModelShown("the frame of the last view")

@@ -2,6 +2,7 @@
 #include "app/frame_scheduler.h"
 #include "app/handlers.h"
 #include "app/help_text.h"
+#include "app/keys.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -30,6 +31,16 @@ void syncProgressTimer(HWND hwnd) {
     if (running && !progressTicking) SetTimer(hwnd, kProgressTimer, 100, nullptr);
     if (!running && progressTicking) KillTimer(hwnd, kProgressTimer);
     progressTicking = running;
+}
+
+// WM_CHAR's * and / from the main keyboard. The keypad's (scan code 0x37, and 0x35 extended)
+// came as VK_MULTIPLY and VK_DIVIDE already.
+int32_t mainKeyboardCharKey(WPARAM ch, LPARAM lParam) {
+    unsigned scan = static_cast<unsigned>(lParam >> 16) & 0xFF;
+    bool extended = ((lParam >> 24) & 1) != 0;
+    if (ch == '*' && !(scan == 0x37 && !extended)) return kVkMultiply;
+    if (ch == '/' && !(scan == 0x35 && extended)) return kVkDivide;
+    return 0;
 }
 
 }  // namespace
@@ -63,6 +74,11 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_KEYDOWN:
         onKeyDown(static_cast<int32_t>(wParam));
+        return 0;
+    case WM_CHAR:
+        // The main keyboard's * and / act as the keypad's, whatever key the layout puts them
+        // on; the keypad's own come as their virtual keys above.
+        if (int32_t key = mainKeyboardCharKey(wParam, lParam)) onKeyDown(key);
         return 0;
     case WM_MOUSEMOVE:
         onMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), static_cast<int32_t>(wParam));

@@ -26,8 +26,11 @@ int32_t virtualKeyOf(unsigned long sym, bool numLock, bool shift) {
     case XK_minus: return kVkOemMinus;
     case XK_KP_Add: return kVkAdd;
     case XK_KP_Subtract: return kVkSubtract;
-    case XK_KP_Multiply: return kVkMultiply;
-    case XK_KP_Divide: return kVkDivide;
+    // The main keyboard's * and / (wherever the layout puts them) act as the keypad's.
+    case XK_KP_Multiply:
+    case XK_asterisk: return kVkMultiply;
+    case XK_KP_Divide:
+    case XK_slash: return kVkDivide;
     case XK_r:
     case XK_R: return kVkKeyR;
     case XK_h:

@@ -114,6 +114,12 @@ void handleKeyPress(XKeyEvent& e) {
     if (sym == XK_Control_R) x11.rightCtrlDown = true;
     // Alt combinations and F10 are the system's keys on Windows, never commands.
     if ((e.state & Mod1Mask) || sym == XK_F10) return;
+    // Keys go by their unshifted symbol, but * and / by the one typed, whatever key and level
+    // the layout gives them (* is Shift+8 on a US keyboard, Shift++ on a German one).
+    KeySym typed = NoSymbol;
+    char text[8];
+    XLookupString(&e, text, sizeof text, &typed, nullptr);
+    if (typed == XK_asterisk || typed == XK_slash) sym = typed;
     int32_t key = virtualKeyOf(sym, (e.state & x11.numLockMask) != 0, (e.state & ShiftMask) != 0);
     if (key != 0) onKeyDown(key);
 }
