@@ -197,6 +197,58 @@ TEST_F(DeepUiTest, F2AppendsTheFullViewToSavedViewsAndThePngHoldsTheSame) {
     EXPECT_EQ(formatViewText(activeView(40, 30)), text);
 }
 
+TEST_F(HandlerTest, JTakesThePointUnderThePointerAsTheJuliaConstantAndComesBack) {
+    fake.client = {40, 30};
+    // Newton: nothing.
+    appState.mode = Newton;
+    appState.activeParams = &paramsOf(Newton);
+    onKeyDown(kVkKeyJ);
+    EXPECT_EQ(appState.mode, Newton);
+    EXPECT_EQ(fake.count("repaint"), 0);
+    // On the doubles: Space's point; the Julia record's other members stay.
+    appState.mode = Mandelbrot;
+    appState.activeParams = &paramsOf(Mandelbrot);
+    paramsOf(Julia).zoom = 7;
+    paramsOf(Julia).centerX = 0.3;
+    paramsOf(Julia).maxIter = 999;
+    const FractalParams m = paramsOf(Mandelbrot);
+    fake.cursor = {30, 5};
+    onKeyDown(kVkKeyJ);
+    EXPECT_EQ(appState.mode, Julia);
+    const double s = pixelScale(40, m.zoom);
+    EXPECT_EQ(active().cRe, m.centerX + (30 - 20.0) * s);
+    EXPECT_EQ(active().cIm, m.centerY + (5 - 15.0) * s);
+    const FractalParams start = startParams(Julia);
+    EXPECT_EQ(active().zoom, start.zoom);
+    EXPECT_EQ(active().centerX, start.centerX);
+    EXPECT_EQ(active().maxIter, 999);
+    EXPECT_FALSE(activeDeep());
+    onKeyDown(kVkKeyJ);
+    EXPECT_EQ(appState.mode, Mandelbrot);
+    EXPECT_EQ(active().zoom, m.zoom);
+    EXPECT_EQ(active().centerX, m.centerX);
+    EXPECT_EQ(fake.count("repaint"), 2);
+    // From a deep Mandelbrot view: c keeps every digit of the point.
+    startAtView(parsed("mode=mandelbrot zoom=1e40 centerX=-1.7548776662466927600495088963585286918946 "
+                       "centerY=0.0000000000000000000000000000000000000000012 cRe=0 cIm=0 hue=0 maxIter=500 banding=0 "
+                       "width=40 height=30"));
+    ASSERT_TRUE(activeDeep());
+    const DeepCoords before = *activeDeep();
+    DeepCoords point = before;
+    fake.cursor = {21, 14};
+    deepRecentre(point, 21, 14, 40, 30);
+    onKeyDown(kVkKeyJ);
+    EXPECT_EQ(appState.mode, Julia);
+    ASSERT_TRUE(activeDeep());
+    EXPECT_EQ(activeDeep()->cRe.toString(), point.centerX.toString());
+    EXPECT_EQ(activeDeep()->cIm.toString(), point.centerY.toString());
+    EXPECT_EQ(activeDeep()->zoom.toDouble(), start.zoom);
+    onKeyDown(kVkKeyJ);
+    EXPECT_EQ(appState.mode, Mandelbrot);
+    EXPECT_EQ(activeDeep()->centerX.toString(), before.centerX.toString());
+    EXPECT_EQ(activeDeep()->zoom.toString(), before.zoom.toString());
+}
+
 TEST_F(HandlerTest, AStartViewKeepsItsColouringAndPeriod) {
     const char* cases[] = {
         "mode=mandelbrot zoom=1 centerX=-0.5 centerY=0 cRe=0 cIm=0 hue=0 maxIter=256 banding=0 width=40 height=30 "

@@ -104,6 +104,46 @@ void deepJuliaConstantKey(DeepCoords& d, int32_t key) {
     platformRequestRepaint();
 }
 
+// J: from the Mandelbrot set to the Julia set of the point under the pointer, its record's
+// centre and zoom at their start; from that Julia set back to the Mandelbrot view. False in
+// Newton mode, where it does nothing.
+bool juliaAtPointer() {
+    if (appState.mode == Julia) {
+        appState.mode = Mandelbrot;
+        appState.activeParams = &paramsOf(Mandelbrot);
+        return true;
+    }
+    if (appState.mode != Mandelbrot) return false;
+    const PixelPoint at = platformCursorPos();
+    const ClientSize size = platformClientSize();
+    const FractalParams& m = paramsOf(Mandelbrot);
+    FractalParams& j = paramsOf(Julia);
+    const FractalParams start = startParams(Julia);
+    j.zoom = start.zoom;
+    j.centerX = start.centerX;
+    j.centerY = start.centerY;
+    std::optional<DeepCoords> deepC;
+    if (const std::optional<DeepCoords>& md = appState.deep[Mandelbrot]) {
+        DeepCoords point = *md;
+        deepRecentre(point, at.x, at.y, size.width, size.height);
+        j.cRe = point.centerX.toDouble();
+        j.cIm = point.centerY.toDouble();
+        DeepCoords jd = deepFromParams(j, point.centerX.bits());
+        jd.cRe = point.centerX;
+        jd.cIm = point.centerY;
+        deepC = jd;
+    } else {
+        const double s = pixelScale(size.width, m.zoom);
+        j.cRe = m.centerX + (at.x - size.width / 2.0) * s;
+        j.cIm = m.centerY + (at.y - size.height / 2.0) * s;
+    }
+    appState.mode = Julia;
+    appState.activeParams = &j;
+    activeDeep() = deepC;
+    settleDeep(size.width);
+    return true;
+}
+
 }  // namespace
 
 bool zoomAboutPoint(FractalParams& p, int32_t x, int32_t y, double factor, ClientSize size) {
@@ -191,6 +231,9 @@ void onKeyDown(int32_t key) {
         activeDeep().reset();
         break;
     case kVkKeyH: platformMessageBox(kHelpKeys, "Keys and mouse", MessageIcon::None); return;
+    case kVkKeyJ:
+        if (!juliaAtPointer()) return;
+        break;
     case kVkPrior:
         p.hue += 1;
         if (p.hue > 360) p.hue = 0;

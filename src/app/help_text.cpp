@@ -22,6 +22,8 @@ const char kHelpKeys[] =
     "Home                reset the centre\n"
     "R                   reset this fractal's view\n"
     "Tab                 next fractal\n"
+    "J                   Julia set of the point under the\n"
+    "                    pointer; in it, back to Mandelbrot\n"
     "F1                  info box\n"
     "F2                  log the view, save a screenshot\n"
     "F3                  heads-up display\n"

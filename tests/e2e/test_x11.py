@@ -91,6 +91,18 @@ class View:
         self.p[CX] = self.p[CX] + (x - self.width / 2.0) * s
         self.p[CY] = self.p[CY] + (y - self.height / 2.0) * s
 
+    def julia_at(self, x, y):
+        """J: Mandelbrot to the Julia set of the point under (x, y), and back."""
+        if self.mode == 0:
+            self.mode = 1
+            return
+        s = self.pixel_scale()
+        j = self.records[0]
+        j[CRE] = self.p[CX] + (x - self.width / 2.0) * s
+        j[CIM] = self.p[CY] + (y - self.height / 2.0) * s
+        j[ZOOM], j[CX], j[CY] = START[0][ZOOM], START[0][CX], START[0][CY]
+        self.mode = 0
+
     def wheel(self, delta):
         self.p[ZOOM] = self.p[ZOOM] * math.pow(1.1, delta * 0.008333333333333333)
 
@@ -675,6 +687,14 @@ class NavigationTest(ExplorerCase):
         self.assertEqual((float(view["centerX"]), float(view["centerY"])), (p[CX], p[CY]))
         self.assertEqual(int(view["maxIter"]), 512)
         self.assertEqual(h.read_png(path), shown)
+        # J: the Julia set of the point under the pointer, then back to this view.
+        self.input.move(250, 400)
+        self.input.key("j")
+        self.view.julia_at(250, 400)
+        self.expect("the Julia set of the point under the pointer")
+        self.input.key("J")
+        self.view.julia_at(250, 400)
+        self.assertEqual(self.expect("the Mandelbrot view again"), shown)
         self.quit()
 
     def test_r_after_tab_and_zoom_restores_the_record(self):
