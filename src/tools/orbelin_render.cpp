@@ -10,6 +10,7 @@
 
 #include "output/image_file.h"
 #include "output/param_log.h"
+#include "render/auto_limit.h"
 #include "render/paint.h"
 #include "tools/deep_job.h"
 #include "tools/process.h"
@@ -42,6 +43,17 @@ int main(int argc, char** argv) {
                          "orbelin-render: warning: %s keeps six decimals, which can move this view by up to %.0f "
                          "pixels at %dx%d; the screenshot of the same F2 holds the exact view (--from-png)\n",
                          printable(opt.logSource).c_str(), pixels, opt.view.width, opt.view.height);
+    }
+    if (opt.autoLimit) {
+        // The deepest frame's limit serves the whole sequence, whichever part of it this run renders.
+        const JobFrame deepest = jobFrame(opt, opt.frames > 0 ? opt.frames - 1 : 0);
+        std::string why;
+        const int32_t limit = chooseAutoLimit(deepest.view, deepest.deep, nullptr, why);
+        if (limit < 0) {
+            std::fprintf(stderr, "orbelin-render: --max-iter auto: %s\n", why.c_str());
+            return 2;
+        }
+        opt.view.params.maxIter = limit;
     }
     // Refuse before any work what the machine cannot hold.
     const int64_t reference = jobReferenceBytes(opt);

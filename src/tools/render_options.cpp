@@ -205,6 +205,7 @@ struct Given {
     RenderOptions& out;
     std::optional<double> zoom, centerX, centerY, cRe, cIm, hue, zoomTo;
     std::optional<int32_t> maxIter, banding, frames, firstFrame, lastFrame;
+    bool maxIterAuto = false;
     std::optional<FractalMode> mode;
     std::string fromLog, fromPng, fromView;
     bool outputSet = false, sizeSet = false;
@@ -339,12 +340,17 @@ const Option kOptions[] = {
      "--hue DEGREES", "palette rotation"},
     {"--max-iter", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
+         g.maxIterAuto = value == "auto";
+         if (g.maxIterAuto) return nullptr;
          int32_t v;
-         if (!parseInt32(value, v)) return "expected a 32-bit integer";
+         if (!parseInt32(value, v)) return "expected a 32-bit integer or auto";
          g.maxIter = v;
          return nullptr;
      },
-     "--max-iter N", "iteration limit"},
+     "--max-iter N|auto",
+     "iteration limit; auto: from the view's own, doubled while a sample\n"
+     "of the (deepest) frame still escapes late, halved while every\n"
+     "escape comes far below it; the view text holds the limit chosen"},
     {"--banding", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.banding = 1, nullptr; },
      "--banding, --no-banding", "16 flat colour bands, or not (default off, or as embedded)"},
     {"--no-banding", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.banding = 0, nullptr; },
@@ -578,6 +584,7 @@ std::string applyGiven(Given& g) {
     if (g.cRe) out.view.params.cRe = *g.cRe, out.view.params.cIm = *g.cIm;
     if (g.hue) out.view.params.hue = *g.hue;
     if (g.maxIter) out.view.params.maxIter = *g.maxIter;
+    out.autoLimit = g.maxIterAuto;
     if (g.banding) out.view.banding = *g.banding;
     if (g.colouring) out.view.colouring = *g.colouring;
     if (g.colourPeriod) out.view.colourPeriod = *g.colourPeriod;

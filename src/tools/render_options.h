@@ -33,6 +33,7 @@ struct RenderOptions {
     // With frames and a view with a deep part: the target zoom at the view's precision.
     std::optional<BigFloat> deepZoomTo;
     std::string saveView;  // also write the view's text to this file
+    bool autoLimit = false;  // --max-iter auto: the limit chosen from a sample before the render
     bool help = false;
     bool version = false;
     // "FILE:N" when the view came from line N of a parameter log, for the rounding warning.
