@@ -156,3 +156,43 @@ TEST(DragArrow, StrokesLeaveOutTheirLastPixelAndOverlapsCancel) {
         return p.y != q.y ? p.y < q.y : p.x < q.x;
     }));
 }
+
+TEST_F(HandlerTest, TheMiddleButtonHeldZoomsTowardThePointerByTheTimeBetweenSteps) {
+    fake.cursor = {1500, 200};
+    auto plane = [&](const FractalParams& p) {
+        double s = pixelScale(1920, p.zoom);
+        return std::pair<double, double>{p.centerX + (1500 - 960.0) * s, p.centerY + (200 - 540.0) * s};
+    };
+    const std::pair<double, double> point = plane(active());
+    const double zoom = active().zoom;
+    onMiddleButtonDown(1500, 200);
+    ASSERT_TRUE(animating());
+    EXPECT_EQ(fake.count("repaint"), 0);
+    const double t0 = appState.zoomHold.last;
+    struct Step {
+        double at, factor;
+    };
+    // A quarter second is 2^0.25; no time, no step; a long wait is capped at half a second.
+    const Step steps[] = {{0.25, std::exp2(0.25)}, {0.25, std::exp2(0.25)}, {5.0, std::exp2(0.75)}};
+    for (const Step& s : steps) {
+        onAnimationTick(t0 + s.at);
+        EXPECT_NEAR(active().zoom / zoom, s.factor, 1e-12) << s.at;
+        EXPECT_NEAR(plane(active()).first, point.first, 1e-12);
+        EXPECT_NEAR(plane(active()).second, point.second, 1e-12);
+    }
+    EXPECT_EQ(fake.count("repaint"), 2);
+    onMiddleButtonUp();
+    EXPECT_FALSE(animating());
+    onAnimationTick(t0 + 9);
+    EXPECT_NEAR(active().zoom / zoom, std::exp2(0.75), 1e-12);
+    // With Shift at the press: away from the point.
+    fake.shift = true;
+    onMiddleButtonDown(1500, 200);
+    onAnimationTick(appState.zoomHold.last + 0.5);
+    EXPECT_NEAR(active().zoom / zoom, std::exp2(0.25), 1e-12);
+    onMiddleButtonUp();
+    // Not during a left-button drag.
+    onLeftButtonDown(10, 10);
+    onMiddleButtonDown(10, 10);
+    EXPECT_FALSE(animating());
+}

@@ -44,6 +44,13 @@ struct AppState {
     std::optional<DeepCoords> deep[kModeCount]{};
     // The deep centre at a drag's press.
     std::optional<DeepCoords> dragOrigin{};
+    // The middle button held: a continuous zoom toward the pointer (out: away), stepped from the
+    // time of the last step.
+    struct ZoomHold {
+        int32_t active = 0;
+        int32_t out = 0;
+        double last = 0;
+    } zoomHold{};
 };
 
 extern AppState appState;

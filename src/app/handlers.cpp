@@ -1,6 +1,7 @@
 // Keyboard and mouse commands, the paint cycle on the window, and F2's files.
 #include "app/handlers.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -151,7 +152,7 @@ bool zoomAboutPoint(FractalParams& p, int32_t x, int32_t y, double factor, Clien
         FractalParams after = p;
         after.zoom = p.zoom * factor;
         if (DeepCoords* d = deepFor(after, size.width)) {
-            if (!deepZoomAboutPoint(*d, x, y, BigFloat(factor, 2), size.width, size.height)) return false;
+            if (!deepZoomAboutPoint(*d, x, y, BigFloat(factor), size.width, size.height)) return false;
             settleDeep(size.width);
             return true;
         }
@@ -377,6 +378,32 @@ void onRightButtonDown(int32_t x, int32_t y) {
     if (appState.drag.active) return;
     double factor = platformShiftDown() ? 0.5 : 2.0;
     if (!zoomAboutPoint(*appState.activeParams, x, y, factor, platformClientSize())) return;
+    platformRequestRepaint();
+}
+
+namespace {
+// The longest step of a held zoom: after a slow frame the next is a step, not a jump.
+constexpr double kZoomHoldMaxStep = 0.5;
+}  // namespace
+
+void onMiddleButtonDown(int32_t, int32_t) {
+    if (appState.drag.active) return;
+    appState.zoomHold = {1, platformShiftDown() ? 1 : 0, wallSeconds()};
+}
+
+void onMiddleButtonUp() { appState.zoomHold.active = 0; }
+
+bool animating() { return appState.zoomHold.active != 0; }
+
+void onAnimationTick(double now) {
+    auto& hold = appState.zoomHold;
+    // One real frame a step: the next waits for the last one's.
+    if (!hold.active || frameRunning() || appState.drag.active) return;
+    const double dt = std::min(now - hold.last, kZoomHoldMaxStep);
+    if (!(dt > 0)) return;
+    hold.last = now;
+    const PixelPoint at = platformCursorPos();
+    if (!zoomAboutPoint(*appState.activeParams, at.x, at.y, std::exp2(hold.out ? -dt : dt), platformClientSize())) return;
     platformRequestRepaint();
 }
 

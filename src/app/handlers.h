@@ -17,6 +17,16 @@ void onMouseWheel(int32_t delta);
 // Zooms by 2 toward the point (Shift held: away from it); nothing during a left-button drag.
 void onRightButtonDown(int32_t x, int32_t y);
 
+// The middle button held zooms toward the pointer continuously, about x2 a second (Shift at the
+// press: away from it), one real frame a step: each tick while animating() takes the step for
+// the time since the last one, once the frame of that one is done.
+void onMiddleButtonDown(int32_t x, int32_t y);
+void onMiddleButtonUp();
+bool animating();
+void onAnimationTick(double now);
+// How often the backends tick while animating().
+constexpr int32_t kAnimationTickMs = 16;
+
 // Multiplies the zoom by the factor and moves the centre so that the plane point under client
 // point (x, y) stays under it; false (nothing changed) when the zoom would leave the positive
 // finite doubles.

@@ -4,6 +4,7 @@
 #include "app/help_text.h"
 #include "app/keys.h"
 #include "platform/platform.h"
+#include "render/paint.h"
 #include "version.h"
 
 #include "win32_window.h"
@@ -21,9 +22,12 @@ constexpr int kIconId = 101;
 // The render thread's knock, and the tick of a running frame's progress figure.
 constexpr UINT kRenderNews = WM_APP + 1;
 constexpr UINT_PTR kProgressTimer = 1;
+// The held middle button's zoom steps.
+constexpr UINT_PTR kAnimationTimer = 2;
 // Posted to from the render thread; set once before that thread starts.
 HWND mainWindow = nullptr;
 bool progressTicking = false;
+bool animationTicking = false;
 
 // A tenth-of-a-second tick while a frame renders, none otherwise.
 void syncProgressTimer(HWND hwnd) {
@@ -31,6 +35,10 @@ void syncProgressTimer(HWND hwnd) {
     if (running && !progressTicking) SetTimer(hwnd, kProgressTimer, 100, nullptr);
     if (!running && progressTicking) KillTimer(hwnd, kProgressTimer);
     progressTicking = running;
+    bool animate = animating();
+    if (animate && !animationTicking) SetTimer(hwnd, kAnimationTimer, kAnimationTickMs, nullptr);
+    if (!animate && animationTicking) KillTimer(hwnd, kAnimationTimer);
+    animationTicking = animate;
 }
 
 // WM_CHAR's * and / from the main keyboard. The keypad's (scan code 0x37, and 0x35 extended)
@@ -68,8 +76,13 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         syncProgressTimer(hwnd);
         return 0;
     case WM_TIMER:
-        if (wParam != kProgressTimer) return DefWindowProcA(hwnd, msg, wParam, lParam);
-        onRenderNews();
+        if (wParam == kAnimationTimer) {
+            onAnimationTick(wallSeconds());
+        } else if (wParam == kProgressTimer) {
+            onRenderNews();
+        } else {
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
+        }
         syncProgressTimer(hwnd);
         return 0;
     case WM_KEYDOWN:
@@ -95,6 +108,16 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_RBUTTONDOWN:
         onRightButtonDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
         return 0;
+    case WM_MBUTTONDOWN:
+        onMiddleButtonDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        syncProgressTimer(hwnd);
+        return 0;
+    case WM_MBUTTONUP:
+    case WM_KILLFOCUS:
+        // A release the window does not see (focus gone) must not leave the zoom running.
+        onMiddleButtonUp();
+        syncProgressTimer(hwnd);
+        return msg == WM_KILLFOCUS ? DefWindowProcA(hwnd, msg, wParam, lParam) : 0;
     case WM_DISPLAYCHANGE:
         // The primary screen has a new size: the window covers it again and the frame is drawn
         // whole at that size (a shrunk window gets no paint of its own).

@@ -11,6 +11,7 @@
 #include "app/handlers.h"
 #include "app/keys.h"
 #include "platform/platform.h"
+#include "render/paint.h"
 #include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_keys.h"
 #include "render/icon_art.h"
@@ -128,6 +129,7 @@ void handleButtonPress(XButtonEvent& e) {
     x11.eventState = e.state;
     switch (e.button) {
     case Button1: onLeftButtonDown(e.x, e.y); break;
+    case Button2: onMiddleButtonDown(e.x, e.y); break;
     case Button3: onRightButtonDown(e.x, e.y); break;
     case Button4: onMouseWheel(kWheelDelta); break;
     case Button5: onMouseWheel(-kWheelDelta); break;
@@ -155,6 +157,7 @@ void handleEvent(XEvent& ev) {
         x11.eventState = ev.xbutton.state;
         // Wheel releases and the other buttons do nothing.
         if (ev.xbutton.window == x11.window && ev.xbutton.button == Button1) onLeftButtonUp(ev.xbutton.x, ev.xbutton.y);
+        if (ev.xbutton.button == Button2) onMiddleButtonUp();
         break;
     case MotionNotify: {
         x11.eventState = ev.xmotion.state;
@@ -246,7 +249,7 @@ bool createMainWindow() {
 bool awaitInput() {
     XFlush(x11.display);
     pollfd fds[2] = {{ConnectionNumber(x11.display), POLLIN, 0}, {x11.wakeRead, POLLIN, 0}};
-    int n = poll(fds, 2, frameRunning() ? 100 : -1);
+    int n = poll(fds, 2, animating() ? kAnimationTickMs : frameRunning() ? 100 : -1);
     if (n == 0) return true;
     if (n < 0 || !(fds[1].revents & POLLIN)) return false;
     char drain[64];
@@ -266,6 +269,7 @@ void runEventLoop() {
         }
         if (XPending(x11.display) == 0) {
             if (awaitInput()) onRenderNews();
+            if (animating()) onAnimationTick(wallSeconds());
             continue;
         }
         XNextEvent(x11.display, &ev);
