@@ -45,15 +45,14 @@ struct DeepReference;
 // The reference precision for a view: ceil(log2(width x zoom)) + 64 bits, at least 64.
 long deepPrecisionBits(const BigFloat& zoom, int32_t width);
 
-// Bytes the reference of this request will hold at most (orbits and tables at the full limit).
+// The most memory building the reference of this request takes at once, in bytes: orbits and
+// tables at the full limit, which is also what they hold once built.
 size_t deepReferenceEstimate(const DeepRequest& r);
-
-// The largest reference the engine agrees to build, in bytes; a bigger one is refused up front.
-size_t deepReferenceLimit();
 
 // Builds the reference at the request's centre (Julia: also the orbit of the critical point 0).
 // Null with `error` set when cancelled, when the request is not a deep Julia or Mandelbrot view,
-// or when the memory it needs does not fit (a clear one-line message); never aborts.
+// or when the memory it needs does not fit (a clear one-line message); never aborts. The
+// estimate is checked against the free memory and the process's limits before any work.
 std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, const DeepControl& c,
                                                         std::string& error);
 
