@@ -217,8 +217,19 @@ void lanePoints(const Orbit& o, const BlaTable<BlaD>& t, std::vector<LanePoint>&
 // Entries of all levels together come to fewer than the orbit's length; the double tables hold
 // only the levels from kMinSkipLevel on, and the orbit again for the lanes. This is the peak too:
 // the orbit is reserved whole at once, and no level below those kept is ever held whole.
-size_t perIteration(bool extended) {
-    return kOrbitBytes + (extended ? sizeof(BlaX) : (sizeof(BlaD) >> (kMinSkipLevel - 1)) + sizeof(LanePoint));
+size_t tablesPerIteration(bool extended) {
+    return extended ? sizeof(BlaX) : (sizeof(BlaD) >> (kMinSkipLevel - 1)) + sizeof(LanePoint);
+}
+
+// The key of the tables built for a frame of this scale (Julia's have no dc term).
+TableKey keyFor(FractalMode mode, const FrameScale& s) {
+    return TableKey{s.extended, mode == Mandelbrot ? s.dcMax : Fe{0, kZeroExp}, true};
+}
+
+// Entries the orbits of a reference to this request's limit hold.
+size_t orbitEntries(const DeepRequest& r) {
+    size_t orbits = r.mode == Julia ? 2 : 1;
+    return orbits * (static_cast<size_t>(std::max(r.maxIter, 0)) + 1);
 }
 
 }  // namespace
@@ -239,8 +250,8 @@ FrameScale frameScale(const DeepRequest& r) {
 
 void buildTables(const DeepReference& ref, const FrameScale& s, Tables& out) {
     bool withC = ref.mode == Mandelbrot;
-    Fe dcMax = withC ? s.dcMax : Fe{0, kZeroExp};
-    out.key = TableKey{s.extended, dcMax, true};
+    out.key = keyFor(ref.mode, s);
+    Fe dcMax = out.key.dcMax;
     if (s.extended) {
         auto merge = [dcMax](const BlaX& x, const BlaX& y) { return mergeX(x, y, dcMax); };
         buildLevels<BlaX>(ref.centre, withC, singleX, merge, 1, out.centreX);
@@ -273,10 +284,13 @@ long deepPrecisionBits(const BigFloat& zoom, int32_t width) {
 }
 
 size_t deepReferenceEstimate(const DeepRequest& r) {
-    FrameScale s = frameScale(r);
-    size_t orbits = r.mode == Julia ? 2 : 1;
-    size_t iters = static_cast<size_t>(std::max(r.maxIter, 0)) + 1;
-    return orbits * iters * perIteration(s.extended);
+    return orbitEntries(r) * (kOrbitBytes + tablesPerIteration(frameScale(r).extended));
+}
+
+size_t deepFrameTablesEstimate(const DeepRequest& reference, const DeepRequest& frame) {
+    const FrameScale fs = frameScale(frame);
+    if (tablesServe(keyFor(reference.mode, frameScale(reference)), frame.mode, fs)) return 0;
+    return orbitEntries(reference) * tablesPerIteration(fs.extended);
 }
 
 size_t deepReferenceBytes(const DeepReference& ref) {
@@ -297,7 +311,7 @@ std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, co
         return nullptr;
     }
     // What the system has free and the process's limits leave, asked anew for each reference.
-    const size_t need = deepReferenceEstimate(r);
+    const size_t need = deepReferenceEstimate(r) + c.besideBytes;
     const int64_t room = availableBytes(systemMemory());
     if (room >= 0 && need > static_cast<uint64_t>(room)) {
         char text[200];
