@@ -1,8 +1,8 @@
 // The renderer's system services on Linux and other POSIX systems.
 #include "tools/process.h"
 
-#include <algorithm>
 #include <csignal>
+#include <initializer_list>
 
 #include <malloc.h>
 #include <pthread.h>

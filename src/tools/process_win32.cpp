@@ -1,7 +1,6 @@
 // The renderer's system services on Windows.
 #include "tools/process.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include <fcntl.h>
