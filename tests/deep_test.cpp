@@ -394,7 +394,7 @@ TEST(DeepEngine, RefusesWhatItCannotRender) {
     r.maxIter = 2000000000;
     EXPECT_FALSE(buildDeepReference(r, {}, error));
     EXPECT_NE(error.find("lower the limit"), std::string::npos) << error;
-    EXPECT_GT(deepReferenceEstimate(r), deepReferenceLimit());
+    EXPECT_NE(error.find("MiB of memory available"), std::string::npos) << error;
 
     r.maxIter = 100;
     r.mode = Newton;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <string>
+
+#include <sys/resource.h>
 
 #include "app/deep_nav.h"
 #include "app/help_text.h"
@@ -329,4 +332,63 @@ TEST_F(DeepUiTest, AReferenceTooBigIsSaidOnceAndTheProgramGoesOn) {
     fake.clear();
     renderFrame();
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"begin", "present", "end"}));
+}
+
+namespace {
+
+// A /proc/self/status figure in bytes ("VmData:", "VmSize:").
+int64_t statusBytes(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, name.size(), name) == 0) return std::stoll(line.substr(name.size())) * 1024;
+    return -1;
+}
+
+}  // namespace
+
+// ulimit -d and ulimit -v: a reference past what they leave is refused before the orbit starts,
+// in words (a failure after the work would say "not enough memory"), and the program goes on.
+TEST_F(HandlerTest, AReferencePastTheProcessLimitsIsRefusedBeforeAnyWork) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' shadow memory leaves no room for an address-space limit";
+#endif
+    struct Case {
+        int resource;
+        const char* used;
+    };
+    for (Case c : {Case{RLIMIT_DATA, "VmData:"}, Case{RLIMIT_AS, "VmSize:"}}) {
+        SCOPED_TRACE(c.used);
+        onDestroy();
+        resetAppState();
+        fake = FakePlatform{};
+        startAtView(parsed(kDeep));
+        fake.client = {40, 30};
+        fake.paintRect = {0, 0, 40, 30};
+        // About 1.7 GB of orbit and tables at 1e500, far past 64 MiB.
+        active().maxIter = 20000000;
+        rlimit old{};
+        ASSERT_EQ(getrlimit(c.resource, &old), 0);
+        const int64_t used = statusBytes(c.used);
+        ASSERT_GT(used, 0);
+        rlimit tight = old;
+        tight.rlim_cur = static_cast<rlim_t>(used + (int64_t{64} << 20));
+        if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < tight.rlim_cur) tight.rlim_cur = old.rlim_cur;
+        ASSERT_EQ(setrlimit(c.resource, &tight), 0);
+        renderFrame();
+        ASSERT_EQ(setrlimit(c.resource, &old), 0);
+        std::vector<std::string> boxes;
+        for (const std::string& call : fake.calls)
+            if (call.rfind("box:", 0) == 0) boxes.push_back(call);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind("box:This view cannot be drawn: the reference orbit for iteration limit 20000000 needs "
+                                 "about ",
+                                 0),
+                  0u)
+            << boxes[0];
+        EXPECT_NE(boxes[0].find("MiB of memory available; lower the limit."), std::string::npos) << boxes[0];
+        active().maxIter = 256;
+        fake.clear();
+        renderFrame();
+        EXPECT_EQ(fake.calls, (std::vector<std::string>{"begin", "present", "end"}));
+    }
 }

@@ -192,10 +192,24 @@ constexpr int32_t kDeepBlock = 8;
 // point a block drawn from it, then the frame.
 void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, uint64_t id, FrameBuffer& work,
                       FrameBuffer& coarse, KeptReference& kept) {
+    const int32_t w = req.width, h = req.height;
+    const bool preview = w > kDeepBlock && h > kDeepBlock;
+    // The same centre a block to a pixel: a shallower frame, which the reference serves.
+    DeepRequest small = req;
+    if (preview) {
+        small.width = (w + kDeepBlock - 1) / kDeepBlock;
+        small.height = (h + kDeepBlock - 1) / kDeepBlock;
+        mpfr_mul_si(small.coords.zoom.get(), small.coords.zoom.get(), w, MPFR_RNDN);
+        mpfr_div_si(small.coords.zoom.get(), small.coords.zoom.get(), static_cast<long>(small.width) * kDeepBlock,
+                    MPFR_RNDN);
+    }
     DeepControl c;
     c.cancel = &sched.gate.stop;
     c.referenceDone = &sched.referenceDone;
     c.rowsDone = &sched.gate.rowsDone;
+    // Past 1e270 the preview's offsets reach a little further than the frame's: it builds tables
+    // of its own, which the memory check counts.
+    if (preview) c.besideBytes = deepFrameTablesEstimate(req, small);
     if (!referenceServes(kept, req)) {
         kept = KeptReference{};
         std::string error;
@@ -216,15 +230,7 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
         sched.referenceOf = 0;
         sched.rows = req.height;
     }
-    const int32_t w = req.width, h = req.height;
-    if (w > kDeepBlock && h > kDeepBlock) {
-        // The same centre a block to a pixel: a shallower frame, which the reference serves.
-        DeepRequest small = req;
-        small.width = (w + kDeepBlock - 1) / kDeepBlock;
-        small.height = (h + kDeepBlock - 1) / kDeepBlock;
-        mpfr_mul_si(small.coords.zoom.get(), small.coords.zoom.get(), w, MPFR_RNDN);
-        mpfr_div_si(small.coords.zoom.get(), small.coords.zoom.get(), static_cast<long>(small.width) * kDeepBlock,
-                    MPFR_RNDN);
+    if (preview) {
         DeepControl quiet;
         quiet.cancel = &sched.gate.stop;
         if (!sizeFrameBuffer(coarse, small.width, small.height)) return fail(id);

@@ -131,7 +131,20 @@ DeepRequest jobReferenceRequest(const RenderOptions& o) {
 
 int64_t jobReferenceBytes(const RenderOptions& o) {
     if (!jobHasDeepFrames(o)) return 0;
-    return static_cast<int64_t>(std::min<size_t>(deepReferenceEstimate(jobReferenceRequest(o)), INT64_MAX));
+    const DeepRequest r = jobReferenceRequest(o);
+    // A shallower frame of a sequence may build tables of its own, one set at a time: the
+    // largest counts. The auto period reads the last frame whether it is rendered or not.
+    size_t beside = 0;
+    if (o.frames > 0) {
+        auto count = [&](int32_t k) {
+            const JobFrame f = jobFrame(o, k);
+            if (f.deep) beside = std::max(beside, deepFrameTablesEstimate(r, f.request));
+        };
+        for (int32_t k = o.firstFrame; k <= o.lastFrame; ++k) count(k);
+        if (o.view.colouring == Colouring::Cycle && o.view.colourPeriod == kAutoColourPeriod) count(o.frames - 1);
+    }
+    const size_t bytes = deepReferenceEstimate(r);
+    return static_cast<int64_t>(std::min<size_t>(bytes + std::min(beside, SIZE_MAX - bytes), INT64_MAX));
 }
 
 std::string buildJobReference(const RenderOptions& o, std::shared_ptr<const DeepReference>& ref) {

@@ -12,6 +12,7 @@
 #include "output/param_log.h"
 #include "render/auto_limit.h"
 #include "render/paint.h"
+#include "render/system_memory.h"
 #include "tools/deep_job.h"
 #include "tools/process.h"
 #include "tools/render_job.h"
@@ -55,14 +56,16 @@ int main(int argc, char** argv) {
         }
         opt.view.params.maxIter = limit;
     }
-    // Refuse before any work what the machine cannot hold.
+    // Refuse before any work what the machine cannot hold: a reference past the free memory
+    // whatever else goes, then the whole render against the free memory and the limits.
     const int64_t reference = jobReferenceBytes(opt);
-    if (reference > 0 && static_cast<uint64_t>(reference) > deepReferenceLimit()) {
+    const SystemMemory memory = systemMemory();
+    if (reference > 0 && memory.free >= 0 && reference > memory.free) {
         std::fprintf(stderr,
                      "orbelin-render: a deep reference orbit of %d iterations needs about %lld MiB, more than the %lld MiB "
-                     "it may take; lower --max-iter\n",
+                     "of memory free; lower --max-iter\n",
                      opt.view.params.maxIter, static_cast<long long>(reference >> 20),
-                     static_cast<long long>(deepReferenceLimit() >> 20));
+                     static_cast<long long>(memory.free >> 20));
         return 2;
     }
     // The worker threads' stacks count too: the pool starts one a processor, or as many as
@@ -74,7 +77,7 @@ int main(int argc, char** argv) {
         int64_t workers = std::max(threads, processors) * (opt.aa > 1 ? 2 : 1);
         return estimatePeakBytes(opt) + workers * stack;
     };
-    int64_t available = availableMemoryBytes();
+    const int64_t available = availableBytes(memory);
     if (available >= 0 && need() > available && !rendersInBands(opt) && !opt.hud) {
         // The whole frame does not fit, but a stream of bands may.
         opt.streamed = true;

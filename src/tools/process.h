@@ -3,14 +3,10 @@
 #pragma once
 #include <cstdint>
 
-// What the process may still take: the smaller of the system's available memory and the
-// address-space limit left over; -1 when neither is known.
-int64_t availableMemoryBytes();
-
 // Readies the process for its worker threads and returns the address space each one takes
 // (its stack). Under an address-space limit the threads share one malloc heap, since each
-// further heap reserves 64 MiB of address space, and take smaller stacks; call it before the
-// first thread starts.
+// further heap reserves 64 MiB of address space; under it or a data limit (stacks count against
+// both) they take smaller stacks. Call it before the first thread starts.
 int64_t prepareWorkerThreads();
 
 // The process's peak resident memory so far, in bytes.

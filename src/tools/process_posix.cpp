@@ -1,41 +1,20 @@
 // The renderer's system services on Linux and other POSIX systems.
 #include "tools/process.h"
 
-#include <algorithm>
 #include <csignal>
-#include <fstream>
-#include <string>
+#include <initializer_list>
 
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-int64_t availableMemoryBytes() {
-    int64_t available = -1;
-    std::ifstream info("/proc/meminfo");
-    for (std::string key; info >> key;) {
-        long long kib = 0;
-        info >> kib;
-        if (key == "MemAvailable:") available = static_cast<int64_t>(kib) * 1024;
-        info.ignore(1 << 10, '\n');
-    }
-    rlimit lim{};
-    if (::getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-        // The address space already taken counts against the limit.
-        long long pages = 0;
-        std::ifstream statm("/proc/self/statm");
-        statm >> pages;
-        int64_t left = static_cast<int64_t>(lim.rlim_cur) - static_cast<int64_t>(pages) * ::sysconf(_SC_PAGESIZE);
-        available = available < 0 ? left : std::min(available, left);
-    }
-    return available;
-}
-
 int64_t prepareWorkerThreads() {
-    rlimit as{};
-    if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
-        mallopt(M_ARENA_MAX, 1);
+    rlimit as{}, data{};
+    const bool asLimited = ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
+    const bool dataLimited = ::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
+    if (asLimited) mallopt(M_ARENA_MAX, 1);
+    if (asLimited || dataLimited) {
         // The rows' kernels use little stack; 2 MiB leaves plenty of room.
         constexpr size_t kLimitedStack = size_t{2} << 20;
         pthread_attr_t attr;

@@ -1,21 +1,12 @@
 // The renderer's system services on Windows.
 #include "tools/process.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <psapi.h>
-
-int64_t availableMemoryBytes() {
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status)) return -1;
-    // Free physical memory, and what is left of this process's address space.
-    return static_cast<int64_t>(std::min(status.ullAvailPhys, status.ullAvailVirtual));
-}
 
 // Windows has no address-space limit to plan for; each thread reserves the stack the program's
 // header names (2 MiB for mingw-w64's linker).

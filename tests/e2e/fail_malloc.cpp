@@ -1,5 +1,6 @@
 // Test shim loaded with LD_PRELOAD: malloc fails for blocks of ORBELIN_FAIL_MALLOC_AT bytes or more,
-// so the end-to-end tests can watch the program meet a failed frame-buffer allocation.
+// so the tests can watch the programs meet a failed allocation (the explorer's frame buffer, the
+// renderer's counts) that the memory check let through.
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>

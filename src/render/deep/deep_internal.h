@@ -172,6 +172,16 @@ FrameScale frameScale(const DeepRequest& r);
 
 void buildTables(const DeepReference& ref, const FrameScale& s, Tables& out);
 
+// Whether tables built for key serve this frame. Second-order double tables hold for any frame
+// with double deltas; the first-order extended ones for frames whose offsets are at most their
+// dc bound, and not far below it (a much larger bound only shortens the skips).
+inline bool tablesServe(const TableKey& k, FractalMode mode, const FrameScale& fs) {
+    if (k.extended != fs.extended) return false;
+    if (!k.extended || mode != Mandelbrot) return true;
+    Fe twice{fs.dcMax.m, fs.dcMax.e + 1};
+    return !feLess(k.dcMax, fs.dcMax) && !feLess(twice, k.dcMax);
+}
+
 struct PixelResult {
     int32_t n;     // the escape count, maxIter inside
     double r2;     // |z|^2 at the stop

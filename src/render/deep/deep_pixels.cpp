@@ -239,16 +239,6 @@ PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const Fram
     return finish(s, stop, maxIter);
 }
 
-// Whether tables built for key serve this frame. Second-order double tables hold for any frame
-// with double deltas; the first-order extended ones for frames whose offsets are at most their
-// dc bound, and not far below it (a much larger bound only shortens the skips).
-bool tablesServe(const TableKey& k, FractalMode mode, const FrameScale& fs) {
-    if (k.extended != fs.extended) return false;
-    if (!k.extended || mode != Mandelbrot) return true;
-    Fe twice{fs.dcMax.m, fs.dcMax.e + 1};
-    return !feLess(k.dcMax, fs.dcMax) && !feLess(twice, k.dcMax);
-}
-
 // Calls out(x, y, result) for every pixel of the rectangle, rows over the worker pool.
 template <class Out>
 uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const PaintRect& rect, const DeepControl& c,
@@ -266,6 +256,8 @@ uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const Pain
             // frame rendered in bands asks again for every band.
             std::lock_guard<std::mutex> lock(ref->extraLock);
             if (!ref->extra || !tablesServe(ref->extra->key, r.mode, fs)) {
+                // The old ones go first: a sequence holds one set beside the reference's own.
+                ref->extra.reset();
                 auto t = std::make_shared<Tables>();
                 buildTables(*ref, fs, *t);
                 ref->extra = t;

@@ -8,6 +8,7 @@
 
 #include "render/deep/deep_internal.h"
 #include "render/deep/orbit_step.h"
+#include "render/system_memory.h"
 #include "render/worker_pool.h"
 
 namespace deep {
@@ -16,10 +17,6 @@ namespace {
 
 // Orbit entries and the two tables; the extended table's entries are larger.
 constexpr size_t kOrbitBytes = sizeof(Cplx);
-
-// A round figure of a machine's memory the engine allows itself, so that a limit far past it is
-// refused at once instead of after minutes of orbit.
-constexpr size_t kReferenceLimit = size_t(12) << 30;
 
 Fe feFromMpfr(mpfr_srcptr v) {
     long e = 0;
@@ -148,33 +145,47 @@ BlaX mergeX(const BlaX& x, const BlaX& y, Fe dcMax) {
     return m;
 }
 
+// Single steps merged a chunk's worth at a time over the worker pool.
 constexpr int64_t kChunk = 65536;
 
+// Entry k of level l straight from the orbit: the merges of the levels below, without holding them.
 template <class E, class Single, class Merge>
-void buildLevels(const Orbit& o, bool withC, Single single, Merge merge, BlaTable<E>& t) {
+E entryFromOrbit(const Orbit& o, bool withC, const Single& single, const Merge& merge, int l, int64_t k) {
+    if (l == 1) {
+        int64_t m = 1 + 2 * k;
+        return merge(single(o.z[m], withC), single(o.z[m + 1], withC));
+    }
+    return merge(entryFromOrbit<E>(o, withC, single, merge, l - 1, 2 * k),
+                 entryFromOrbit<E>(o, withC, single, merge, l - 1, 2 * k + 1));
+}
+
+// The levels from keepFrom on; those below stay empty. Held whole, they would take as much again
+// as all the kept ones together.
+template <class E, class Single, class Merge>
+void buildLevels(const Orbit& o, bool withC, Single single, Merge merge, int keepFrom, BlaTable<E>& t) {
     t.levels.clear();
     int64_t last = o.last();
     for (int l = 1;; ++l) {
         int64_t count = last >= 1 ? (last - 1) >> l : 0;
         if (count <= 0) break;
+        if (l < keepFrom) {
+            t.levels.emplace_back();
+            continue;
+        }
         std::vector<E> level(static_cast<size_t>(count));
-        // Long levels in chunks of kChunk entries over the worker pool.
-        const std::vector<E>* below = l == 1 ? nullptr : &t.levels.back();
+        const std::vector<E>* below = l == keepFrom ? nullptr : &t.levels.back();
         auto entries = [&](int64_t from, int64_t to) {
-            for (int64_t k = from; k < to; ++k) {
-                if (below) {
-                    level[k] = merge((*below)[2 * k], (*below)[2 * k + 1]);
-                } else {
-                    int64_t m = 1 + 2 * k;
-                    level[k] = merge(single(o.z[m], withC), single(o.z[m + 1], withC));
-                }
-            }
+            for (int64_t k = from; k < to; ++k)
+                level[k] = below ? merge((*below)[2 * k], (*below)[2 * k + 1])
+                                 : entryFromOrbit<E>(o, withC, single, merge, l, k);
         };
-        if (count <= kChunk) {
+        // The first level kept costs the merges of all the levels below.
+        const int64_t chunk = below ? kChunk : std::max<int64_t>(1, kChunk >> (l - 1));
+        if (count <= chunk) {
             entries(0, count);
         } else {
-            parallelRows(0, static_cast<int32_t>((count + kChunk - 1) / kChunk), [&](int32_t chunk, int32_t) -> uint64_t {
-                entries(chunk * kChunk, std::min<int64_t>(count, (chunk + 1) * kChunk));
+            parallelRows(0, static_cast<int32_t>((count + chunk - 1) / chunk), [&](int32_t c, int32_t) -> uint64_t {
+                entries(c * chunk, std::min<int64_t>(count, (c + 1) * chunk));
                 return 0;
             });
         }
@@ -191,10 +202,22 @@ void lanePoints(const Orbit& o, const BlaTable<BlaD>& t, std::vector<LanePoint>&
     for (size_t k = 0; k < shortest.size(); ++k) out[1 + (k << kMinSkipLevel)].skip2 = 2 * shortest[k].r * shortest[k].r;
 }
 
-// Entries of all levels together come to fewer than the orbit's length; the double tables keep
-// only the levels from kMinSkipLevel on, and the orbit again for the lanes.
-size_t perIteration(bool extended) {
-    return kOrbitBytes + (extended ? sizeof(BlaX) : (sizeof(BlaD) >> (kMinSkipLevel - 1)) + sizeof(LanePoint));
+// Entries of all levels together come to fewer than the orbit's length; the double tables hold
+// only the levels from kMinSkipLevel on, and the orbit again for the lanes. This is the peak too:
+// the orbit is reserved whole at once, and no level below those kept is ever held whole.
+size_t tablesPerIteration(bool extended) {
+    return extended ? sizeof(BlaX) : (sizeof(BlaD) >> (kMinSkipLevel - 1)) + sizeof(LanePoint);
+}
+
+// The key of the tables built for a frame of this scale (Julia's have no dc term).
+TableKey keyFor(FractalMode mode, const FrameScale& s) {
+    return TableKey{s.extended, mode == Mandelbrot ? s.dcMax : Fe{0, kZeroExp}, true};
+}
+
+// Entries the orbits of a reference to this request's limit hold.
+size_t orbitEntries(const DeepRequest& r) {
+    size_t orbits = r.mode == Julia ? 2 : 1;
+    return orbits * (static_cast<size_t>(std::max(r.maxIter, 0)) + 1);
 }
 
 }  // namespace
@@ -215,21 +238,18 @@ FrameScale frameScale(const DeepRequest& r) {
 
 void buildTables(const DeepReference& ref, const FrameScale& s, Tables& out) {
     bool withC = ref.mode == Mandelbrot;
-    Fe dcMax = withC ? s.dcMax : Fe{0, kZeroExp};
-    out.key = TableKey{s.extended, dcMax, true};
+    out.key = keyFor(ref.mode, s);
+    Fe dcMax = out.key.dcMax;
     if (s.extended) {
         auto merge = [dcMax](const BlaX& x, const BlaX& y) { return mergeX(x, y, dcMax); };
-        buildLevels<BlaX>(ref.centre, withC, singleX, merge, out.centreX);
-        if (!withC) buildLevels<BlaX>(ref.zero, withC, singleX, merge, out.zeroX);
+        buildLevels<BlaX>(ref.centre, withC, singleX, merge, 1, out.centreX);
+        if (!withC) buildLevels<BlaX>(ref.zero, withC, singleX, merge, 1, out.zeroX);
     } else {
         double dcd = feToDouble(dcMax);
         auto merge = [dcd](const BlaD& x, const BlaD& y) { return mergeD(x, y, dcd); };
-        buildLevels<BlaD>(ref.centre, withC, singleD, merge, out.centreD);
-        if (!withC) buildLevels<BlaD>(ref.zero, withC, singleD, merge, out.zeroD);
-        // Skips shorter than the shortest one taken: their levels only served to build the next.
-        for (BlaTable<BlaD>* t : {&out.centreD, &out.zeroD}) {
-            for (size_t l = 0; l + 1 < size_t(kMinSkipLevel) && l < t->levels.size(); ++l) std::vector<BlaD>().swap(t->levels[l]);
-        }
+        // Skips shorter than the shortest one taken would only serve to build the next level.
+        buildLevels<BlaD>(ref.centre, withC, singleD, merge, kMinSkipLevel, out.centreD);
+        if (!withC) buildLevels<BlaD>(ref.zero, withC, singleD, merge, kMinSkipLevel, out.zeroD);
         lanePoints(ref.centre, out.centreD, out.centreL);
         if (!withC) lanePoints(ref.zero, out.zeroD, out.zeroL);
     }
@@ -252,13 +272,14 @@ long deepPrecisionBits(const BigFloat& zoom, int32_t width) {
 }
 
 size_t deepReferenceEstimate(const DeepRequest& r) {
-    FrameScale s = frameScale(r);
-    size_t orbits = r.mode == Julia ? 2 : 1;
-    size_t iters = static_cast<size_t>(std::max(r.maxIter, 0)) + 1;
-    return orbits * iters * perIteration(s.extended);
+    return orbitEntries(r) * (kOrbitBytes + tablesPerIteration(frameScale(r).extended));
 }
 
-size_t deepReferenceLimit() { return kReferenceLimit; }
+size_t deepFrameTablesEstimate(const DeepRequest& reference, const DeepRequest& frame) {
+    const FrameScale fs = frameScale(frame);
+    if (tablesServe(keyFor(reference.mode, frameScale(reference)), frame.mode, fs)) return 0;
+    return orbitEntries(reference) * tablesPerIteration(fs.extended);
+}
 
 size_t deepReferenceBytes(const DeepReference& ref) {
     return (ref.centre.z.capacity() + ref.zero.z.capacity()) * sizeof(Cplx) +
@@ -277,13 +298,15 @@ std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, co
         error = "deep zoom needs a positive zoom and frame size";
         return nullptr;
     }
-    size_t need = deepReferenceEstimate(r);
-    if (need > kReferenceLimit) {
+    // What the system has free and the process's limits leave, asked anew for each reference.
+    const size_t need = deepReferenceEstimate(r) + c.besideBytes;
+    const int64_t room = availableBytes(systemMemory());
+    if (room >= 0 && need > static_cast<uint64_t>(room)) {
         char text[200];
         std::snprintf(text, sizeof text,
-                      "the reference orbit for iteration limit %d needs up to %.1f GiB, more than the %.0f GiB allowed; "
-                      "lower the limit",
-                      r.maxIter, need / double(1 << 30), kReferenceLimit / double(1 << 30));
+                      "the reference orbit for iteration limit %d needs about %llu MiB, more than the %lld MiB of "
+                      "memory available; lower the limit",
+                      r.maxIter, static_cast<unsigned long long>(need >> 20), static_cast<long long>(room >> 20));
         error = text;
         return nullptr;
     }
@@ -294,6 +317,10 @@ std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, co
         ref->maxIter = std::max(r.maxIter, 0);
         long bits = ref->bits;
         BigFloat cx = r.coords.centerX.withBits(bits), cy = r.coords.centerY.withBits(bits);
+        // Each orbit whole at once: growing by doubling would hold up to three times its length.
+        const size_t length = static_cast<size_t>(ref->maxIter) + 1;
+        ref->centre.z.reserve(length);
+        if (r.mode == Julia) ref->zero.z.reserve(length);
         OrbitEnd end = OrbitEnd::Done;
         if (r.mode == Mandelbrot) {
             BigFloat zero(0.0, bits);

@@ -36,6 +36,7 @@ struct DeepControl {
     bool oracle = false;  // brute-force MPFR per pixel: the truth for tests, small frames only
     bool useBla = true;   // false: plain perturbation with rebasing, for benchmarks
     double* periodUsed = nullptr;  // receives the cycling colouring's period (0 for the seed one)
+    size_t besideBytes = 0;  // what the caller's frames take beside the reference, counted in its memory check
 };
 
 // Reference orbit(s) and their approximation tables, shared read-only by all threads. A reference
@@ -45,15 +46,19 @@ struct DeepReference;
 // The reference precision for a view: ceil(log2(width x zoom)) + 64 bits, at least 64.
 long deepPrecisionBits(const BigFloat& zoom, int32_t width);
 
-// Bytes the reference of this request will hold at most (orbits and tables at the full limit).
+// The most memory building the reference of this request takes at once, in bytes: orbits and
+// tables at the full limit, which is also what they hold once built.
 size_t deepReferenceEstimate(const DeepRequest& r);
 
-// The largest reference the engine agrees to build, in bytes; a bigger one is refused up front.
-size_t deepReferenceLimit();
+// The tables a frame drawn from that reference builds beside the reference's own (a shallower
+// frame of a sequence, a preview past 1e270), in bytes; 0 when the reference's serve it. One such
+// set is held at a time.
+size_t deepFrameTablesEstimate(const DeepRequest& reference, const DeepRequest& frame);
 
 // Builds the reference at the request's centre (Julia: also the orbit of the critical point 0).
 // Null with `error` set when cancelled, when the request is not a deep Julia or Mandelbrot view,
-// or when the memory it needs does not fit (a clear one-line message); never aborts.
+// or when the memory it needs does not fit (a clear one-line message); never aborts. The
+// estimate is checked against the free memory and the process's limits before any work.
 std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, const DeepControl& c,
                                                         std::string& error);
 
