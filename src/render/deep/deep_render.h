@@ -25,6 +25,8 @@ struct DeepRequest {
     double colourPeriod = kAutoColourPeriod;
     int32_t width = 0;
     int32_t height = 0;
+    // The reference's precision at least: a view's recorded one. 0: what the zoom needs.
+    long bits = 0;
 };
 
 // Everything optional. A cancelled call returns early with the frame unfinished: the caller
@@ -59,6 +61,7 @@ std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, co
 
 size_t deepReferenceBytes(const DeepReference& ref);       // memory held, for the render's figures
 int64_t deepReferenceLength(const DeepReference& ref);      // iterations of the centre's orbit
+long deepReferenceBits(const DeepReference& ref);           // the precision its orbits ran at
 
 // Renders the rows of the rectangle (clipped to the buffer) into fb, each pixel coloured by
 // escapeColor from its count and |z|^2 at the escape (the cycling colouring: all counts of the
