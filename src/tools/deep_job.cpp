@@ -77,9 +77,16 @@ DeepRequest requestFor(const RenderOptions& o, const FractalParams& p, const Dee
     return r;
 }
 
+// The same values at more bits (the few more of the reference's finer grid): exact, and cheap
+// beside reading the digits again.
+DeepCoords atBits(const DeepCoords& c, long bits) {
+    auto at = [bits](const BigFloat& v) { return v.bits() == bits ? v : v.withBits(bits); };
+    return {at(c.zoom), at(c.centerX), at(c.centerY), at(c.cRe), at(c.cIm)};
+}
+
 DeepCoords coordsOf(const RenderOptions& o, const FractalParams& p, long bits) {
     if (!o.view.deep) return deepFromParams(p, bits);
-    DeepCoords c = deepWithBits(*o.view.deep, bits);
+    DeepCoords c = atBits(*o.view.deep, bits);
     c.zoom = fromDouble(p.zoom, bits);
     return c;
 }
@@ -105,7 +112,7 @@ DeepRequest referenceRequestAt(const RenderOptions& o, long bits) {
     } else if (o.view.deep) {
         coords.zoom = o.view.deep->zoom;
     }
-    return requestFor(o, p, deepWithBits(coords, bits));
+    return requestFor(o, p, atBits(coords, bits));
 }
 
 // The precision a render of this frame alone, from its view without a deep part, would take.
@@ -136,7 +143,7 @@ JobFrame jobFrame(const RenderOptions& o, int32_t k) {
     // Whichever path draws it, a frame records its own zoom: of a single frame the one asked
     // for, digit for digit (the doubles draw its rounding, as they do again from the PNG).
     if (deepZoom) coords.zoom = *deepZoom;
-    coords = deepWithBits(coords, bits);
+    coords = atBits(coords, bits);
     f.view = o.view;
     f.view.params = p;
     f.view.deep.reset();
