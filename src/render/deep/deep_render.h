@@ -44,7 +44,8 @@ struct DeepControl {
 // built at a deeper zoom with the same centre, constant and limit serves shallower frames too.
 struct DeepReference;
 
-// The reference precision for a view: ceil(log2(width x zoom)) + 64 bits, at least 64.
+// The precision a view's zoom needs: ceil(log2(width x zoom)) + 64 bits, at least 64. The
+// reference runs at this or at the request's bits, whichever is more.
 long deepPrecisionBits(const BigFloat& zoom, int32_t width);
 
 // Bytes the reference of this request will hold at most (orbits and tables at the full limit).
