@@ -36,6 +36,26 @@ TEST(BigFloatTest, RefusesAnythingButAPlainDecimal) {
     }
 }
 
+TEST(BigFloatTest, AnExponentPastMpfrKeepsItsSignAndSide) {
+    struct Case { const char* text; DecimalRead read; int sign; bool infinite; };
+    const Case cases[] = {
+        {"1e2147483648", DecimalRead::TooLarge, 1, true},
+        {"-1e99999999999999999999", DecimalRead::TooLarge, -1, true},
+        {"1e-2147483648", DecimalRead::TooSmall, 1, false},
+        {"-1e-99999999999999999999", DecimalRead::TooSmall, -1, false},
+        {"0e99999999999999999999", DecimalRead::Ok, 0, false},
+        {"1e-1000", DecimalRead::Ok, 1, false},
+        {"1e", DecimalRead::NotDecimal, 0, false},
+    };
+    for (const Case& c : cases) {
+        BigFloat v;
+        EXPECT_EQ(BigFloat::read(c.text, 64, v), c.read) << c.text;
+        if (c.read == DecimalRead::NotDecimal) continue;
+        EXPECT_EQ(mpfr_sgn(v.get()), c.sign) << c.text;
+        EXPECT_EQ(mpfr_inf_p(v.get()) != 0, c.infinite) << c.text;
+    }
+}
+
 TEST(BigFloatTest, CopiesAndMovesKeepValueAndPrecision) {
     BigFloat a;
     ASSERT_TRUE(BigFloat::parse("0.1", 300, a));

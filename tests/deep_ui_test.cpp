@@ -275,6 +275,8 @@ TEST_F(HandlerTest, AFileThatHoldsNoViewEndsTheStartWithAReason) {
                                                         "maxIter=9 banding=1 width=4 height=4\r\n";
     std::ofstream("junk.txt") << "mode=julia zoom=\n";
     std::ofstream("empty.txt");
+    const char nul[] = "mode=jul\0ia zoom=1 centerX=0 centerY=0 cRe=0 cIm=0 hue=1 maxIter=9 banding=1 width=4 height=4";
+    std::ofstream("nul.txt") << std::string(nul, sizeof nul - 1);
     std::ofstream("fake.png") << "\x89PNG\r\n\x1a\n" << "not really";
     std::filesystem::create_directory("folder");
     struct Case {
@@ -285,6 +287,7 @@ TEST_F(HandlerTest, AFileThatHoldsNoViewEndsTheStartWithAReason) {
         {"folder", "cannot read folder: not a regular file"},
         {"empty.txt", "empty.txt: empty, not a view"},
         {"junk.txt", "junk.txt: not a view: zoom is not a finite number: ''"},
+        {"nul.txt", "nul.txt: not a view: unknown mode 'jul\\x00ia'"},
         {"views.txt:0", "views.txt: line numbers start at 1 and stay below 1e9, not '0'"},
         {"views.txt:9", "views.txt: no line 9 (it has 3)"},
         {"views.txt:2", "views.txt:2: not a view: malformed entry ''"},

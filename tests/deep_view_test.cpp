@@ -51,10 +51,54 @@ TEST(DeepView, TextComesBackDigitForDigit) {
     EXPECT_NE(formatViewText(shallow).find("centerX=-1." + kLongX.substr(3) + "e+0 "), std::string::npos);
     EXPECT_TRUE(doublesResolve(shallow.width, shallow.params));
 
-    // Without a precision and inside the doubles, the view is the plain one of old.
+    // Without a precision, a view of numbers of 17 digits or fewer is the plain one of old.
     ViewRecord plain;
-    ASSERT_EQ(parseViewText(replaced(kDeepText, "zoom=2.5e1000", "zoom=1e15"), plain), "");
+    const std::string plainText = replaced(replaced(kDeepText, "zoom=2.5e1000", "zoom=1e15"), kLongX, kLongX.substr(0, 19));
+    ASSERT_EQ(parseViewText(plainText, plain), "");
     EXPECT_FALSE(plain.deep);
+    EXPECT_EQ(plain.params.centerX, -1.749957683703619);
+}
+
+TEST(DeepView, AFileReadsEveryNumberAsTheCommandLineDoes) {
+    auto text = [](const std::string& zoom, const std::string& x, const std::string& hue) {
+        return "mode=mandelbrot zoom=" + zoom + " centerX=" + x + " centerY=1e-1 cRe=0 cIm=0 hue=" + hue +
+               " maxIter=3000 banding=1 width=64 height=48";
+    };
+    // Numbers no double holds make the view deep even inside the doubles' zooms: more than 17
+    // significant digits, or below the doubles. The hue is a double only.
+    struct Case {
+        std::string zoom, x, hue;
+        std::string deepX;  // the deep part's centre as printed; empty: no deep part
+    } cases[] = {
+        // 32 digits, what the working precision at 1e20 keeps (the command line's too).
+        {"1e20", kLongX.substr(0, 34), "324", "-1." + kLongX.substr(3, 31) + "e+0"},
+        {"1e20", "-0.75000000000000000001", "324", "-7.5000000000000000001e-1"},
+        {"1e20", "1e-600", "324", "1e-600"},
+        {"1e20", "+1.5", "324", ""},
+        {"1e20", "-7.50000000000000000000e-1", "324", ""},
+        {"1e20", "0.10000000000000001", "324", ""},  // a double's 17-digit text: that double
+        {"1e20", "-0.75", "324.00000000000000000000001", ""},
+    };
+    for (const Case& c : cases) {
+        ViewRecord v;
+        const std::string t = text(c.zoom, c.x, c.hue);
+        ASSERT_EQ(parseViewText(t, v), "") << t;
+        EXPECT_EQ(v.deep.has_value(), !c.deepX.empty()) << t;
+        if (!v.deep || c.deepX.empty()) continue;
+        EXPECT_EQ(v.deep->centerX.toString(), c.deepX) << t;
+        EXPECT_EQ(v.deep->centerX.bits(), workingBits(64, v.deep->zoom, v.params.centerX, v.params.centerY)) << t;
+    }
+    // '+' in every kind of number, as the command line takes it.
+    ViewRecord plus;
+    ASSERT_EQ(parseViewText(replaced(text("+2.5e1000", "+1.5", "+324"), "maxIter=3000", "maxIter=+3000") +
+                                " precision=+4000 colourPeriod=+7",
+                            plus),
+              "");
+    EXPECT_EQ(plus.params.centerX, 1.5);
+    EXPECT_EQ(plus.params.hue, 324);
+    EXPECT_EQ(plus.params.maxIter, 3000);
+    EXPECT_EQ(plus.deep->centerX.bits(), 4000);
+    EXPECT_EQ(plus.colourPeriod, 7);
 }
 
 TEST(DeepView, BadDeepTextIsRefused) {
@@ -63,9 +107,16 @@ TEST(DeepView, BadDeepTextIsRefused) {
         const char* says;
     } cases[] = {
         {replaced(kDeepText, "2.5e1000", "1.0000001e100000"), "zoom past 1e100000"},
-        {replaced(kDeepText, "2.5e1000", "-2.5e1000"), "zoom is not a finite number"},
+        {replaced(kDeepText, "2.5e1000", "-2.5e1000"), "zoom must be positive"},
         {replaced(kDeepText, "2.5e1000", "0") + " precision=100", "zoom must be positive"},
-        {replaced(kDeepText, "2.5e1000", "1e-400") + " precision=100", "zoom is not a finite number"},
+        {replaced(kDeepText, "2.5e1000", "1e-400") + " precision=100", "zoom below 4.9e-324, the least a double holds"},
+        {replaced(kDeepText, "2.5e1000", "1e-1000"), "zoom below 4.9e-324"},
+        {replaced(kDeepText, "2.5e1000", "1e2147483648"), "zoom past 1e100000"},
+        {replaced(kDeepText, "2.5e1000", "-1e2147483648"), "zoom must be positive"},
+        {replaced(kDeepText, "centerY=1e-1", "centerY=1e-2147483648"), "centerY has an exponent out of range"},
+        {replaced(kDeepText, "centerY=1e-1", "centerY=+-1"), "centerY is not a finite number"},
+        {replaced(kDeepText, "maxIter=3000", "maxIter=+-3"), "maxIter is not a 32-bit integer"},
+        {kDeepText + " precision=5\x01", "precision must be a whole number of bits from 64 to 340000: '5\\x01'"},
         {replaced(kDeepText, "centerY=1e-1", "centerY=1e400"), "centerY is not a finite number"},
         {kDeepText + " precision=12", "precision must be a whole number of bits from 64"},
         {kDeepText + " precision=9999999", "precision must be"},

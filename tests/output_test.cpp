@@ -357,11 +357,55 @@ TEST(ViewChunk, DamagedTextIsRefused) {
         {replaced("centerX=0", "centerX=" + std::string(3000, '7') + "x"),
          "centerX is not a finite number: '7777777777777777777777777777777777777777...' (3001 characters)"},
         {replaced("width=64", "width=0"), "at least 1"},
+        // Outside bytes are shown, never cut at a NUL (the explorer prints a C string).
+        {replaced("mode=julia", std::string("mode=jul\0ia", 11)), "unknown mode 'jul\\x00ia'"},
+        {replaced("zoom=0.22", std::string("zoom=0.2\0", 9)), "zoom is not a finite number: '0.2\\x00'"},
     };
     for (const Case& c : cases) {
         ViewRecord v;
         std::string why = parseViewText(c.text, v);
         EXPECT_NE(why.find(c.says), std::string::npos) << "'" << c.text << "' -> '" << why << "'";
+    }
+}
+
+// The view chunk among the others: one a picture, of a length a view has, in a whole file.
+TEST(ViewChunk, OneViewAPictureReadToTheEnd) {
+    TestFrame f(3, 2);
+    std::vector<uint8_t> rgb = frameToRgb(f.fb, 3, 2);
+    const std::vector<uint8_t> plain = encodePng(rgb.data(), 3, 2, f.fb.stride);
+    const ViewRecord v{Mandelbrot, kMandelbrotStart, 1, 3, 2};
+    const std::string text = formatViewText(v);
+    auto with = [&](std::vector<std::vector<uint8_t>> chunks) {
+        std::vector<uint8_t> png = plain;
+        for (auto c = chunks.rbegin(); c != chunks.rend(); ++c) EXPECT_TRUE(spliceAfterHeader(png, *c));
+        return png;
+    };
+    const auto view = pngTextChunk(kViewChunkKeyword, text);
+    const auto other = pngTextChunk("Comment", std::string(3u << 20, 'x'));  // long, but not ours
+    std::vector<uint8_t> cut = with({view});
+    cut.resize(cut.size() - 12);  // IEND gone
+    struct Case {
+        std::vector<uint8_t> png;
+        const char* says;  // empty: the view is read
+    } cases[] = {
+        {with({view}), ""},
+        {with({other, view}), ""},
+        {with({view, pngTextChunk(kViewChunkKeyword, text)}), "damaged PNG (two orbelin-view chunks)"},
+        {with({pngTextChunk(kViewChunkKeyword, text + " " + std::string(1u << 20, 'x'))}),
+         "damaged PNG (an orbelin-view chunk longer than 1 MiB, not a view)"},
+        {cut, "damaged PNG (cut short)"},
+        {plain, "no orbelin-view chunk"},
+    };
+    for (Case& c : cases) {
+        std::string got;
+        std::FILE* file = fmemopen(c.png.data(), c.png.size(), "rb");
+        ASSERT_NE(file, nullptr);
+        std::string why = readPngText(file, kViewChunkKeyword, got);
+        std::fclose(file);
+        EXPECT_EQ(why.substr(0, std::strlen(c.says)), c.says);
+        if (!*c.says) {
+            EXPECT_EQ(got, text);
+        }
     }
 }
 

@@ -99,6 +99,7 @@ std::optional<DeepRequest> deepRequestOf(const ViewRecord& v) {
     r.colourPeriod = v.colourPeriod;
     r.width = v.width;
     r.height = v.height;
+    r.bits = r.coords.centerX.bits();  // a view's precision holds here as in orbelin-render
     return r;
 }
 

@@ -62,21 +62,6 @@ void printUsage() {
         "  at any size, and orbelin FILE starts there.\n");
 }
 
-// One printable line whatever the argument holds.
-std::string printable(const char* text) {
-    std::string out;
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
-        if (*c >= 0x20 && *c < 0x7F) {
-            out += static_cast<char>(*c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", *c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 int explorerCommandLine(int argc, const char* const* argv, std::string* failure) {
@@ -99,7 +84,7 @@ int explorerCommandLine(int argc, const char* const* argv, std::string* failure)
             return -1;
         }
         // Never a start at a wrong place.
-        const std::string shown = printable(why.c_str());
+        const std::string shown = printable(why);
         std::fprintf(stderr, "orbelin: %s\n", shown.c_str());
         if (failure) *failure = shown;
         return 2;

@@ -173,6 +173,16 @@ bool openOutput(OutputFile& out, const std::string& path, std::string& error) {
     return true;
 }
 
+bool checkOutput(const std::string& path, std::string& error) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::exists(st) && !fs::is_directory(st) && !fs::is_regular_file(st)) return true;
+    OutputFile out;
+    if (!openOutput(out, path, error)) return false;
+    abandonOutput(out);
+    return true;
+}
+
 bool commitOutput(OutputFile& out, std::string& error) {
     if (!closeTemporary(out, error)) return false;
     if (out.tmp.empty()) return true;

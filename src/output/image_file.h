@@ -33,6 +33,11 @@ struct OutputFile {
 // Opens the output for path. False with the error text set ("cannot write PATH: why").
 bool openOutput(OutputFile& out, const std::string& path, std::string& error);
 
+// Whether openOutput would start, found before any work: not a folder, and the folder of a new
+// or regular file takes a temporary (made and removed at once). A device or FIFO is not opened
+// (that could block, or be the write itself). False with the error text set as openOutput sets it.
+bool checkOutput(const std::string& path, std::string& error);
+
 // Flushes and closes, then renames the temporary into place. On failure the temporary is
 // removed and the error text set.
 bool commitOutput(OutputFile& out, std::string& error);

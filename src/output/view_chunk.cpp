@@ -1,6 +1,7 @@
 // Formatting, parsing, splicing and finding the view chunk of a PNG.
 #include "output/view_chunk.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -71,29 +72,45 @@ bool embedView(std::vector<uint8_t>& png, const ViewRecord& v) {
 std::string readPngText(std::FILE* f, const std::string& keyword, std::string& text) {
     uint8_t head[8];
     if (std::fread(head, 1, 8, f) != 8 || std::memcmp(head, kPngSignature, 8) != 0) return "not a PNG file";
+    // Views of the deepest zoom take some 500 KB; anything past this is not one.
+    constexpr uint32_t kMaxViewChunk = 1u << 20;
+    bool found = false;
     for (;;) {
         // Every PNG ends with IEND: a file that stops before it was cut, whatever it held so far.
         if (std::fread(head, 1, 8, f) != 8) return "damaged PNG (cut short)";
         uint32_t length = readBigEndian(head);
         if (length > 0x7FFFFFFFu) return "damaged PNG (a chunk length beyond 2^31)";
         const uint8_t* type = head + 4;
-        if (std::memcmp(type, "tEXt", 4) == 0 && length <= (1u << 20)) {
-            // Type, data and CRC together, so the CRC runs over one block.
-            std::vector<uint8_t> chunk(4 + static_cast<size_t>(length) + 4);
+        uint32_t skip = length + 4;  // what is left of the chunk, its CRC included
+        if (std::memcmp(type, "tEXt", 4) == 0 && length > keyword.size()) {
+            // Type and keyword first: whether the chunk is ours, before its length matters.
+            std::vector<uint8_t> chunk(4 + keyword.size() + 1);
             std::memcpy(chunk.data(), type, 4);
-            if (std::fread(chunk.data() + 4, 1, length + 4, f) != length + 4) return "damaged PNG (cut short)";
+            if (std::fread(chunk.data() + 4, 1, keyword.size() + 1, f) != keyword.size() + 1) return "damaged PNG (cut short)";
+            skip -= static_cast<uint32_t>(keyword.size() + 1);
             const uint8_t* data = chunk.data() + 4;
-            if (length > keyword.size() && std::memcmp(data, keyword.data(), keyword.size()) == 0 &&
-                data[keyword.size()] == 0) {
+            if (std::memcmp(data, keyword.data(), keyword.size()) == 0 && data[keyword.size()] == 0) {
+                // One view a picture: of two, neither is surely the one meant.
+                if (found) return "damaged PNG (two " + keyword + " chunks)";
+                if (length > kMaxViewChunk) return "damaged PNG (an " + keyword + " chunk longer than 1 MiB, not a view)";
+                // The rest and the CRC, so that the CRC runs over one block.
+                chunk.resize(4 + static_cast<size_t>(length) + 4);
+                if (std::fread(chunk.data() + 4 + keyword.size() + 1, 1, skip, f) != skip) return "damaged PNG (cut short)";
+                data = chunk.data() + 4;
                 if (pngCrc32(chunk.data(), 4 + length) != readBigEndian(data + length))
                     return "damaged PNG (the " + keyword + " chunk fails its CRC)";
                 text.assign(reinterpret_cast<const char*>(data) + keyword.size() + 1, length - keyword.size() - 1);
-                return {};
+                found = true;
+                continue;
             }
-            continue;
         }
         if (std::memcmp(type, "IEND", 4) == 0) break;
-        if (std::fseek(f, static_cast<long>(length) + 4, SEEK_CUR) != 0) return "damaged PNG (cut short)";
+        // In two steps where a long is 32 bits (Windows) and the chunk near 2^31.
+        for (uint32_t step; skip > 0; skip -= step) {
+            step = std::min<uint32_t>(skip, 1u << 30);
+            if (std::fseek(f, static_cast<long>(step), SEEK_CUR) != 0) return "damaged PNG (cut short)";
+        }
     }
+    if (found) return {};
     return "no " + keyword + " chunk (not written by Orbelin, or written before views were embedded)";
 }

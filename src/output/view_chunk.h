@@ -23,7 +23,7 @@ bool spliceAfterHeader(std::vector<uint8_t>& png, const std::vector<uint8_t>& ch
 // Splices the view chunk into PNG bytes made by encodePng.
 bool embedView(std::vector<uint8_t>& png, const ViewRecord& v);
 
-// Reads the text of the first tEXt chunk with this keyword from a PNG file, skipping over
-// other chunks without loading them. Returns an empty string on success, or what is wrong
-// (not a PNG, damaged, no such chunk).
+// Reads the text of the tEXt chunk with this keyword from a PNG file, skipping over other
+// chunks without loading them, to the IEND. Returns an empty string on success, or what is
+// wrong (not a PNG, damaged or cut short, no such chunk, two of them, one over 1 MiB).
 std::string readPngText(std::FILE* f, const std::string& keyword, std::string& text);

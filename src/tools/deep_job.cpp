@@ -18,11 +18,14 @@
 
 namespace {
 
-long jobBits(const RenderOptions& o) {
+// The view's precision, or what its deepest zoom needs.
+long viewBits(const RenderOptions& o) {
     if (o.view.deep) return o.view.deep->centerX.bits();
     double deepest = o.frames > 0 ? std::max(o.view.params.zoom, o.zoomTo) : o.view.params.zoom;
     return workingBits(o.view.width, BigFloat(deepest), o.view.params.centerX, o.view.params.centerY);
 }
+
+DeepRequest referenceRequestAt(const RenderOptions& o, long bits);
 
 // z0 (Z / z0)^(k / (K - 1)) at the view's precision, exactly z0 and Z at the ends.
 BigFloat deepSequenceZoom(const RenderOptions& o, int32_t k) {
@@ -65,6 +68,7 @@ DeepRequest requestFor(const RenderOptions& o, const FractalParams& p, const Dee
     r.colourPeriod = o.view.colourPeriod;
     r.width = o.aa * o.view.width + o.aa - 1;
     r.height = o.aa * o.view.height + o.aa - 1;
+    r.bits = coords.centerX.bits();
     if (o.aa > 1) {
         // The finer frame's pixel is 1/aa of the frame's: zoom' = zoom aa w / W.
         mpfr_mul_si(r.coords.zoom.get(), r.coords.zoom.get(), static_cast<long>(o.aa) * o.view.width, MPFR_RNDN);
@@ -73,11 +77,52 @@ DeepRequest requestFor(const RenderOptions& o, const FractalParams& p, const Dee
     return r;
 }
 
+// The same values at more bits (the few more of the reference's finer grid): exact, and cheap
+// beside reading the digits again.
+DeepCoords atBits(const DeepCoords& c, long bits) {
+    auto at = [bits](const BigFloat& v) { return v.bits() == bits ? v : v.withBits(bits); };
+    return {at(c.zoom), at(c.centerX), at(c.centerY), at(c.cRe), at(c.cIm)};
+}
+
 DeepCoords coordsOf(const RenderOptions& o, const FractalParams& p, long bits) {
     if (!o.view.deep) return deepFromParams(p, bits);
-    DeepCoords c = *o.view.deep;
+    DeepCoords c = atBits(*o.view.deep, bits);
     c.zoom = fromDouble(p.zoom, bits);
     return c;
+}
+
+// The coordinates of every frame at one precision: the view's, or more where the shared
+// reference needs more on the finer grid of the samples. Each frame's PNG records it, so that
+// the frame drawn again from its PNG runs its orbit at the same precision.
+long jobBits(const RenderOptions& o) {
+    const long bits = viewBits(o);
+    if (!jobHasDeepFrames(o)) return bits;
+    const DeepRequest r = referenceRequestAt(o, bits);
+    return std::max(bits, deepPrecisionBits(r.coords.zoom, r.width));
+}
+
+DeepRequest referenceRequestAt(const RenderOptions& o, long bits) {
+    FractalParams p = o.view.params;
+    DeepCoords coords = coordsOf(o, p, bits);
+    if (o.frames > 0) {
+        p.zoom = std::max(p.zoom, o.zoomTo);
+        coords.zoom = fromDouble(p.zoom, bits);
+        if (o.view.deep && o.deepZoomTo)
+            coords.zoom = mpfr_cmp(o.deepZoomTo->get(), o.view.deep->zoom.get()) > 0 ? *o.deepZoomTo : o.view.deep->zoom;
+    } else if (o.view.deep) {
+        coords.zoom = o.view.deep->zoom;
+    }
+    return requestFor(o, p, atBits(coords, bits));
+}
+
+// The precision a render of this frame alone, from its view without a deep part, would take.
+long aloneBits(const RenderOptions& o, const JobFrame& f) {
+    RenderOptions alone = o;
+    alone.view = f.view;
+    alone.view.deep.reset();
+    alone.frames = 0;
+    alone.deepZoomTo.reset();
+    return jobBits(alone);
 }
 
 }  // namespace
@@ -95,12 +140,16 @@ JobFrame jobFrame(const RenderOptions& o, int32_t k) {
     }
     f.deep = drawnDeep(o, p);
     DeepCoords coords = coordsOf(o, p, bits);
-    // A deep frame is drawn at its own zoom; a double one at the double it was drawn with.
-    if (f.deep && deepZoom) coords.zoom = *deepZoom;
+    // Whichever path draws it, a frame records its own zoom: of a single frame the one asked
+    // for, digit for digit (the doubles draw its rounding, as they do again from the PNG).
+    if (deepZoom) coords.zoom = *deepZoom;
+    coords = atBits(coords, bits);
     f.view = o.view;
     f.view.params = p;
     f.view.deep.reset();
-    if (o.view.deep && !heldByDoubles(coords)) f.view.deep = coords;
+    // The deep part also where the doubles hold the numbers but the orbit ran at more bits
+    // than the frame alone would take (a sequence's shared reference, a precision given).
+    if (!heldByDoubles(coords) || (f.deep && bits > aloneBits(o, f))) f.view.deep = coords;
     if (f.deep) f.request = requestFor(o, p, coords);
     return f;
 }
@@ -114,20 +163,7 @@ bool jobHasDeepFrames(const RenderOptions& o) {
     return deepPathNeeded(o.view.mode, o.view.width, o.view.height, p);
 }
 
-DeepRequest jobReferenceRequest(const RenderOptions& o) {
-    FractalParams p = o.view.params;
-    const long bits = jobBits(o);
-    DeepCoords coords = coordsOf(o, p, bits);
-    if (o.frames > 0) {
-        p.zoom = std::max(p.zoom, o.zoomTo);
-        coords.zoom = fromDouble(p.zoom, bits);
-        if (o.view.deep && o.deepZoomTo)
-            coords.zoom = mpfr_cmp(o.deepZoomTo->get(), o.view.deep->zoom.get()) > 0 ? *o.deepZoomTo : o.view.deep->zoom;
-    } else if (o.view.deep) {
-        coords.zoom = o.view.deep->zoom;
-    }
-    return requestFor(o, p, coords);
-}
+DeepRequest jobReferenceRequest(const RenderOptions& o) { return referenceRequestAt(o, jobBits(o)); }
 
 int64_t jobReferenceBytes(const RenderOptions& o) {
     if (!jobHasDeepFrames(o)) return 0;

@@ -217,8 +217,23 @@ std::string saveView(const RenderOptions& o, const JobStats& stats) {
     // The period the picture was coloured with, as its PNG holds it.
     if (autoPeriod(view)) view.colourPeriod = stats.colourPeriod;
     std::string text = formatViewText(view) + "\n";
+    if (o.saveView == "-") {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+            return "cannot write the view to standard output";
+        return {};
+    }
     std::string error;
     if (!writeFileAtomically(o.saveView, std::vector<uint8_t>(text.begin(), text.end()), error)) return error;
+    return {};
+}
+
+// Both outputs before any work: a folder that is missing or is the name itself is found now,
+// not once the picture has taken its time (or been written while the view cannot be).
+std::string checkOutputs(const RenderOptions& o) {
+    std::string error;
+    const std::string first = o.frames > 0 ? frameFileName(o.output, o.firstFrame) : o.output;
+    if (first != "-" && !checkOutput(first, error)) return error;
+    if (!o.saveView.empty() && o.saveView != "-" && !checkOutput(o.saveView, error)) return error;
     return {};
 }
 
@@ -282,6 +297,7 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
 }
 
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
+    if (std::string e = checkOutputs(o); !e.empty()) return e;
     // One reference orbit, at the deepest frame, serves every deep frame of the job.
     std::shared_ptr<const DeepReference> ref;
     if (jobHasDeepFrames(o)) {
@@ -291,7 +307,7 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
         stats.renderSeconds += stats.referenceSeconds;
         stats.referenceIterations = deepReferenceLength(*ref);
         stats.referenceBytes = static_cast<int64_t>(deepReferenceBytes(*ref));
-        stats.referenceBits = jobReferenceRequest(o).coords.centerX.bits();
+        stats.referenceBits = deepReferenceBits(*ref);
     }
     if (o.frames > 0 && autoPeriod(o.view)) {
         // A sequence keeps one period, found from its last frame, so the video does not flicker.

@@ -47,24 +47,6 @@ bool parsePair(const std::string& text, char sep, std::string& a, std::string& b
     return true;
 }
 
-}  // namespace
-
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
-namespace {
-
 // The position and digit count of the pattern's one %0Nd; false unless there is exactly one
 // '%' and it starts %0Nd with N from 1 to 9.
 bool findFramePattern(const std::string& pattern, size_t& at, int& digits) {
@@ -75,6 +57,43 @@ bool findFramePattern(const std::string& pattern, size_t& at, int& digits) {
         return false;
     digits = pattern[at + 2] - '0';
     return true;
+}
+
+// Whether path is the name of one of frames first..last of the pattern.
+bool namesFrame(const std::string& pattern, const std::string& path, int32_t first, int32_t last) {
+    size_t at = 0;
+    int digits = 0;
+    if (!findFramePattern(pattern, at, digits) || path.size() != pattern.size() - 4 + digits) return false;
+    if (path.compare(0, at, pattern, 0, at) != 0 || path.compare(at + digits, std::string::npos, pattern, at + 4) != 0)
+        return false;
+    int32_t k = 0;
+    std::string number = path.substr(at, digits);
+    return number.find_first_not_of("0123456789") == std::string::npos && parseInt32(number, k) && k >= first &&
+           k <= last;
+}
+
+// The name with its folders' links and dots resolved, as far as they exist.
+std::string resolvedName(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return ec ? path : p.string();
+}
+
+// Whether --save-view would overwrite the picture (or a frame of the sequence), or both go to
+// standard output: empty, or the message.
+std::string outputsCollide(const RenderOptions& o) {
+    const std::string& view = o.saveView;
+    if (view.empty()) return {};
+    if (o.frames > 0) {
+        if (namesFrame(o.output, view, o.firstFrame, o.lastFrame) ||
+            (view != "-" && namesFrame(resolvedName(o.output), resolvedName(view), o.firstFrame, o.lastFrame)))
+            return "--save-view " + view + " is also a frame of -o " + o.output + ": give the view its own file";
+        return {};
+    }
+    if (view == "-" && o.output == "-") return "-o - and --save-view - cannot both write to standard output";
+    if (view == o.output || (view != "-" && o.output != "-" && resolvedName(view) == resolvedName(o.output)))
+        return "--save-view " + view + " is also the picture's file (-o " + o.output + "): give the view its own file";
+    return {};
 }
 
 // "FILE:N" names line N when N is all digits; any other colon belongs to the file name.
@@ -237,18 +256,16 @@ struct Option {
 };
 
 const char* parseZoom(const std::string& value, std::optional<double>& to, std::string& text) {
-    double v;
-    if (!parseDouble(value, v)) {
-        // Past the doubles: a decimal of any depth up to the deepest.
-        BigFloat big;
-        if (!BigFloat::parse(value, kMinWorkingBits, big) || std::isfinite(big.toDouble()))
-            return "expected a finite number";
-        if (mpfr_sgn(big.get()) < 0) return "zoom must be positive";
-        if (!checkZoom(big).empty()) return "zoom past 1e100000, the deepest this program renders";
-        v = DBL_MAX;
+    double v = 0;
+    const bool isDouble = parseDouble(value, v);
+    // A decimal of any depth up to the deepest; the checks of a view file's zoom.
+    BigFloat big;
+    if (BigFloat::read(value, kMinWorkingBits, big) == DecimalRead::NotDecimal) {
+        if (!isDouble) return "expected a finite number";
+        big = BigFloat(v, kMinWorkingBits);  // hexadecimal: exactly its double
     }
-    if (!(v > 0)) return "zoom must be positive";
-    to = v;
+    if (const char* why = zoomProblem(big)) return why;
+    to = isDouble ? v : DBL_MAX;
     text = value;
     return nullptr;
 }
@@ -462,8 +479,8 @@ const Option kOptions[] = {
      "output: .ppm for PPM, - for PPM on standard output,\n"
      "anything else PNG (default MODE.png)"},
     {"--save-view", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.saveView); },
-     "--save-view FILE", "also write the view as text, for --from-view (with\n"
-     "--frames: the first frame's)"},
+     "--save-view FILE", "also write the view as text, for --from-view (- for\n"
+     "standard output; with --frames: the first frame's)"},
     {"--help", Takes::Anything, [](Given& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
      "--help", "this text"},
     {"--version", Takes::Nothing,
@@ -526,8 +543,8 @@ void resolveDeep(Given& g) {
         BigFloat to = roughly(g.zoomToText, out.zoomTo);
         if (mpfr_cmp(to.get(), deepest.get()) > 0) deepest = to;
     }
-    long bits = workingBits(view.width, deepest, view.params.centerX, view.params.centerY);
-    if (base) bits = std::max(bits, base->centerX.bits());
+    const long need = workingBits(view.width, deepest, view.params.centerX, view.params.centerY);
+    const long bits = base ? std::max(need, base->centerX.bits()) : need;
 
     auto exact = [bits](const std::string& text, double d) {
         BigFloat v(0.0, bits);
@@ -541,7 +558,8 @@ void resolveDeep(Given& g) {
     if (g.cRe) c.cRe = exact(g.cReText, *g.cRe), c.cIm = exact(g.cImText, *g.cIm);
     std::optional<BigFloat> to;
     if (out.frames > 0) to = exact(g.zoomToText, out.zoomTo);
-    if (heldByDoubles(c) && (!to || heldByDouble(*to))) return;
+    // A precision above what the depth needs was asked for: the deep part keeps it.
+    if (heldByDoubles(c) && (!to || heldByDouble(*to)) && bits == need) return;
     roundDeepInto(c, view.params);
     view.deep = std::move(c);
     if (to) {
@@ -616,7 +634,7 @@ std::string applyGiven(Given& g) {
     if (out.hud && rendersInBands(out))
         return "--hud needs the whole frame in memory: not with --band-rows or frames above 128 MiB";
     if (!g.outputSet) out.output = std::string(modeName(out.view.mode)) + ".png";
-    return {};
+    return outputsCollide(out);
 }
 
 }  // namespace

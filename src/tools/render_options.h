@@ -60,8 +60,5 @@ std::string frameFileName(const std::string& pattern, int32_t k);
 // what is wrong.
 std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out);
 
-// The text on one printable line: control and non-ASCII bytes become \xNN.
-std::string printable(const std::string& text);
-
 // --help: every option of the table with its description.
 std::string renderUsage();

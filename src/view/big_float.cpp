@@ -41,6 +41,13 @@ BigFloat& BigFloat::operator=(BigFloat&& other) noexcept {
 BigFloat::~BigFloat() { mpfr_clear(value_); }
 
 bool BigFloat::parse(std::string_view text, long bits, BigFloat& out) {
+    BigFloat v;
+    if (read(text, bits, v) != DecimalRead::Ok) return false;
+    out = std::move(v);
+    return true;
+}
+
+DecimalRead BigFloat::read(std::string_view text, long bits, BigFloat& out) {
     // Only the plain decimal grammar: sign, digits with at most one point, optional exponent.
     size_t i = 0, n = text.size();
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
@@ -50,26 +57,36 @@ bool BigFloat::parse(std::string_view text, long bits, BigFloat& out) {
         ++i;
         while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
     }
-    if (digits == 0) return false;
+    if (digits == 0) return DecimalRead::NotDecimal;
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
         if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
         size_t expDigits = 0;
         while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++expDigits;
-        if (expDigits == 0) return false;
+        if (expDigits == 0) return DecimalRead::NotDecimal;
     }
-    if (i != n) return false;
+    if (i != n) return DecimalRead::NotDecimal;
 
     std::string s(text);
     BigFloat v(0.0, bits);
     mpfr_clear_flags();
     char* end = nullptr;
     mpfr_strtofr(v.value_, s.c_str(), &end, 10, MPFR_RNDN);
-    if (end != s.c_str() + s.size() || mpfr_overflow_p() || !mpfr_number_p(v.value_)) return false;
+    if (end != s.c_str() + s.size()) return DecimalRead::NotDecimal;
+    const int sign = text[0] == '-' ? -1 : 1;
+    if (mpfr_overflow_p() || !mpfr_number_p(v.value_)) {
+        mpfr_set_inf(v.value_, sign);
+        out = std::move(v);
+        return DecimalRead::TooLarge;
+    }
     // An underflow to zero from a nonzero literal would silently change the number.
-    if (mpfr_underflow_p()) return false;
+    if (mpfr_underflow_p()) {
+        mpfr_set_si_2exp(v.value_, sign, mpfr_get_emin() - 1, MPFR_RNDN);
+        out = std::move(v);
+        return DecimalRead::TooSmall;
+    }
     out = std::move(v);
-    return true;
+    return DecimalRead::Ok;
 }
 
 std::string BigFloat::toString() const {

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+// How a decimal text read: a number, not the decimal grammar at all, or a number whose exponent
+// leaves MPFR's range (past about 1e+-323000000).
+enum class DecimalRead { Ok, NotDecimal, TooLarge, TooSmall };
+
 class BigFloat {
 public:
     BigFloat();  // +0 at 53 bits
@@ -20,6 +24,9 @@ public:
     // nearest at `bits`. False, with `out` unchanged, for anything else: empty text, spaces,
     // junk after the number, hexadecimal, inf, nan, or an exponent past MPFR's range.
     static bool parse(std::string_view text, long bits, BigFloat& out);
+    // The same, telling why not. TooLarge and TooSmall keep only the sign and the side: `out`
+    // becomes the signed infinity, or the signed least positive number.
+    static DecimalRead read(std::string_view text, long bits, BigFloat& out);
 
     // The fewest significant digits that read back at this precision to the same value, in
     // exponent form ("-7.4364388703715870e-1", "0", "1e+1000").

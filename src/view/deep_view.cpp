@@ -36,11 +36,18 @@ long workingBits(int32_t width, const BigFloat& zoom, double centerX, double cen
     return std::clamp(bits + 64, kMinWorkingBits, kMaxWorkingBits);
 }
 
+const char* zoomProblem(const BigFloat& zoom) {
+    static const std::string tooDeep =
+        "zoom past 1e" + std::to_string(kMaxZoomExponent) + ", the deepest this program renders";
+    if (!(mpfr_sgn(zoom.get()) > 0)) return "zoom must be positive";
+    if (zoom.toDouble() == 0) return "zoom below 4.9e-324, the least a double holds";
+    if (mpfr_cmp(zoom.get(), deepestZoom().get()) > 0) return tooDeep.c_str();
+    return nullptr;
+}
+
 std::string checkZoom(const BigFloat& zoom) {
-    if (!(mpfr_sgn(zoom.get()) > 0) || zoom.toDouble() == 0) return "zoom must be positive";
-    if (mpfr_cmp(zoom.get(), deepestZoom().get()) > 0)
-        return "zoom past 1e" + std::to_string(kMaxZoomExponent) + ", the deepest this program renders";
-    return {};
+    const char* why = zoomProblem(zoom);
+    return why ? why : "";
 }
 
 bool doublesResolve(int32_t width, const FractalParams& p) {

@@ -19,8 +19,11 @@ constexpr long kMinWorkingBits = 64;
 // from the centre keeps 64 bits at the far side of the frame.
 long workingBits(int32_t width, const BigFloat& zoom, double centerX, double centerY);
 
-// Empty, or what is wrong with a zoom: "zoom must be positive" (also for one below the
-// doubles), or past the deepest.
+// Null, or what is wrong with a zoom: not positive, below the least double (its pixels would
+// have no size), or past the deepest. Infinities and the least MPFR numbers that
+// BigFloat::read leaves for an exponent out of its range get the same answers.
+const char* zoomProblem(const BigFloat& zoom);
+// The same as a string: empty when the zoom is fine.
 std::string checkZoom(const BigFloat& zoom);
 
 // Whether the doubles still tell neighbouring pixels apart: one pixel spans at least

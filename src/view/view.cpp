@@ -1,6 +1,8 @@
 // Starting records and names of the fractal kinds.
 #include "view/view.h"
 
+#include <cstdio>
+
 const FractalParams& startParams(FractalMode mode) {
     switch (mode) {
     case Mandelbrot: return kMandelbrotStart;
@@ -19,10 +21,24 @@ const char* modeName(FractalMode mode) {
 
 bool hueInRange(double hue) { return hue > -2147483649.0 && hue < 2147483648.0; }
 
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 std::string quotedField(const std::string& text) {
     constexpr size_t kShown = 40;
     std::string out = "'";
-    out.append(text, 0, kShown);
+    out += printable(text.substr(0, kShown));
     if (text.size() <= kShown) return out += '\'';
     out += "...' (";
     out += std::to_string(text.size());

@@ -74,14 +74,21 @@ struct ViewRecord {
 std::string formatViewText(const ViewRecord& v);
 
 // Strict: every key exactly once (precision at most once), nothing else, finite values,
-// zoom > 0, the hue in range, sizes 1 and up. With precision, or a zoom past the doubles, the
-// view gets its deep part, read at the larger of that precision and the one its depth needs.
-// Returns an empty string, or what is wrong.
+// zoom > 0, the hue in range, sizes 1 and up; numbers as on the command line ("+1.5" too).
+// With precision, or a zoom, centre or constant that no double holds (past or below the
+// doubles, or more than 17 significant digits), the view gets its deep part: every number read
+// exactly at the larger of that precision and the one its depth needs. Without, numbers are
+// the doubles they name, as the doubles' own text writes them. Returns an empty string, or
+// what is wrong.
 std::string parseViewText(const std::string& text, ViewRecord& out);
 
 // Whether a hue fits the 32-bit integer that the display and the log print it as (whatever
 // reads a view from outside refuses the others).
 bool hueInRange(double hue);
 
-// A field of outside text as an error message shows it: in quotes, cut after 40 characters.
+// The text on one printable line: control and non-ASCII bytes become \xNN.
+std::string printable(const std::string& text);
+
+// A field of outside text as an error message shows it: in quotes, cut after 40 characters,
+// printable (a NUL byte would end the message wherever it is shown as a C string).
 std::string quotedField(const std::string& text);

@@ -35,6 +35,24 @@ void appendInt(std::string& out, const char* key, int32_t v) {
     out += ' ';
 }
 
+// The digits of a decimal's mantissa from its first nonzero one to its last: more than a
+// double's 17 mean the text holds a number no double does.
+size_t significantDigits(std::string_view text) {
+    std::string digits;
+    for (char c : text.substr(0, text.find_first_of("eE")))
+        if (c >= '0' && c <= '9') digits += c;
+    size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return 0;
+    return digits.find_last_not_of('0') - first + 1;
+}
+
+// from_chars takes no '+', the command line does: "+1.5" is 1.5 (and "+-1" stays refused).
+const char* afterPlus(const std::string& value) {
+    const char* first = value.data();
+    if (value.size() > 1 && value[0] == '+' && (value[1] == '.' || (value[1] >= '0' && value[1] <= '9'))) ++first;
+    return first;
+}
+
 }  // namespace
 
 std::string formatViewText(const ViewRecord& v) {
@@ -85,7 +103,11 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
     bool modeSeen = false;
     bool colouringSeen = false, periodSeen = false;
     int32_t precision = 0;  // 0: not given
-    bool zoomPastDoubles = false;
+    // Whether the doubles cannot hold the numbers as written: a zoom past them, a number below
+    // them, or more digits than a double keeps. The view then gets its deep part, so a file
+    // reads as the command line does; a view of numbers of up to 17 digits (what the doubles'
+    // text is written with) stays the plain one.
+    bool needsDigits = false;
 
     size_t pos = 0;
     while (pos <= text.size()) {
@@ -97,7 +119,7 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
         if (token.empty() || eq == std::string::npos) return "malformed entry " + quotedField(token);
         std::string key = token.substr(0, eq);
         std::string value = token.substr(eq + 1);
-        const char* first = value.data();
+        const char* first = afterPlus(value);
         const char* last = value.data() + value.size();
         if (key == "mode") {
             if (modeSeen) return "mode given twice";
@@ -111,7 +133,7 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
             if (value.empty() || r.ec != std::errc() || r.ptr != last || precision < kMinWorkingBits ||
                 precision > kMaxWorkingBits)
                 return "precision must be a whole number of bits from " + std::to_string(kMinWorkingBits) + " to " +
-                       std::to_string(kMaxWorkingBits) + ": '" + value + "'";
+                       std::to_string(kMaxWorkingBits) + ": " + quotedField(value);
             continue;
         }
         // Optional: a view without them is seed-coloured with an auto period.
@@ -141,16 +163,28 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
         f->seen = true;
         f->text = value;
         if (f->real) {
-            auto r = std::from_chars(first, last, *f->real);
-            // A zoom past the largest double is a deep view's; the limit is checked below.
+            // The decimal grammar first: no inf, nan, hexadecimal or spaces.
             BigFloat big;
-            if (f->real == &v.params.zoom && r.ec == std::errc::result_out_of_range && r.ptr == last &&
-                BigFloat::parse(value, kMinWorkingBits, big) && mpfr_cmp_ui(big.get(), 1) > 0) {
-                zoomPastDoubles = true;
-                continue;
+            const DecimalRead read = BigFloat::read(value, kMinWorkingBits, big);
+            if (read == DecimalRead::NotDecimal) return key + " is not a finite number: " + quotedField(value);
+            const bool isZoom = f->real == &v.params.zoom;
+            if (isZoom) {
+                if (const char* why = zoomProblem(big)) return why;
+            } else if (read != DecimalRead::Ok) {
+                return key + " has an exponent out of range: " + quotedField(value);
             }
-            if (value.empty() || r.ec != std::errc() || r.ptr != last || !std::isfinite(*f->real))
+            // The zoom, centre and constant go into the deep part; the hue is a double only.
+            const bool deepField = f < fields + 5;
+            auto r = std::from_chars(first, last, *f->real);
+            if (r.ec == std::errc::result_out_of_range) {
+                // Past the doubles or below them: the deep part holds the number.
+                *f->real = big.toDouble();
+                needsDigits = needsDigits || deepField;
+            } else if (r.ec != std::errc() || r.ptr != last) {
                 return key + " is not a finite number: " + quotedField(value);
+            }
+            if (!std::isfinite(*f->real) && !isZoom) return key + " is not a finite number: " + quotedField(value);
+            if (deepField && significantDigits(value) > 17) needsDigits = true;
         } else {
             auto r = std::from_chars(first, last, *f->integer);
             if (value.empty() || r.ec != std::errc() || r.ptr != last)
@@ -165,14 +199,12 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
     else if (modeText == "mandelbrot") v.mode = Mandelbrot;
     else if (modeText == "newton") v.mode = Newton;
     else return "unknown mode " + quotedField(modeText);
-    if (!zoomPastDoubles && !(v.params.zoom > 0)) return "zoom must be positive";
     if (!hueInRange(v.params.hue)) return "hue out of range (a 32-bit integer of degrees)";
     if (v.banding != 0 && v.banding != 1) return "banding must be 0 or 1";
     if (v.width < 1 || v.height < 1) return "width and height must be at least 1";
-    if (precision || zoomPastDoubles) {
+    if (precision || needsDigits) {
         BigFloat zoom;
         BigFloat::parse(fields[0].text, kMinWorkingBits, zoom);
-        if (std::string why = checkZoom(zoom); !why.empty()) return why;
         long bits = std::max<long>(precision, workingBits(v.width, zoom, v.params.centerX, v.params.centerY));
         DeepCoords d;
         BigFloat* into[] = {&d.zoom, &d.centerX, &d.centerY, &d.cRe, &d.cIm};

@@ -288,6 +288,8 @@ size_t deepReferenceBytes(const DeepReference& ref) {
 
 int64_t deepReferenceLength(const DeepReference& ref) { return ref.centre.last(); }
 
+long deepReferenceBits(const DeepReference& ref) { return ref.bits; }
+
 std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, const DeepControl& c,
                                                         std::string& error) {
     if (r.mode != Julia && r.mode != Mandelbrot) {
@@ -313,7 +315,7 @@ std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, co
     try {
         auto ref = std::make_shared<DeepReference>();
         ref->mode = r.mode;
-        ref->bits = deepPrecisionBits(r.coords.zoom, r.width);
+        ref->bits = std::max(deepPrecisionBits(r.coords.zoom, r.width), r.bits);
         ref->maxIter = std::max(r.maxIter, 0);
         long bits = ref->bits;
         BigFloat cx = r.coords.centerX.withBits(bits), cy = r.coords.centerY.withBits(bits);

@@ -25,6 +25,8 @@ struct DeepRequest {
     double colourPeriod = kAutoColourPeriod;
     int32_t width = 0;
     int32_t height = 0;
+    // The reference's precision at least: a view's recorded one. 0: what the zoom needs.
+    long bits = 0;
 };
 
 // Everything optional. A cancelled call returns early with the frame unfinished: the caller
@@ -43,7 +45,8 @@ struct DeepControl {
 // built at a deeper zoom with the same centre, constant and limit serves shallower frames too.
 struct DeepReference;
 
-// The reference precision for a view: ceil(log2(width x zoom)) + 64 bits, at least 64.
+// The precision a view's zoom needs: ceil(log2(width x zoom)) + 64 bits, at least 64. The
+// reference runs at this or at the request's bits, whichever is more.
 long deepPrecisionBits(const BigFloat& zoom, int32_t width);
 
 // The most memory building the reference of this request takes at once, in bytes: orbits and
@@ -64,6 +67,7 @@ std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, co
 
 size_t deepReferenceBytes(const DeepReference& ref);       // memory held, for the render's figures
 int64_t deepReferenceLength(const DeepReference& ref);      // iterations of the centre's orbit
+long deepReferenceBits(const DeepReference& ref);           // the precision its orbits ran at
 
 // Renders the rows of the rectangle (clipped to the buffer) into fb, each pixel coloured by
 // escapeColor from its count and |z|^2 at the escape (the cycling colouring: all counts of the
