@@ -588,10 +588,9 @@ class MouseTest(ExplorerCase):
         for _ in range(3):
             self.view.wheel(-120)
         self.expect("three notches out")
-        # Horizontal wheel buttons and the middle button do nothing (the right one zooms).
+        # Horizontal wheel buttons do nothing (the right one zooms, the middle one held too).
         self.input.click(6)
         self.input.click(7)
-        self.input.click(2)
         # During a drag: keys move the view until the release puts the centre back.
         self.press(500, 300)
         self.input.key("Right", "Right", "Up")
@@ -825,6 +824,36 @@ class FilesTest(ExplorerCase):
         self.view.pan(self.drag_origin, self.drag_start, (260, 180))
         self.expect("the pan")
         self.assertEqual([n for n in os.listdir(self.cwd) if n not in ("saved.txt", "saved-views.txt", "screenshots")], [])
+        self.quit()
+
+    def test_the_middle_button_held_zooms_toward_the_pointer(self):
+        self.start()
+        self.input.key("Tab")
+        self.view.mode = 1
+        shown = self.expect("Mandelbrot")
+        p = self.view.p
+        x, y = 700, 150
+        s = self.view.pixel_scale()
+        point = (p[CX] + (x - W / 2.0) * s, p[CY] + (y - H / 2.0) * s)
+        self.input.move(x, y)
+        self.input.button_down(2)
+        time.sleep(2)
+        self.input.button_up(2)
+        time.sleep(0.3)
+        self.input.key("F2")
+        self.wait_for_files(1, 1)
+        path = os.path.join(self.cwd, "screenshots", self.screenshots()[0])
+        view = png_view(path)
+        factor = float(view["zoom"]) / p[ZOOM]
+        sys.stderr.write("a 2 s hold of the middle button zoomed by %.2f\n" % factor)
+        self.assertTrue(2.5 < factor < 4.5, factor)
+        # The point under the pointer stayed there, within a pixel.
+        s1 = 1.0 / (W * float(view["zoom"]))
+        under = (float(view["centerX"]) + (x - W / 2.0) * s1, float(view["centerY"]) + (y - H / 2.0) * s1)
+        self.assertLess(max(abs(under[0] - point[0]), abs(under[1] - point[1])), s1)
+        image = h.read_png(path)
+        self.assertNotEqual(image, shown)
+        self.assertEqual(h.render(RENDER, ["--from-png", path]), image, "the renderer's frame of that view")
         self.quit()
 
     def test_screenshot_renders_again_from_its_own_chunk(self):
