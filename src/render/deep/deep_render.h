@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "render/colour.h"
 #include "render/frame_buffer.h"
 #include "view/deep_coords.h"
 #include "view/view.h"
@@ -66,6 +67,13 @@ int64_t deepReferenceLength(const DeepReference& ref);      // iterations of the
 // iteration steps taken (skipped ones included). With c.oracle the reference is not used.
 uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect, FrameBuffer& fb,
                     const DeepControl& c = {});
+
+// The auto colour period of the rectangle, the one renderDeep finds over it all, from only the
+// pixels that period samples: the rectangle's counts are never held (a frame in bands asks this
+// once for the whole frame). From a sampling step of sparseFrom on, those pixels alone are
+// iterated (see kAutoPeriodSparseStep).
+double deepAutoColourPeriod(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
+                            const DeepControl& c = {}, size_t sparseFrom = kAutoPeriodSparseStep);
 
 // The same pixels as counts: escape count (maxIter inside) and |z|^2 at the stop, row by row over
 // the rectangle, for tests and comparisons. r2 may be null.
