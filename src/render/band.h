@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "render/colour.h"
 #include "view/view.h"
 #include "render/frame_buffer.h"
 #include "render/paint.h"
@@ -28,12 +27,17 @@ struct SampleBand {
 bool allocateSampleBand(SampleBand& s, int32_t w, int32_t rows, int32_t aa);
 void freeSampleBand(SampleBand& s);
 
+// From this sampling step on, viewAutoColourPeriod iterates the sampled pixels alone, one at a
+// time by the plain kernels; at step 4 that costs about what whole rows in the lanes do
+// (bench/RESULTS.md, period-bench).
+constexpr size_t kViewPeriodSparseStep = 4;
+
 // The auto colour period of the whole view: the one renderRect finds over the whole frame's
 // counts of sample (0, 0) of aa x aa (for aa 1, of the pixels), whatever the bands. Only the
 // pixels it samples are kept, a few MiB of rows at a time or, from a sampling step of
 // sparseFrom on, those alone iterated. 0 when its memory cannot be had.
 double viewAutoColourPeriod(RenderKernel kernel, const ViewRecord& view, int32_t aa,
-                            size_t sparseFrom = kAutoPeriodSparseStep);
+                            size_t sparseFrom = kViewPeriodSparseStep);
 // The most it (or the deep engine's deepAutoColourPeriod) holds: a million samples and a piece's counts.
 constexpr int64_t kAutoPeriodPassBytes = int64_t{24} << 20;
 

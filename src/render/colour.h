@@ -67,8 +67,5 @@ double autoColourPeriod(const int32_t* n, const double* r2, size_t count, int32_
 size_t autoPeriodStep(size_t count);
 // The first multiple of step at or after index i.
 inline size_t firstSampleFrom(size_t i, size_t step) { return (i + step - 1) / step * step; }
-// From this step on, a pass that holds no frame's counts iterates the sampled pixels alone, one
-// at a time; below it whole rows, whose pixels share the vector lanes, cost less.
-constexpr size_t kAutoPeriodSparseStep = 8;
 double autoPeriodSample(int32_t n, double r2, int32_t maxIter);
 double autoPeriodOfSamples(std::vector<double>& samples);

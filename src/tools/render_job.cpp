@@ -78,7 +78,7 @@ std::string renderWhole(const RenderOptions& o, const JobFrame& frame, const Dee
     if (!sizeFrameBuffer(fb, view.width, view.height)) return cannotAllocate(view.width, view.height);
     int32_t band = view.height;
     if (o.aa > 1) band = bandRowsFor(o);
-    // Not for an auto period: the picture must not depend on whether a terminal watches.
+    // Not for an auto period: one call finds it from the counts it holds, with no first pass.
     if (progress && progress->enabled && !autoPeriod(view)) band = std::min(band, std::max(1, view.height / kProgressBands));
     if (o.aa > 1 && !allocateSampleBand(samples, view.width, band, o.aa)) {
         freeFrameBuffer(fb);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "render/colour.h"
 #include "render/frame_buffer.h"
 #include "view/deep_coords.h"
 #include "view/view.h"
@@ -71,9 +70,10 @@ uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintR
 // The auto colour period of the rectangle, the one renderDeep finds over it all, from only the
 // pixels that period samples: the rectangle's counts are never held (a frame in bands asks this
 // once for the whole frame). From a sampling step of sparseFrom on, those pixels alone are
-// iterated (see kAutoPeriodSparseStep).
+// iterated, each by itself: at step 2 that already costs half of whole rows (period-bench).
+constexpr size_t kDeepPeriodSparseStep = 2;
 double deepAutoColourPeriod(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
-                            const DeepControl& c = {}, size_t sparseFrom = kAutoPeriodSparseStep);
+                            const DeepControl& c = {}, size_t sparseFrom = kDeepPeriodSparseStep);
 
 // The same pixels as counts: escape count (maxIter inside) and |z|^2 at the stop, row by row over
 // the rectangle, for tests and comparisons. r2 may be null.
