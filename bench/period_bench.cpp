@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
         {"seahorse 2800x2600 bands of 64 (step 7)", withSeahorse({"--size", "2800x2600", "--band-rows", "64"})},
         {"seahorse 4096x2304 bands of 64 (step 9)", withSeahorse({"--size", "4096x2304", "--band-rows", "64"})},
         {"seahorse 1920x1080 aa 3 (step 2)", withSeahorse({"--size", "1920x1080", "--aa", "3"})},
-        {"deep 1e1000 1920x1080 bands of 64 (step 2)", {"--from-view", deepView, "--size", "1920x1080", "--band-rows", "64"}},
-        {"deep 1e1000 3840x2160 bands of 64 (step 8)", {"--from-view", deepView, "--size", "3840x2160", "--band-rows", "64"}},
+        {"deep 1e1000 1920x1080 bands of 64 (step 2)",
+         {"--from-view", deepView, "--size", "1920x1080", "--band-rows", "64"}},
+        {"deep 1e1000 3840x2160 bands of 64 (step 8)",
+         {"--from-view", deepView, "--size", "3840x2160", "--band-rows", "64"}},
     };
     std::printf("A frame in bands, render seconds: a = P given as the number auto finds, b = auto\n");
     std::printf("%-44s %8s %8s %6s   %8s %8s %6s\n", "", "a min", "b min", "b/a", "a med", "b med", "b/a");

@@ -56,7 +56,8 @@ for name in shallow deep1000; do
         want=$(periodIn whole.png)
         wantPixels=$(pixels "${view[@]}" --aa $aa)
         for rows in 1 7 30 $height 1000; do
-            "$render" "${view[@]}" --aa $aa --band-rows $rows -o band.png 2>/dev/null || fail "$name aa $aa: bands of $rows"
+            "$render" "${view[@]}" --aa $aa --band-rows $rows -o band.png 2>/dev/null ||
+                fail "$name aa $aa: bands of $rows"
             got=$(periodIn band.png)
             [ -n "$want" ] && [ "$got" = "$want" ] || fail "$name aa $aa, bands of $rows: P=$got, whole frame P=$want"
             [ "$(pixels "${view[@]}" --aa $aa --band-rows $rows)" = "$wantPixels" ] ||

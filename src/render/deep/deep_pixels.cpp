@@ -387,13 +387,10 @@ double deepAutoColourPeriod(const DeepRequest& r, const DeepReference& ref, cons
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     const size_t step = autoPeriodStep(count);
     std::vector<double> nu((count + step - 1) / step, std::numeric_limits<double>::quiet_NaN());
-    if (count > 0)
-        forEachPixel(
-            r, &ref, rect, c,
-            [&](int32_t x, int32_t y, const PixelResult& p) {
-                const size_t i = static_cast<size_t>(y - rect.top) * static_cast<size_t>(w) + static_cast<size_t>(x - rect.left);
-                if (i % step == 0) nu[i / step] = autoPeriodSample(p.n, p.r2, r.maxIter);
-            },
-            step >= sparseFrom ? step : 0);
+    auto keep = [&](int32_t x, int32_t y, const PixelResult& p) {
+        const size_t i = static_cast<size_t>(y - rect.top) * static_cast<size_t>(w) + static_cast<size_t>(x - rect.left);
+        if (i % step == 0) nu[i / step] = autoPeriodSample(p.n, p.r2, r.maxIter);
+    };
+    if (count > 0) forEachPixel(r, &ref, rect, c, keep, step >= sparseFrom ? step : 0);
     return autoPeriodOfSamples(nu);
 }
