@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "overlay/hud.h"
+#include "render/band.h"
 #include "render/colour.h"
+#include "render/deep/deep_render.h"
 #include "render/kernels.h"
 #include "render/kernels_fast.h"
 #include "test_frames.h"
+#include "view/deep_view.h"
 
 namespace {
 
@@ -139,6 +142,122 @@ TEST(CycleColouring, AutoPeriodSpansTwoTurnsOfTheMiddleCounts) {
     v.colouring = Colouring::Seed;
     render(RenderKernel::Fast, v, &used);
     EXPECT_EQ(used, 0.0);
+}
+
+// The auto period of a frame rendered in bands or samples is the whole frame's: a first pass
+// that keeps only the sampled counts finds the very number the whole frame's counts give, and
+// every band height then gives the whole frame's bytes.
+TEST(CycleColouring, AutoPeriodIsTheWholeFramesWhateverTheBands) {
+    FractalParams seahorse = kMandelbrotStart;
+    seahorse.zoom = 40;
+    seahorse.centerX = -0.7436;
+    seahorse.centerY = 0.1318;
+    seahorse.maxIter = 600;
+    FractalParams wide = kMandelbrotStart;
+    wide.maxIter = 60;
+    struct Case {
+        ViewRecord view;
+        int32_t aa;
+    } cases[] = {
+        {cycleView(Mandelbrot, seahorse, 0, kAutoColourPeriod, 97, 61), 1},
+        {cycleView(Mandelbrot, seahorse, 1, kAutoColourPeriod, 97, 61), 2},
+        {cycleView(Julia, kJuliaStart, 0, kAutoColourPeriod, 80, 53), 3},
+        {cycleView(Newton, kNewtonStart, 0, kAutoColourPeriod, 64, 40), 1},
+        // Above a million pixels: every second one is sampled, the rows' phase alternating.
+        {cycleView(Mandelbrot, wide, 0, kAutoColourPeriod, 1201, 900), 1},
+    };
+    for (const Case& c : cases) {
+        const ViewRecord& v = c.view;
+        const std::string what = std::string(modeName(v.mode)) + " " + std::to_string(v.width) + "x" +
+                                 std::to_string(v.height) + " aa " + std::to_string(c.aa);
+        // The whole frame's counts of the first sample, all held.
+        std::vector<int32_t> n(static_cast<size_t>(v.width) * v.height);
+        std::vector<double> r2(n.size());
+        plainCounts(v.mode, v.params, sampleMapping(v, c.aa, 0, 0, 0), PaintRect{0, 0, v.width, v.height}, n.data(),
+                    r2.data());
+        const double whole = autoColourPeriod(n.data(), r2.data(), n.size(), v.params.maxIter);
+        EXPECT_GT(whole, 1.0) << what;
+        for (RenderKernel kernel : {RenderKernel::Fast, RenderKernel::Plain}) {
+            EXPECT_EQ(viewAutoColourPeriod(kernel, v, c.aa), whole) << what;
+            EXPECT_EQ(viewAutoColourPeriod(kernel, v, c.aa, 1), whole) << what << ", sampled pixels alone";
+        }
+        if (v.width > 200) continue;
+        // The frame in one band, then in bands of other heights (one row, ragged last bands).
+        TestFrame one(v.width, v.height);
+        SampleBand samples;
+        ASSERT_TRUE(c.aa == 1 || allocateSampleBand(samples, v.width, v.height, c.aa));
+        double period = 0;
+        renderViewRows(RenderKernel::Fast, v, c.aa, 0, v.height, one.fb, 0, samples, &period);
+        EXPECT_EQ(period, whole) << what;
+        const std::vector<uint8_t> want = frameBytes(one.fb);
+        for (int32_t band : {1, 7, 16, v.height - 1}) {
+            TestFrame banded(v.width, v.height);
+            ViewRecord held = v;
+            for (int32_t y0 = 0; y0 < v.height; y0 += band) {
+                const int32_t rows = std::min(band, v.height - y0);
+                bool failed = true;
+                renderViewRows(RenderKernel::Fast, held, c.aa, y0, rows, banded.fb, y0, samples, &period, &failed);
+                ASSERT_FALSE(failed) << what;
+                EXPECT_EQ(period, whole) << what << ", bands of " << band;
+                held.colourPeriod = period;
+            }
+            EXPECT_EQ(frameBytes(banded.fb), want) << what << ", bands of " << band;
+        }
+        freeSampleBand(samples);
+    }
+}
+
+// The deep engine's pass finds the number its whole frame's counts give, whether it iterates
+// rows or each sampled pixel alone (through the lanes, the scalar rows and the MPFR oracle).
+TEST(CycleColouring, DeepAutoPeriodIsTheWholeFramesFromTheSampledPixels) {
+    struct Case {
+        const char *x, *y, *zoom;
+        int32_t maxIter, w, h;
+        bool oracle;
+    } cases[] = {
+        {"-0.743643887037158704752191506114774", "0.131825904205311970493132056385139", "1e20", 20000, 96, 64, false},
+        // Beside the Misiurewicz point i: the same picture at every depth.
+        {"0.00000000000000000000000000000000000000003", "1.00000000000000000000000000000000000000002", "1e40", 1500,
+         72, 48, false},
+        {"0.00000000000000000000000000000000000000003", "1.00000000000000000000000000000000000000002", "1e40", 1500,
+         12, 9, true},
+        // Above a million pixels: every second one is sampled.
+        {"0.00000000000000000000000000000000000000003", "1.00000000000000000000000000000000000000002", "1e40", 400,
+         1101, 960, false},
+    };
+    for (const Case& k : cases) {
+        DeepRequest r;
+        r.mode = Mandelbrot;
+        ASSERT_TRUE(BigFloat::parse(k.zoom, 64, r.coords.zoom));
+        const long bits = deepPrecisionBits(r.coords.zoom, k.w);
+        ASSERT_TRUE(BigFloat::parse(k.x, bits, r.coords.centerX));
+        ASSERT_TRUE(BigFloat::parse(k.y, bits, r.coords.centerY));
+        r.coords.cRe = fromDouble(0, bits);
+        r.coords.cIm = fromDouble(0, bits);
+        r.maxIter = k.maxIter;
+        r.colouring = Colouring::Cycle;
+        r.width = k.w;
+        r.height = k.h;
+        std::string error;
+        auto ref = buildDeepReference(r, {}, error);
+        ASSERT_TRUE(ref) << error;
+        DeepControl c;
+        c.oracle = k.oracle;
+        const PaintRect all{0, 0, k.w, k.h};
+        std::vector<int32_t> n;
+        std::vector<double> r2;
+        deepEscapeCounts(r, *ref, all, n, &r2, c);
+        const double whole = autoColourPeriod(n.data(), r2.data(), n.size(), r.maxIter);
+        EXPECT_GT(whole, 1.0) << k.zoom;
+        double period = 0;
+        c.periodUsed = &period;
+        TestFrame f(k.w, k.h);
+        renderDeep(r, *ref, all, f.fb, c);
+        EXPECT_EQ(period, whole) << k.zoom;
+        c.periodUsed = nullptr;
+        EXPECT_EQ(deepAutoColourPeriod(r, *ref, all, c), whole) << k.zoom;
+        EXPECT_EQ(deepAutoColourPeriod(r, *ref, all, c, 1), whole) << k.zoom << ", sampled pixels alone";
+    }
 }
 
 TEST(CycleColouring, ViewTextAddsItsKeysOnlyWhenNotTheDefaults) {

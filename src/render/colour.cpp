@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 const uint32_t kPalette[32] = {
@@ -41,17 +42,20 @@ uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t b
     return paletteColor(u);
 }
 
-double autoColourPeriod(const int32_t* n, const double* r2, size_t count, int32_t maxIter) {
+size_t autoPeriodStep(size_t count) {
     // A million counts pin the percentiles down well; more only cost time.
     constexpr size_t kSamples = size_t{1} << 20;
-    const size_t step = std::max<size_t>(1, (count + kSamples - 1) / kSamples);
-    std::vector<double> nu;
-    nu.reserve(std::min(count, kSamples));
-    for (size_t i = 0; i < count; i += step) {
-        if (n[i] == maxIter) continue;
-        double v = smoothCount(n[i], r2[i]);
-        if (std::isfinite(v)) nu.push_back(v);
-    }
+    return std::max<size_t>(1, (count + kSamples - 1) / kSamples);
+}
+
+double autoPeriodSample(int32_t n, double r2, int32_t maxIter) {
+    if (n == maxIter) return std::numeric_limits<double>::quiet_NaN();
+    double v = smoothCount(n, r2);
+    return std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN();
+}
+
+double autoPeriodOfSamples(std::vector<double>& nu) {
+    nu.erase(std::remove_if(nu.begin(), nu.end(), [](double v) { return std::isnan(v); }), nu.end());
     if (nu.size() < 2) return 1;
     const size_t last = nu.size() - 1;
     const size_t lo = static_cast<size_t>(std::llround(0.05 * static_cast<double>(last)));
@@ -64,4 +68,15 @@ double autoColourPeriod(const int32_t* n, const double* r2, size_t count, int32_
                          nu.end());
     const double p95 = nu[hi];
     return std::max(1.0, std::round((p95 - p5) / 2));
+}
+
+double autoColourPeriod(const int32_t* n, const double* r2, size_t count, int32_t maxIter) {
+    const size_t step = autoPeriodStep(count);
+    std::vector<double> nu;
+    nu.reserve((count + step - 1) / step);
+    for (size_t i = 0; i < count; i += step) {
+        double v = autoPeriodSample(n[i], r2[i], maxIter);
+        if (!std::isnan(v)) nu.push_back(v);
+    }
+    return autoPeriodOfSamples(nu);
 }

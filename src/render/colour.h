@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The smooth count works in base 2: 1 / ln 2, and 1 / (2 ln 2), which takes log2 |z| from |z|^2.
 constexpr double kInvLn2 = 1.4426950408889634;
@@ -58,3 +59,13 @@ uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t b
 // the escaped pixels' smooth counts (two turns of the ring across it), rounded to a whole
 // number, at least 1. A large frame is sampled evenly.
 double autoColourPeriod(const int32_t* n, const double* r2, size_t count, int32_t maxIter);
+
+// autoColourPeriod's parts, for a frame whose counts are never all held at once. It reads the
+// pixels at multiples of autoPeriodStep(count) of the frame's row-major order (every one up to a
+// million); autoPeriodSample is one pixel's part, NaN when it takes none (inside, or not
+// finite); autoPeriodOfSamples the period of those parts in any order (it reorders them).
+size_t autoPeriodStep(size_t count);
+// The first multiple of step at or after index i.
+inline size_t firstSampleFrom(size_t i, size_t step) { return (i + step - 1) / step * step; }
+double autoPeriodSample(int32_t n, double r2, int32_t maxIter);
+double autoPeriodOfSamples(std::vector<double>& samples);

@@ -22,3 +22,5 @@ uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMappin
 // and r2 (width x height of the rectangle each), instead of colours. Returns the steps.
 uint64_t plainCounts(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,
                      double* r2);
+// One pixel of plainCounts: its step count, and its final |z|^2 into r2.
+int32_t plainCount(FractalMode mode, const FractalParams& p, const PixelMapping& m, int32_t x, int32_t y, double& r2);

@@ -101,6 +101,12 @@ uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMappin
     }
 }
 
+int32_t plainCount(FractalMode mode, const FractalParams& p, const PixelMapping& m, int32_t x, int32_t y, double& r2) {
+    if (mode == Mandelbrot) return mandelbrotSteps(pixelRe(p, m, x), pixelIm(p, m, y), p.maxIter, r2);
+    if (mode == Newton) return newtonSteps(p, m, x, y, r2);
+    return juliaSteps(pixelRe(p, m, x), pixelIm(p, m, y), p.cRe, p.cIm, p.maxIter, r2);
+}
+
 uint64_t plainCounts(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,
                      double* r2) {
     const size_t w = static_cast<size_t>(r.right - r.left);
@@ -109,9 +115,7 @@ uint64_t plainCounts(FractalMode mode, const FractalParams& p, const PixelMappin
         const size_t row = static_cast<size_t>(y - r.top) * w;
         for (int32_t x = r.left; x < r.right; ++x) {
             const size_t i = row + static_cast<size_t>(x - r.left);
-            if (mode == Mandelbrot) n[i] = mandelbrotSteps(pixelRe(p, m, x), pixelIm(p, m, y), p.maxIter, r2[i]);
-            else if (mode == Newton) n[i] = newtonSteps(p, m, x, y, r2[i]);
-            else n[i] = juliaSteps(pixelRe(p, m, x), pixelIm(p, m, y), p.cRe, p.cIm, p.maxIter, r2[i]);
+            n[i] = plainCount(mode, p, m, x, y, r2[i]);
             steps += static_cast<uint64_t>(n[i]);
         }
         return steps;

@@ -222,28 +222,44 @@ std::string buildJobReference(const RenderOptions& o, std::shared_ptr<const Deep
     return ref ? std::string() : error;
 }
 
+double deepFramePeriod(const RenderOptions& o, const JobFrame& f, const DeepReference& ref) {
+    DeepControl c;
+    c.oracle = o.kernel == RenderKernel::Plain;
+    return deepAutoColourPeriod(f.request, ref, PaintRect{0, 0, o.aa * o.view.width, o.aa * o.view.height}, c);
+}
+
 uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepReference& ref, int32_t y0,
                         int32_t rows, FrameBuffer& dst, int32_t dstRow, bool dstIsFrame, SampleBand& samples,
                         double* periodUsed) {
     DeepControl c;
     c.oracle = o.kernel == RenderKernel::Plain;
     c.periodUsed = periodUsed;
-    const DeepRequest& r = f.request;
     const int32_t aa = o.aa;
-    if (aa == 1 && dstIsFrame) return renderDeep(r, ref, PaintRect{0, y0, o.view.width, y0 + rows}, dst, c);
-    const bool cycle = r.colouring == Colouring::Cycle;
-    double period = r.colourPeriod;
-
+    const bool cycle = f.request.colouring == Colouring::Cycle;
+    const bool whole = y0 == 0 && rows == o.view.height;
     // Counts of a few MiB at a time, coloured here into the band or the sample planes.
     const int32_t fineWidth = aa * o.view.width;
     const int32_t chunk = std::max<int32_t>(aa, static_cast<int32_t>((int64_t{16} << 20) / (12 * int64_t{fineWidth})) / aa * aa);
+    // An auto period is the whole frame's: found first unless one call sees the whole frame.
+    const bool oneCall = whole && ((aa == 1 && dstIsFrame) || chunk >= aa * rows);
+    DeepRequest fixed;
+    const DeepRequest* req = &f.request;
+    if (cycle && f.request.colourPeriod == kAutoColourPeriod && !oneCall) {
+        fixed = f.request;
+        fixed.colourPeriod = deepFramePeriod(o, f, ref);
+        req = &fixed;
+    }
+    const DeepRequest& r = *req;
+    if (aa == 1 && dstIsFrame) return renderDeep(r, ref, PaintRect{0, y0, o.view.width, y0 + rows}, dst, c);
+    double period = r.colourPeriod;
+
     std::vector<int32_t> counts;
     std::vector<double> r2;
     uint64_t steps = 0;
     for (int32_t fy = aa * y0; fy < aa * (y0 + rows); fy += chunk) {
         const int32_t n = std::min(chunk, aa * (y0 + rows) - fy);
         steps += deepEscapeCounts(r, ref, PaintRect{0, fy, fineWidth, fy + n}, counts, &r2, c);
-        // An auto period from the first piece's counts holds for the rest.
+        // Still auto: this one piece is the whole frame.
         if (cycle && period == kAutoColourPeriod) period = autoColourPeriod(counts.data(), r2.data(), counts.size(), r.maxIter);
         parallelRows(0, n, [&](int32_t i, int32_t) -> uint64_t {
             const int32_t y = (fy + i) / aa, k = (fy + i) % aa;

@@ -30,10 +30,14 @@ int64_t jobReferenceBytes(const RenderOptions& o);
 // Empty, or what failed.
 std::string buildJobReference(const RenderOptions& o, std::shared_ptr<const DeepReference>& ref);
 
+// The auto colour period of deep frame f as a whole (all its samples when aa > 1), the one a
+// single call over the whole frame finds, whatever the bands.
+double deepFramePeriod(const RenderOptions& o, const JobFrame& f, const DeepReference& ref);
+
 // Rows [y0, y0 + rows) of a deep frame into dst from row dstRow on. dstIsFrame: dst is the
 // whole frame and dstRow is y0, so the engine can write it straight. The sample planes are
 // used when aa > 1 (allocated for at least `rows` rows). Returns the iteration steps; periodUsed
-// receives the cycling colouring's period (an auto one: from these rows' first counts).
+// receives the cycling colouring's period (an auto one: deepFramePeriod's).
 uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepReference& ref, int32_t y0,
                         int32_t rows, FrameBuffer& dst, int32_t dstRow, bool dstIsFrame, SampleBand& samples,
                         double* periodUsed = nullptr);

@@ -78,7 +78,7 @@ std::string renderWhole(const RenderOptions& o, const JobFrame& frame, const Dee
     if (!sizeFrameBuffer(fb, view.width, view.height)) return cannotAllocate(view.width, view.height);
     int32_t band = view.height;
     if (o.aa > 1) band = bandRowsFor(o);
-    // Not for an auto period: the picture must not depend on whether a terminal watches.
+    // Not for an auto period: one call finds it from the counts it holds, with no first pass.
     if (progress && progress->enabled && !autoPeriod(view)) band = std::min(band, std::max(1, view.height / kProgressBands));
     if (o.aa > 1 && !allocateSampleBand(samples, view.width, band, o.aa)) {
         freeFrameBuffer(fb);
@@ -237,25 +237,11 @@ std::string checkOutputs(const RenderOptions& o) {
     return {};
 }
 
-// The auto period of the sequence's last frame, from its counts (pixel centres).
+// The auto period of the sequence's last frame as a whole, as that frame alone would have it (0
+// when its first pass cannot have its memory).
 double lastFramePeriod(const RenderOptions& o, const DeepReference* ref) {
     const JobFrame f = jobFrame(o, o.frames - 1);
-    std::vector<int32_t> n;
-    std::vector<double> r2;
-    if (f.deep) {
-        DeepControl c;
-        c.oracle = o.kernel == RenderKernel::Plain;
-        deepEscapeCounts(f.request, *ref, PaintRect{0, 0, f.request.width, f.request.height}, n, &r2, c);
-        return autoColourPeriod(n.data(), r2.data(), n.size(), f.request.maxIter);
-    }
-    const ViewRecord& v = f.view;
-    n.resize(static_cast<size_t>(v.width) * static_cast<size_t>(v.height));
-    r2.resize(n.size());
-    PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
-    PaintRect all{0, 0, v.width, v.height};
-    if (o.kernel == RenderKernel::Fast) countsFast(v.mode, v.params, m, all, n.data(), r2.data());
-    else plainCounts(v.mode, v.params, m, all, n.data(), r2.data());
-    return autoColourPeriod(n.data(), r2.data(), n.size(), v.params.maxIter);
+    return f.deep ? deepFramePeriod(o, f, *ref) : viewAutoColourPeriod(o.kernel, f.view, o.aa);
 }
 
 std::string runFrames(const RenderOptions& o, const DeepReference* ref, JobStats& stats);
@@ -265,7 +251,7 @@ std::string runFrames(const RenderOptions& o, const DeepReference* ref, JobStats
 namespace {
 
 // The cycling colouring holds a count and |z|^2, 12 bytes, for each pixel of one render call; an
-// auto sequence also those of its whole last frame once.
+// auto period of a frame in bands or samples, or of a sequence, first its pass over the frame.
 int64_t cycleCountBytes(const RenderOptions& o) {
     if (o.view.colouring != Colouring::Cycle) return 0;
     // A fixed period on the fast kernels' lanes is coloured as it is iterated, with no counts.
@@ -275,8 +261,8 @@ int64_t cycleCountBytes(const RenderOptions& o) {
     const int64_t w = o.view.width;
     const int64_t rows = rendersInBands(o) || o.aa > 1 ? bandRowsFor(o) : o.view.height;
     int64_t bytes = 12 * w * rows;
-    if (o.frames > 0 && o.view.colourPeriod == kAutoColourPeriod)
-        bytes = std::max(bytes, 12 * (o.aa * w + o.aa - 1) * (int64_t{o.aa} * o.view.height + o.aa - 1));
+    if (o.view.colourPeriod == kAutoColourPeriod && (o.frames > 0 || rows < o.view.height || o.aa > 1))
+        bytes = std::max(bytes, kAutoPeriodPassBytes);
     return bytes;
 }
 
@@ -313,6 +299,7 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
         // A sequence keeps one period, found from its last frame, so the video does not flicker.
         RenderOptions fixed = o;
         fixed.view.colourPeriod = lastFramePeriod(o, ref.get());
+        if (fixed.view.colourPeriod == kAutoColourPeriod) return cannotAllocateCounts(o.view.width, o.view.height);
         return runFrames(fixed, ref.get(), stats);
     }
     return runFrames(o, ref.get(), stats);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The cycling colouring through orbelin-render: the PNG's view and a view file render the same
-# pixels again, an auto period is written as the number it was, bands and samples keep one
-# period, and a sequence keeps its last frame's.
+# pixels again, an auto period is written as the number it was, bands and samples keep the
+# whole frame's period, and a sequence keeps its last frame's. deep.view: the README's 1e1000 view.
 set -uo pipefail
 render=$1
+deepView=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
@@ -39,6 +40,33 @@ cmp -s d.view dpng.view || fail "PNG and view file differ: $(cat dpng.view)"
 "$render" "${m[@]}" --colouring cycle --aa 2 -o g.png 2>/dev/null || fail "aa run"
 "$render" --from-png g.png --aa 2 -o h.png 2>/dev/null && cmp -s g.png h.png || fail "--aa 2 round trip"
 
+# Any band height, a single band among them, gives the whole frame's pixels and period: a
+# shallow view and the README's deep one, with and without samples.
+periodIn() {
+    "$render" --from-png "$1" --size 1x1 -o p.ppm --save-view p.view 2>/dev/null &&
+        sed 's/.*colourPeriod=\([^ ]*\).*/\1/' p.view
+}
+shallow=("${m[@]}" --colouring cycle)
+deep1000=(--from-view "$deepView" --size 160x90 --colouring cycle)
+for name in shallow deep1000; do
+    declare -n view=$name
+    height=$([ $name = shallow ] && echo 64 || echo 90)
+    for aa in 1 2; do
+        "$render" "${view[@]}" --aa $aa -o whole.png 2>/dev/null || fail "$name aa $aa: whole run"
+        want=$(periodIn whole.png)
+        wantPixels=$(pixels "${view[@]}" --aa $aa)
+        for rows in 1 7 30 $height 1000; do
+            "$render" "${view[@]}" --aa $aa --band-rows $rows -o band.png 2>/dev/null ||
+                fail "$name aa $aa: bands of $rows"
+            got=$(periodIn band.png)
+            [ -n "$want" ] && [ "$got" = "$want" ] || fail "$name aa $aa, bands of $rows: P=$got, whole frame P=$want"
+            [ "$(pixels "${view[@]}" --aa $aa --band-rows $rows)" = "$wantPixels" ] ||
+                fail "$name aa $aa, bands of $rows: pixels differ from the whole frame's"
+        done
+    done
+    unset -n view
+done
+
 # A sequence: every frame with the period of the last frame alone.
 "$render" "${m[@]}" --zoom 1e3 --frames 3 --zoom-to 2e4 --colouring cycle -o s_%02d.png 2>/dev/null || fail "sequence"
 for k in 00 01 02; do viewOf "s_$k.png" "s_$k.view"; done
@@ -46,6 +74,9 @@ period() { sed 's/.*colourPeriod=//' "$1"; }
 [ "$(period s_00.view)" = "$(period d.view)" ] && [ "$(period s_01.view)" = "$(period d.view)" ] &&
     [ "$(period s_02.view)" = "$(period d.view)" ] || fail "sequence periods: $(period s_00.view) $(period s_02.view) vs $(period d.view)"
 cmp -s <("$render" --from-png s_02.png -o - 2>/dev/null) <("$render" --from-png d.png -o - 2>/dev/null) || fail "last frame"
+"$render" "${m[@]}" --zoom 1e3 --frames 3 --zoom-to 2e4 --colouring cycle --band-rows 7 -o t_%02d.png 2>/dev/null ||
+    fail "banded sequence"
+[ "$(periodIn t_00.png)" = "$(period d.view)" ] || fail "banded sequence period: $(periodIn t_00.png)"
 
 # A deep view: the deep engine colours by the same choice.
 deep=(--mode mandelbrot --size 64x48 --zoom 1e13 --center -0.743643887037158704752191506114774,0.131825904205311970493132056385139 --max-iter 20000)

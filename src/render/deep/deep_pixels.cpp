@@ -2,6 +2,7 @@
 // the pixel comes closer to 0 than to the reference, with runs of steps skipped by the tables.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -239,10 +240,12 @@ PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const Fram
     return finish(s, stop, maxIter);
 }
 
-// Calls out(x, y, result) for every pixel of the rectangle, rows over the worker pool.
+// Calls out(x, y, result) for every pixel of the rectangle, rows over the worker pool; with
+// every > 0, only for those whose row-major index in the rectangle is a multiple of it, each
+// iterated by itself.
 template <class Out>
 uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const PaintRect& rect, const DeepControl& c,
-                      Out out) {
+                      Out out, size_t every = 0) {
     FrameScale fs = frameScale(r);
     const Tables* tb = nullptr;
     std::shared_ptr<const Tables> held;
@@ -274,15 +277,18 @@ uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const Pain
                 [](void* ctx, int32_t x, int32_t y, const PixelResult& p) { (*static_cast<Out*>(ctx))(x, y, p); }, &out};
     // One MPFR scratch a pool slot, made on the slot's first row.
     std::vector<void*> scratch(c.oracle ? static_cast<size_t>(poolSlots()) : 0, nullptr);
-    uint64_t steps = parallelRows(rect.top, rect.bottom, [&](int32_t y, int32_t slot) -> uint64_t {
-        if (cancelled(c)) return 0;
+    // Pixels [left, right) of row y.
+    auto span = [&](int32_t y, int32_t slot, int32_t left, int32_t right) -> uint64_t {
         uint64_t done = 0;
         if (lanes) {
-            done = lanes(job, y);
+            LaneRow part = job;
+            part.rect.left = left;
+            part.rect.right = right;
+            done = lanes(part, y);
         } else if (rows) {
-            done = rowInFlight(*ref, tb, fs, r, rect, y, c, out);
+            done = rowInFlight(*ref, tb, fs, r, PaintRect{left, rect.top, right, rect.bottom}, y, c, out);
         } else {
-            for (int32_t x = rect.left; x < rect.right; ++x) {
+            for (int32_t x = left; x < right; ++x) {
                 PixelResult p;
                 if (c.oracle) {
                     if (!scratch[slot]) scratch[slot] = oracleScratch(bits);
@@ -296,6 +302,21 @@ uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const Pain
                 }
                 done += p.steps;
                 out(x, y, p);
+            }
+        }
+        return done;
+    };
+    const size_t width = static_cast<size_t>(rect.right - rect.left);
+    uint64_t steps = parallelRows(rect.top, rect.bottom, [&](int32_t y, int32_t slot) -> uint64_t {
+        if (cancelled(c)) return 0;
+        uint64_t done = 0;
+        if (every == 0) {
+            done = span(y, slot, rect.left, rect.right);
+        } else {
+            const size_t row = static_cast<size_t>(y - rect.top) * width;
+            for (size_t i = firstSampleFrom(row, every); i < row + width; i += every) {
+                const int32_t x = rect.left + static_cast<int32_t>(i - row);
+                done += span(y, slot, x, x + 1);
             }
         }
         if (c.rowsDone) c.rowsDone->fetch_add(1, std::memory_order_relaxed);
@@ -350,4 +371,18 @@ uint64_t deepEscapeCounts(const DeepRequest& r, const DeepReference& ref, const 
         counts[i] = p.n;
         if (r2) (*r2)[i] = p.r2;
     });
+}
+
+double deepAutoColourPeriod(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
+                            const DeepControl& c, size_t sparseFrom) {
+    const int32_t w = std::max(rect.right - rect.left, 0), h = std::max(rect.bottom - rect.top, 0);
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t step = autoPeriodStep(count);
+    std::vector<double> nu((count + step - 1) / step, std::numeric_limits<double>::quiet_NaN());
+    auto keep = [&](int32_t x, int32_t y, const PixelResult& p) {
+        const size_t i = static_cast<size_t>(y - rect.top) * static_cast<size_t>(w) + static_cast<size_t>(x - rect.left);
+        if (i % step == 0) nu[i / step] = autoPeriodSample(p.n, p.r2, r.maxIter);
+    };
+    if (count > 0) forEachPixel(r, &ref, rect, c, keep, step >= sparseFrom ? step : 0);
+    return autoPeriodOfSamples(nu);
 }

@@ -76,6 +76,14 @@ long deepReferenceBits(const DeepReference& ref);           // the precision its
 uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect, FrameBuffer& fb,
                     const DeepControl& c = {});
 
+// The auto colour period of the rectangle, the one renderDeep finds over it all, from only the
+// pixels that period samples: the rectangle's counts are never held (a frame in bands asks this
+// once for the whole frame). From a sampling step of sparseFrom on, those pixels alone are
+// iterated, each by itself: at step 2 that already costs half of whole rows (period-bench).
+constexpr size_t kDeepPeriodSparseStep = 2;
+double deepAutoColourPeriod(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
+                            const DeepControl& c = {}, size_t sparseFrom = kDeepPeriodSparseStep);
+
 // The same pixels as counts: escape count (maxIter inside) and |z|^2 at the stop, row by row over
 // the rectangle, for tests and comparisons. r2 may be null.
 uint64_t deepEscapeCounts(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
