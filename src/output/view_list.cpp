@@ -15,7 +15,7 @@
 
 // Five numbers of the most digits the most bits give, each with its sign, point and exponent,
 // and the keys and the small values besides.
-static_assert(5 * (kMaxWorkingBits * 30103 / 100000 + 2 + 32) + 4096 < kMaxViewLine,
+static_assert(5 * (int64_t{kMaxWorkingBits} * 30103 / 100000 + 2 + 32) + 4096 < int64_t{kMaxViewLine},
               "a view line at the deepest precision must fit the line limit");
 
 namespace {

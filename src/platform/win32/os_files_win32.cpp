@@ -59,10 +59,20 @@ void copyOwner(const std::string&, const std::string&) {}
 
 AppendResult appendWhole(const std::string& path, const std::string& bytes) {
     // Append access without write access: the system puts every write at the end of the file
-    // as one piece, as O_APPEND does. Shared as the C runtime's fopen shares.
-    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // as one piece, as O_APPEND does. Shared as the C runtime's fopen shares; read access only
+    // for the lock below.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE, share, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {false, errnoOf(GetLastError())};
+    // Wine finds the end and writes there in two steps, so two of its processes can write at
+    // the same place. A lock on one byte far past any end keeps writers of this program apart
+    // there too; reads and other programs' writes never touch that byte. Without locks (some
+    // network shares) the append alone holds as on any Windows.
+    OVERLAPPED beyond{};
+    beyond.Offset = 0xFFFFFFFF;
+    beyond.OffsetHigh = 0x7FFFFFFF;
+    const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &beyond) != 0;
     const bool disk = GetFileType(h) == FILE_TYPE_DISK;
     LARGE_INTEGER before{};
     const bool sized = disk && GetFileSizeEx(h, &before);
@@ -76,19 +86,18 @@ AppendResult appendWhole(const std::string& path, const std::string& bytes) {
         err = ENOSPC;  // a disk file takes all it has room for
     }
     LARGE_INTEGER after{};
-    const bool alone = err != 0 && written > 0 && sized && GetFileSizeEx(h, &after) &&
-                       after.QuadPart == before.QuadPart + static_cast<LONGLONG>(written);
-    CloseHandle(h);
-    if (alone) {
+    if (err != 0 && written > 0 && sized && GetFileSizeEx(h, &after) &&
+        after.QuadPart == before.QuadPart + static_cast<LONGLONG>(written)) {
         // Nobody wrote behind the part that went in: cut it off through a handle that may set
         // the end, so the log keeps whole lines. A failing cut leaves it; the error is reported
         // either way.
-        HANDLE cut = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE cut = CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (cut != INVALID_HANDLE_VALUE) {
             if (SetFilePointerEx(cut, before, nullptr, FILE_BEGIN)) SetEndOfFile(cut);
             CloseHandle(cut);
         }
     }
+    if (locked) UnlockFileEx(h, 0, 1, 0, &beyond);
+    CloseHandle(h);
     return {true, err};
 }
