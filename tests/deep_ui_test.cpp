@@ -13,6 +13,7 @@
 #include "app/start_view.h"
 #include "handler_fixture.h"
 #include "output/view_chunk.h"
+#include "output/view_list.h"
 #include "overlay/hud.h"
 #include "scratch_dir.h"
 #include "view/deep_view.h"
@@ -195,7 +196,7 @@ TEST_F(DeepUiTest, F2AppendsTheFullViewToSavedViewsAndThePngHoldsTheSame) {
     onDestroy();
     resetAppState();
     ViewRecord back;
-    ASSERT_EQ(loadStartView("saved-views.txt:2", back), "");
+    ASSERT_EQ(loadViewArgument("saved-views.txt:2", back), "");
     startAtView(back);
     EXPECT_EQ(formatViewText(activeView(40, 30)), text);
 }
@@ -288,11 +289,12 @@ TEST_F(HandlerTest, AFileThatHoldsNoViewEndsTheStartWithAReason) {
         {"empty.txt", "empty.txt: empty, not a view"},
         {"junk.txt", "junk.txt: not a view: zoom is not a finite number: ''"},
         {"nul.txt", "nul.txt: not a view: unknown mode 'jul\\x00ia'"},
-        {"views.txt:0", "views.txt: line numbers start at 1 and stay below 1e9, not '0'"},
-        {"views.txt:9", "views.txt: no line 9 (it has 3)"},
-        {"views.txt:2", "views.txt:2: not a view: malformed entry ''"},
-        {"fake.png:1", "fake.png: a PNG holds one view, there is no line 1"},
+        {"views.txt:0", "views.txt: views are numbered from 1 and stay below 1e9, not '0'"},
+        {"views.txt:9", "views.txt: no view 9 (it holds 2)"},
+        {"fake.png:1", "fake.png: a PNG holds one view, there is no view 1"},
         {"views.txt:1", ""},
+        // The blank line between is no view: view 2 is the Newton line, also the last.
+        {"views.txt:2", ""},
         {"views.txt", ""},
     };
     for (const Case& c : cases) {

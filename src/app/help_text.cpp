@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/start_view.h"
+#include "output/view_list.h"
 #include "version.h"
 
 // Kept within 56 columns so the box fits a 640-pixel screen in the 8x8 font.
@@ -45,8 +46,9 @@ void printUsage() {
         "  --help     print this help and exit\n"
         "  --version  print the version and exit\n"
         "  FILE       start at the view in FILE: a PNG written by Orbelin (a screenshot or an\n"
-        "             orbelin-render picture) or a view text file; FILE:N takes line N of a\n"
-        "             file of views such as saved-views.txt. The other fractals start as usual.\n"
+        "             orbelin-render picture) or a view text file. A file of views, one a line\n"
+        "             such as saved-views.txt, gives its last view, FILE:N view N (blank lines\n"
+        "             are no views). The other fractals start as usual.\n"
         "\n"
         "Keys and mouse:\n");
     // The box's table, indented as the options are.
@@ -78,7 +80,7 @@ int explorerCommandLine(int argc, const char* const* argv, std::string* failure)
         std::printf("orbelin %s\n", kOrbelinVersion);
     } else if (!arg.empty() && arg[0] != '-') {
         ViewRecord v;
-        std::string why = loadStartView(arg, v);
+        std::string why = loadViewArgument(arg, v);
         if (why.empty()) {
             startAtView(v);
             return -1;

@@ -2,12 +2,9 @@
 #include "output/param_log.h"
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 const char kParamLogName[] = "saved.txt";
@@ -72,23 +69,7 @@ std::string formatParamLogLine(const std::tm& local, const FractalParams& p, Fra
 }
 
 LogAppend appendToLog(const char* path, const std::string& line) {
-    errno = 0;
-    std::FILE* f = std::fopen(path, "ab");
-    if (!f) return {false, errno ? errno : EACCES};
-    // A regular file's size before the write, to cut a half-written line off again.
-    std::error_code ec;
-    const bool regular = std::filesystem::is_regular_file(path, ec);
-    const std::uintmax_t before = regular ? std::filesystem::file_size(path, ec) : 0;
-    const bool sized = regular && !ec;
-    errno = 0;
-    bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    ok = std::fflush(f) == 0 && ok;
-    int err = ok ? 0 : (errno ? errno : EIO);
-    if (std::fclose(f) != 0 && err == 0) err = errno ? errno : EIO;
-    // After the close, so that no buffered rest of the line can land behind the cut. Nothing
-    // more can be done when the cut fails too: the error is reported either way.
-    if (err != 0 && sized) std::filesystem::resize_file(path, before, ec);
-    return {true, err};
+    return appendWhole(path, line);
 }
 
 std::tm localTimeNow() {

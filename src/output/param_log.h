@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "output/os_files.h"
 #include "view/view.h"
 
 extern const char kParamLogName[];
@@ -19,14 +20,12 @@ std::string parseParamLogLine(const std::string& line, FractalParams& p, Fractal
 // unit of the last decimal on the centre, and on the zoom at the frame's farthest edge.
 double logRoundingPixels(const FractalParams& p, int32_t w, int32_t h, double deepest);
 
-// Appends the bytes as they are (binary mode, so CR LF stays two bytes everywhere).
-// error is 0 when the whole line is in the file, else the C runtime's error number: of the open
-// when opened is false, of the write when it is true. A failed write is cut off again, so the
-// log never keeps half a line for the next one to run into.
-struct LogAppend {
-    bool opened;
-    int error;
-};
+// Appends the bytes as they are (CR LF stays two bytes everywhere), in one write of appendWhole
+// (os_files.h): lines of two explorers never mix, a FIFO without a reader is refused at once,
+// and a failed write is cut off again, so the log never keeps half a line for the next one to
+// run into. error is 0 when the whole line is in the file, else the C runtime's error number:
+// of the open when opened is false, of the write when it is true.
+using LogAppend = AppendResult;
 LogAppend appendToLog(const char* path, const std::string& line);
 
 // The local time now, read once.

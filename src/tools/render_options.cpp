@@ -13,6 +13,7 @@
 
 #include "output/param_log.h"
 #include "output/view_chunk.h"
+#include "output/view_list.h"
 #include "render/band.h"
 #include "render/frame_buffer.h"
 #include "view/deep_view.h"
@@ -110,8 +111,6 @@ void splitLogArgument(const std::string& arg, std::string& path, std::string& li
 
 // Log lines are some hundred bytes; anything far longer is not a log.
 constexpr size_t kMaxLogLine = size_t{1} << 20;
-// The deepest view's five numbers take some 500 KB.
-constexpr size_t kMaxViewFile = size_t{4} << 20;
 
 // A device or a pipe could feed the readers without end.
 std::string regularFile(const std::string& path) {
@@ -158,25 +157,6 @@ std::string loadFromLog(const std::string& arg, FractalParams& p, FractalMode& m
     std::string why = parseParamLogLine(found, p, mode);
     if (!why.empty()) return path + ":" + std::to_string(foundAt) + ": " + why;
     source = path + ":" + std::to_string(foundAt);
-    return {};
-}
-
-// A view file holds the text of a PNG's view chunk, with or without a line end.
-std::string loadFromView(const std::string& path, ViewRecord& view) {
-    if (std::string e = regularFile(path); !e.empty()) return e;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) return "cannot read " + path;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
-        if (text.size() + n > kMaxViewFile) return path + ": longer than 4 MiB, not a view";
-        text.append(buf, n);
-    }
-    if (std::ferror(f.get())) return "cannot read " + path;
-    if (text.size() >= 1 && text.back() == '\n') text.pop_back();
-    if (text.size() >= 1 && text.back() == '\r') text.pop_back();
-    if (std::string why = parseViewText(text, view); !why.empty()) return path + ": " + why;
     return {};
 }
 
@@ -311,7 +291,8 @@ const Option kOptions[] = {
     {"--from-png", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.fromPng); },
      "--from-png FILE", "the exact view embedded in a PNG written by Orbelin"},
     {"--from-view", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.fromView); },
-     "--from-view FILE", "the view in a text file of --save-view (the PNG's text)"},
+     "--from-view FILE[:N]", "view N of a file of views, one a line, as --save-view and the\n"
+                             "explorer's F2 write them (default the last; a PNG's view too)"},
     {"--size", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
          int32_t w = 0, h = 0;
@@ -587,7 +568,7 @@ std::string applyGiven(Given& g) {
     } else if (!g.fromPng.empty() || !g.fromView.empty()) {
         ViewRecord v;
         const std::string& from = g.fromPng.empty() ? g.fromView : g.fromPng;
-        if (std::string e = g.fromPng.empty() ? loadFromView(from, v) : loadFromPng(from, v); !e.empty()) return e;
+        if (std::string e = g.fromPng.empty() ? loadViewArgument(from, v) : loadFromPng(from, v); !e.empty()) return e;
         if (g.sizeSet) {
             v.width = out.view.width;
             v.height = out.view.height;

@@ -46,6 +46,14 @@ cmp -s deep.view again.view || fail "the view read back from the PNG differs"
 cmp -s deep.png again.png || fail "the picture rendered from the PNG differs"
 "$render" --from-view deep.view -o fromview.png 2>/dev/null || fail "--from-view"
 cmp -s deep.png fromview.png || fail "the picture rendered from the view file differs"
+# A list of views as F2 and --save-view append them: the last by default, FILE:N for view N, and
+# blank lines are no views.
+"$render" --mode julia --size 8x8 -o julia.png --save-view julia.view 2>/dev/null || fail "julia.view"
+{ cat deep.view; printf '\n'; cat julia.view; printf ' \r\n\n'; } >list.txt
+for c in "list.txt|julia.png" "list.txt:2|julia.png" "list.txt:1|deep.png"; do
+    "$render" --from-view "${c%%|*}" -o fromlist.png 2>err.txt && cmp -s fromlist.png "${c#*|}" ||
+        fail "--from-view ${c%%|*} is not ${c#*|}: $(cat err.txt)"
+done
 # A view file may be edited: a CRLF line end, and a zoom given shallower.
 sed 's/zoom=1e+1000/zoom=2.5e999/' deep.view | sed 's/$/\r/' >edited.view
 "$render" --from-view edited.view -o edited.png --save-view edited-back.view 2>/dev/null || fail "an edited view file"
@@ -134,8 +142,9 @@ cases=(
     "--deep|option --deep needs a value"
     "--from-view missing.view|cannot read missing.view"
     "--from-view fixtures|cannot read fixtures: not a regular file"
-    "--from-view fixtures/bad.view|fixtures/bad.view: unknown entry 'depth'"
-    "--from-view fixtures/toodeep.view|fixtures/toodeep.view: zoom past 1e100000"
+    "--from-view fixtures/bad.view|fixtures/bad.view: not a view: unknown entry 'depth'"
+    "--from-view fixtures/toodeep.view|fixtures/toodeep.view: not a view: zoom past 1e100000"
+    "--from-view fixtures/deep.view:2|fixtures/deep.view: no view 2 (it holds 1)"
     "--from-view fixtures/deep.view --from-png x.png|--from-view cannot be combined with --from-log or --from-png"
     "--mode julia --from-view fixtures/deep.view|--mode cannot be combined with --from-view"
     "--save-view|option --save-view needs a value"

@@ -100,8 +100,8 @@ cases=(
     "--zoom 1e-400|invalid value for --zoom: '1e-400' (zoom below 4.9e-324, the least a double holds)"
     "--zoom 1e2147483648|invalid value for --zoom: '1e2147483648' (zoom past 1e100000, the deepest this program renders)"
     "--zoom -1e2147483648|(zoom must be positive)"
-    "--from-view fixtures/z-1e1000.view|fixtures/z-1e1000.view: zoom must be positive"
-    "--from-view fixtures/z1e-1000.view|fixtures/z1e-1000.view: zoom below 4.9e-324"
+    "--from-view fixtures/z-1e1000.view|fixtures/z-1e1000.view: not a view: zoom must be positive"
+    "--from-view fixtures/z1e-1000.view|fixtures/z1e-1000.view: not a view: zoom below 4.9e-324"
 )
 for c in "${cases[@]}"; do
     args=${c%%|*}

@@ -108,6 +108,7 @@ class DeepViewTest(unittest.TestCase):
             f.write(line)
         self.assertEqual(h.render(RENDER, ["--from-png", shot]), shown, "--from-png of the screenshot")
         self.assertEqual(h.render(RENDER, ["--from-view", view_file]), shown, "--from-view of the saved line")
+        self.assertEqual(h.render(RENDER, ["--from-view", views + ":1"]), shown, "--from-view of the list")
         # And the noted line opens the explorer there again.
         self.input.key("Escape")
         self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
@@ -123,7 +124,7 @@ class DeepViewTest(unittest.TestCase):
         with open(junk, "w") as f:
             f.write("not a view\n")
         for arg, message in ((junk, "orbelin: %s: not a view: malformed entry 'not'\n" % junk),
-                             (junk + ":2", "orbelin: %s: no line 2 (it has 1)\n" % junk)):
+                             (junk + ":2", "orbelin: %s: no view 2 (it holds 1)\n" % junk)):
             self.prog = h.Program([os.path.abspath(ORBELIN), arg], self.server, self.cwd, log_dir=self.scratch)
             self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 2)
             self.assertEqual(self.prog.stderr(), message)

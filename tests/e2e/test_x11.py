@@ -15,6 +15,7 @@ import math
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -893,6 +894,31 @@ class FilesTest(ExplorerCase):
         self.input.key("Escape")
         self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
         self.assertEqual(self.prog.stderr(), "orbelin: cannot write saved-views.txt (error 13)\n")
+
+    def test_f2_onto_fifos_without_a_reader_goes_on_at_once(self):
+        # A FIFO that no process reads would hold an open for ever: the logs are refused at once,
+        # F2 after F2, and the keys go on working; a FIFO in the place of the folder gets no picture.
+        cases = (("log", ("saved.txt", "saved-views.txt"), 2, "Failed to open file for writing. Error code: 6\n" * 2,
+                  "orbelin: cannot write saved-views.txt (error 6)\n" * 2),
+                 ("folder", ("screenshots",), 0, "", ""))
+        for name, fifos, shots, stdout, stderr in cases:
+            with self.subTest(name):
+                self.cwd = os.path.join(self.scratch, name)
+                os.mkdir(self.cwd)
+                for fifo in fifos:
+                    os.mkfifo(os.path.join(self.cwd, fifo))
+                self.start()
+                self.input.key("F2", "Right", "F2", "Right")
+                self.view.arrow("Right")
+                self.view.arrow("Right")
+                self.expect("the keys after F2 onto a FIFO")
+                h.wait_until(lambda: len(self.screenshots()) == shots, timeout=FRAME_TIMEOUT, what="the pictures")
+                self.input.key("Escape")
+                self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
+                self.assertEqual(self.prog.stdout(), stdout)
+                self.assertEqual(self.prog.stderr(), stderr)
+                for fifo in fifos:
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(self.cwd, fifo)).st_mode), fifo)
 
     def test_f1_box_takes_the_keys_and_the_main_window_keeps_repainting(self):
         main = self.start()

@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_session as ws  # noqa: E402
 
-EXE = RENDER = DEEP_VIEW = None
+EXE = RENDER = DEEP_VIEW = APPEND_LINES = None
 display = None
 
 
@@ -52,6 +52,7 @@ BAD = [
     ["--from-png", "missing.png"],
     ["--frames", "3", "--zoom-to", "2", "-o", "no_number.png"],
     ["--from-log", "missing.txt"],
+    ["--from-view", "missing.view:2"],
     ["--size", "10x10", "-o", "no_folder/out.png"],
 ]
 
@@ -208,6 +209,49 @@ class DeepViews(RenderCase):
                 self.assertGreaterEqual(same, 0.995 * len(want), f"{same} of {len(want)} pixels equal")
 
 
+class Lists(RenderCase):
+    """A list of views read back, and lines appended to one by two processes at once."""
+
+    def test_from_view_takes_view_n_of_a_list_as_on_linux(self):
+        views = ["mode=julia zoom=0.5 centerX=0.1 centerY=0 cRe=-0.4 cIm=0.6 hue=20 maxIter=300 banding=0 "
+                 "width=40 height=30",
+                 "mode=mandelbrot zoom=0.3 centerX=-0.5 centerY=0 cRe=0 cIm=0 hue=100 maxIter=200 banding=1 "
+                 "width=30 height=20"]
+        text = ("\r\n" + views[0] + "\r\n\r\n" + views[1] + "\r\n\r\n").encode()
+        for arg in ("list.txt", "list.txt:1", "list.txt:2"):
+            with self.subTest(arg=arg):
+                lin, win = self.folder(arg.replace(":", "_") + ".linux"), self.folder(arg.replace(":", "_") + ".windows")
+                for folder in (lin, win):
+                    with open(os.path.join(folder, "list.txt"), "wb") as f:
+                        f.write(text)
+                args = ["--from-view", arg, "-o", "out.png"]
+                lr, wr = self.linux(args, lin), self.windows(args, win)
+                self.assertEqual(lr.returncode, 0, lr.stderr)
+                self.assertEqual(wr.returncode, 0, wr.stderr)
+                self.assertEqual(self.files(win), self.files(lin))
+
+    def test_lines_of_two_processes_never_mix(self):
+        if not APPEND_LINES:
+            self.skipTest("no --append-lines helper given")
+        length, each = 70000, 150
+        go = os.path.join(self.dir, "list.txt.go")
+        runs = [subprocess.Popen([ws.WINE, APPEND_LINES, "list.txt", letter, str(each), str(length)], cwd=self.dir,
+                                 env=display.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                for letter in "ab"]
+        # Both wait for this file, so that their writes overlap.
+        time.sleep(1)
+        open(go, "wb").close()
+        for run in runs:
+            _, err = run.communicate(timeout=120)
+            self.assertEqual(run.returncode, 0, err)
+        with open(os.path.join(self.dir, "list.txt"), "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), 2 * each * length)
+        whole = [b"a" * (length - 1) + b"\n", b"b" * (length - 1) + b"\n"]
+        lines = [data[i:i + length] for i in range(0, len(data), length)]
+        self.assertEqual([lines.count(w) for w in whole], [each, each])
+
+
 class Executable(unittest.TestCase):
     def test_a_console_program_importing_only_system_dlls(self):
         objdump = shutil.which("x86_64-w64-mingw32-objdump")
@@ -226,10 +270,13 @@ def main():
     parser.add_argument("--exe", required=True, help="the cross-built orbelin-render.exe")
     parser.add_argument("--render", required=True, help="the native orbelin-render")
     parser.add_argument("--deep-view", required=True, help="a view file with a deep centre")
+    parser.add_argument("--append-lines", help="the cross-built append-lines.exe (tests/wine/append_lines.cpp)")
     parser.add_argument("--wine", default=ws.WINE, help="the Wine loader")
     parser.add_argument("--wineserver", default=ws.WINESERVER, help="the Wine server")
     args, rest = parser.parse_known_args()
+    global APPEND_LINES
     EXE, RENDER, DEEP_VIEW = (os.path.abspath(p) for p in (args.exe, args.render, args.deep_view))
+    APPEND_LINES = args.append_lines and os.path.abspath(args.append_lines)
     ws.WINE, ws.WINESERVER = args.wine, args.wineserver
     unittest.main(argv=[sys.argv[0], *rest])
 
