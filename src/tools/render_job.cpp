@@ -16,6 +16,7 @@
 #include "render/kernels_fast.h"
 #include "tools/deep_job.h"
 #include "tools/progress.h"
+#include "tools/video_out.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ void holdPeriod(JobFrame& f, double period) {
 }
 
 std::string renderWhole(const RenderOptions& o, const JobFrame& frame, const DeepReference* ref, const std::string& path,
-                        Progress* progress, JobStats& stats) {
+                        VideoOut* video, Progress* progress, JobStats& stats) {
     JobFrame f = frame;
     const ViewRecord& view = f.view;
     double t0 = wallSeconds();
@@ -123,6 +124,11 @@ std::string renderWhole(const RenderOptions& o, const JobFrame& frame, const Dee
     stats.renderSeconds += seconds;
     if (o.hud) drawHud(fb, view, o.hudTime ? *o.hudTime : seconds);
     stats.colourPeriod = view.colourPeriod;
+    if (video) {
+        std::string error = writeVideoRows(*video, fb, fb.height);
+        freeFrameBuffer(fb);
+        return error;
+    }
 
     std::vector<uint8_t> bytes;
     if (isPpm(path)) {
@@ -147,7 +153,7 @@ std::string renderWhole(const RenderOptions& o, const JobFrame& frame, const Dee
 }
 
 std::string renderBanded(const RenderOptions& o, const JobFrame& frame, const DeepReference* ref, const std::string& path,
-                         Progress* progress, JobStats& stats) {
+                         VideoOut* video, Progress* progress, JobStats& stats) {
     JobFrame f = frame;
     const ViewRecord& view = f.view;
     const int32_t band = bandRowsFor(o);
@@ -186,6 +192,13 @@ std::string renderBanded(const RenderOptions& o, const JobFrame& frame, const De
         holdPeriod(f, period);
         stats.colourPeriod = view.colourPeriod;
         stats.renderSeconds += wallSeconds() - t0;
+        if (video) {
+            if (std::string e = writeVideoRows(*video, firstRows(out, rows), rows); !e.empty()) {
+                release();
+                return e;
+            }
+            continue;
+        }
         // The file (a temporary until the end) is made once the first band stands, the workers
         // with it, so a process that cannot start leaves nothing behind.
         if (y0 == 0 && !openImageStream(s, path, isPpm(path) ? ImageFormat::Ppm : ImageFormat::Png, view, o.threads)) {
@@ -196,6 +209,7 @@ std::string renderBanded(const RenderOptions& o, const JobFrame& frame, const De
         if (progress) updateProgress(*progress, y0 + rows);
     }
     release();
+    if (video) return {};
     if (!written || !finishImageStream(s)) {
         abandonImageStream(s);
         return s.error;
@@ -204,10 +218,11 @@ std::string renderBanded(const RenderOptions& o, const JobFrame& frame, const De
 }
 
 // One frame of the job (a sequence changes its zoom), rendered and written.
+// With a video, its next frame instead of a file.
 std::string writeFrame(const RenderOptions& o, const JobFrame& f, const DeepReference* ref, const std::string& path,
-                       Progress* progress, JobStats& stats) {
-    return rendersInBands(o) ? renderBanded(o, f, ref, path, progress, stats)
-                             : renderWhole(o, f, ref, path, progress, stats);
+                       VideoOut* video, Progress* progress, JobStats& stats) {
+    return rendersInBands(o) ? renderBanded(o, f, ref, path, video, progress, stats)
+                             : renderWhole(o, f, ref, path, video, progress, stats);
 }
 
 // The view as text beside the render (a sequence: its first frame), once the render is written.
@@ -274,11 +289,13 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
     // the cycling colouring's counts.
     const int64_t base = (int64_t{64} << 20) + jobReferenceBytes(o) + cycleCountBytes(o);
     // Bands: the band, and for PNG its unfiltered rows and their deflated pieces.
-    if (rendersInBands(o)) return base + (isPpm(o.output) ? 1 : 3) * band + samples;
+    // A video's frames go to ffmpeg as they are, like a PPM's (ffmpeg's own memory is its own).
+    const bool raw = o.output == "-" || isPpm(o.output) || !o.video.empty();
+    if (rendersInBands(o)) return base + (raw ? 1 : 3) * band + samples;
     int64_t frame = frameBytes(o.view.width, o.view.height);
     // PPM: the frame and the file's bytes. PNG: the frame, its unfiltered rows, their deflated
     // pieces, and the file's bytes while they grow.
-    return base + samples + (o.output == "-" || isPpm(o.output) ? 2 * frame : 5 * frame);
+    return base + samples + (raw ? 2 * frame : 5 * frame);
 }
 
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
@@ -308,23 +325,34 @@ std::string runFrames(const RenderOptions& o, const DeepReference* ref, JobStats
     Progress progress;
     if (o.frames == 0) {
         startProgress(progress, "rows", o.view.height);
-        std::string error = writeFrame(o, jobFrame(o, 0), ref, o.output, &progress, stats);
+        std::string error = writeFrame(o, jobFrame(o, 0), ref, o.output, nullptr, &progress, stats);
         endProgress(progress);
         if (!error.empty()) return error;
         stats.framesWritten = 1;
         return saveView(o, stats);
     }
+    // The encoder starts before the first frame renders, so a missing one costs no render.
+    VideoOut videoOut;
+    VideoOut* video = nullptr;
+    if (!o.video.empty()) {
+        if (std::string e = openVideo(videoOut, o); !e.empty()) return e;
+        video = &videoOut;
+    }
     startProgress(progress, "frames", int64_t{o.lastFrame} - o.firstFrame + 1);
     for (int32_t k = o.firstFrame; k <= o.lastFrame; ++k) {
-        std::string error = writeFrame(o, jobFrame(o, k), ref, frameFileName(o.output, k), nullptr, stats);
+        std::string error = writeFrame(o, jobFrame(o, k), ref, frameFileName(o.output, k), video, nullptr, stats);
         if (!error.empty()) {
             endProgress(progress);
+            if (video) abandonVideo(*video);
             return error;
         }
         ++stats.framesWritten;
         updateProgress(progress, k - o.firstFrame + 1);
     }
+    // The encoder's last frames and the file's end, with the bar still up.
+    std::string error = video ? finishVideo(*video) : std::string();
     endProgress(progress);
+    if (!error.empty()) return error;
     return saveView(o, stats);
 }
 

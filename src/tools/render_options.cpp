@@ -15,6 +15,7 @@
 #include "output/view_chunk.h"
 #include "render/band.h"
 #include "render/frame_buffer.h"
+#include "tools/video_out.h"
 #include "view/deep_view.h"
 
 namespace {
@@ -402,6 +403,29 @@ const Option kOptions[] = {
          return nullptr;
      },
      "--frame-range A:B", "only frames A to B of the sequence, inclusive"},
+    {"--video", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.video); },
+     "--video FILE",
+     "write the sequence as one video through ffmpeg: .mp4 H.264,\n"
+     ".webm VP9, .mkv FFV1 (lossless RGB); instead of -o"},
+    {"--codec", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         if (!findVideoCodec(value)) return "expected h264, vp9 or ffv1";
+         g.out.codec = value;
+         return nullptr;
+     },
+     "--codec h264|vp9|ffv1", "the video's codec (default: by the file's ending)"},
+    {"--fps", Takes::Value,
+     [](Given& g, const std::string& value) {
+         return parseCount(value, 1, 1000, "expected a whole number from 1 to 1000", g.out.fps);
+     },
+     "--fps N", "video frames a second (default 60)"},
+    {"--crf", Takes::Value,
+     [](Given& g, const std::string& value) {
+         return parseCount(value, 0, 63, "expected a whole number from 0 to 63", g.out.crf);
+     },
+     "--crf N",
+     "video quality, lower is better: h264 0 to 51 (default 18),\n"
+     "vp9 0 to 63 (default 24); ffv1 is lossless"},
     {"--band-rows", Takes::Value,
      [](Given& g, const std::string& value) {
          return parseCount(value, 1, kMaxFrameSide, "expected a whole number from 1 to 16384", g.out.bandRows);
@@ -594,13 +618,18 @@ std::string applyGiven(Given& g) {
                    " goes past the last frame, " + std::to_string(out.frames - 1);
         size_t at = 0;
         int digits = 0;
-        if (!g.outputSet) return "--frames needs -o with a name pattern such as frame_%05d.png";
-        if (out.output == "-") return "--frames cannot write to standard output";
-        if (!findFramePattern(out.output, at, digits))
+        if (!out.video.empty()) {
+            if (g.outputSet) return "--video and -o cannot be combined: the frames go into the video";
+        } else if (!g.outputSet) {
+            return "--frames needs -o with a name pattern such as frame_%05d.png, or --video";
+        } else if (out.output == "-") {
+            return "--frames cannot write to standard output";
+        } else if (!findFramePattern(out.output, at, digits)) {
             return "-o '" + out.output + "' must hold exactly one %0Nd (N from 1 to 9) and no other '%'";
-        if (std::to_string(out.frames - 1).size() > static_cast<size_t>(digits))
+        } else if (std::to_string(out.frames - 1).size() > static_cast<size_t>(digits)) {
             return "-o '" + out.output + "': frame numbers up to " + std::to_string(out.frames - 1) + " need more than " +
                    std::to_string(digits) + " digits";
+        }
     }
     out.deepPath = g.deep.value_or(DeepPath::Auto);
     if (out.deepPath == DeepPath::On && out.view.mode == Newton)
@@ -608,6 +637,7 @@ std::string applyGiven(Given& g) {
     resolveDeep(g);
     if (out.hud && rendersInBands(out))
         return "--hud needs the whole frame in memory: not with --band-rows or frames above 128 MiB";
+    if (std::string e = checkVideoOptions(out); !e.empty()) return e;
     if (!g.outputSet) out.output = std::string(modeName(out.view.mode)) + ".png";
     return {};
 }

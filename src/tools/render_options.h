@@ -33,6 +33,12 @@ struct RenderOptions {
     // With frames and a view with a deep part: the target zoom at the view's precision.
     std::optional<BigFloat> deepZoomTo;
     std::string saveView;  // also write the view's text to this file
+    // A sequence written as one video (tools/video_out.h) instead of numbered frames: the file,
+    // the codec's name, frames a second and the quality; 0 and -1 until checked: the defaults.
+    std::string video;
+    std::string codec;
+    int32_t fps = 0;
+    int32_t crf = -1;
     bool help = false;
     bool version = false;
     // "FILE:N" when the view came from line N of a parameter log, for the rounding warning.
