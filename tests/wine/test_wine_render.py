@@ -126,6 +126,15 @@ class Renders(RenderCase):
                 self.assertEqual(wr.stderr.decode().replace("\r\n", "\n"), lr.stderr.decode())
                 self.assertEqual(os.listdir(win), [])
 
+    def test_video_is_refused_with_one_line_and_no_file(self):
+        # The Windows program starts no ffmpeg: one line pointing to the numbered frames.
+        wr = self.windows(["--size", "64x36", "--frames", "3", "--zoom-to", "2", "--video", "v.mp4"], self.dir)
+        self.assertEqual(wr.returncode, 2)
+        self.assertEqual(wr.stderr.decode().replace("\r\n", "\n"),
+                         "orbelin-render: --video: this build starts no ffmpeg; write numbered frames with -o and "
+                         "join them with ffmpeg\n")
+        self.assertEqual(os.listdir(self.dir), [])
+
     def test_from_png_renders_a_linux_png_again_to_the_same_bytes(self):
         args = ["--mode", "mandelbrot", "--size", "123x77", "--zoom", "3.7", "--center", "-0.7436,0.1318",
                 "--hue", "77.5", "--max-iter", "900", "--banding", "-o", "linux.png"]
