@@ -647,8 +647,8 @@ std::string applyGiven(Given& g) {
 std::string renderUsage() {
     std::string text =
         "Usage: orbelin-render [options]\n"
-        "Renders views of the explorer without a window and writes them as PNG (or binary PPM);\n"
-        "every PNG holds the exact view, for --from-png.\n"
+        "Renders views of the explorer without a window and writes them as PNG (or binary PPM),\n"
+        "a zoom sequence also as one video; every PNG holds the exact view, for --from-png.\n"
         "\n"
         "Options:\n";
     constexpr size_t kColumn = 33;  // the descriptions start in one column, further lines too

@@ -100,6 +100,7 @@ std::string checkVideoOptions(RenderOptions& o) {
     if (!canStartChildren())
         return "--video: this build starts no ffmpeg; write numbered frames with -o and join them with ffmpeg";
     if (o.frames == 0) return "--video needs --frames and --zoom-to";
+    if (o.video == "-") return "--video cannot write to standard output: ffmpeg seeks in the file it writes";
     const VideoCodec* byName = codecOfName(o.video);
     const VideoCodec* codec = o.codec.empty() ? byName : findVideoCodec(o.codec);
     if (!codec)

@@ -168,6 +168,7 @@ expect_refusal "video options without a video" "--codec, --fps and --crf go with
     "$render" --size 64x36 --fps 30 -o out/x.png
 expect_refusal "video and numbered frames" "--video and -o cannot be combined" \
     "$render" "${seq[@]}" --video out/v.mp4 -o 'out/f_%02d.png'
+expect_refusal "standard output" "--video cannot write to standard output" "$render" "${seq[@]}" --codec ffv1 --video -
 expect_refusal "a FIFO" "cannot write fifo: not a regular file" "$render" "${seq[@]}" --video fifo --codec ffv1
 expect_refusal "a folder" "cannot write dir.mkv: Is a directory" "$render" "${seq[@]}" --video dir.mkv
 expect_refusal "missing ffmpeg" "cannot start ffmpeg: No such file or directory (--video needs ffmpeg on the PATH)" \
