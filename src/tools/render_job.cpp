@@ -301,6 +301,10 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
     // One reference orbit, at the deepest frame, serves every deep frame of the job.
     std::shared_ptr<const DeepReference> ref;
+    if (!jobHasDeepFrames(o) && !(o.reference.empty() && o.saveReference.empty()))
+        return std::string(o.reference.empty() ? "--save-reference" : "--reference") +
+               ": no frame of this render is deep, so it has no reference orbit (--deep on draws any Julia or "
+               "Mandelbrot view deep)";
     if (jobHasDeepFrames(o)) {
         double t0 = wallSeconds();
         if (std::string e = buildJobReference(o, ref); !e.empty()) return e;

@@ -482,6 +482,15 @@ const Option kOptions[] = {
     {"--save-view", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.saveView); },
      "--save-view FILE", "also write the view as text, for --from-view (with\n"
      "--frames: the first frame's)"},
+    {"--save-reference", Takes::Value,
+     [](Given& g, const std::string& value) { return parseFileName(value, g.out.saveReference); },
+     "--save-reference FILE",
+     "also write the deep reference orbit, for --reference (with\n"
+     "--frames: the whole sequence's)"},
+    {"--reference", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.reference); },
+     "--reference FILE",
+     "load the deep reference orbit of --save-reference instead of\n"
+     "building it; refused unless made for this view or sequence"},
     {"--help", Takes::Anything, [](Given& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
      "--help", "this text"},
     {"--version", Takes::Nothing,

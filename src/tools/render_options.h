@@ -36,6 +36,9 @@ struct RenderOptions {
     // A sequence written as one video (tools/video_out.h) instead of numbered frames: the file,
     // the codec's name, frames a second and the quality; 0 and -1 until checked: the defaults.
     std::string video;
+    // The deep reference orbit written to this file once built, or loaded from this one.
+    std::string saveReference;
+    std::string reference;
     std::string codec;
     int32_t fps = 0;
     int32_t crf = -1;
