@@ -200,6 +200,23 @@ def ppm_pixels(data):
 class DeepViews(RenderCase):
     """The deep engine against the Linux one: libm may differ by an ulp, so pixels, not hashes."""
 
+    def test_a_reference_saved_on_linux_serves_windows(self):
+        # The orbits are MPFR's, rounded to doubles: the same bytes on both systems, so the hosts
+        # of a spread render may run either.
+        seq = ["--from-view", DEEP_VIEW, "--size", "32x18", "--colouring", "cycle", "--frames", "2",
+               "--zoom-to", "1e1001"]
+        lr = self.linux([*seq, "--save-reference", "linux.orb", "-o", "l_%01d.ppm"], self.dir)
+        wr = self.windows([*seq, "--save-reference", "windows.orb", "-o", "w_%01d.ppm"], self.dir)
+        self.assertEqual(lr.returncode, 0, lr.stderr)
+        self.assertEqual(wr.returncode, 0, wr.stderr)
+        files = self.files(self.dir)
+        self.assertEqual(files["windows.orb"], files["linux.orb"])
+        loaded = self.windows([*seq, "--reference", "linux.orb", "-o", "v_%01d.ppm"], self.dir)
+        self.assertEqual(loaded.returncode, 0, loaded.stderr)
+        files = self.files(self.dir)
+        for k in (0, 1):
+            self.assertEqual(files[f"v_{k}.ppm"], files[f"w_{k}.ppm"], f"frame {k}")
+
     def test_deep_views_match_the_linux_colours(self):
         with open(DEEP_VIEW) as f:
             view = f.read()
