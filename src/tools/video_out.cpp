@@ -12,7 +12,7 @@ namespace {
 // The encoder's settings after -c:v; the quality (-crf N) and the colour tags are added for the
 // codecs that have them.
 const char* const kH264Settings[] = {"-preset", "medium", nullptr};
-const char* const kVp9Settings[] = {"-b:v", "0", "-row-mt", "1", nullptr};
+const char* const kVp9Settings[] = {"-b:v", "0", "-row-mt", "1", "-deadline", "good", "-cpu-used", "2", nullptr};
 // Every frame a key frame, each slice checked on decoding, RGB kept as RGB.
 const char* const kFfv1Settings[] = {"-level", "3", "-g", "1", "-slicecrc", "1", "-pix_fmt", "bgr0", nullptr};
 
