@@ -34,9 +34,8 @@ struct OutputFile {
 bool openOutput(OutputFile& out, const std::string& path, std::string& error);
 
 // Opens the output for path as openOutput does, for a writer that opens the file by its name
-// (a child process): out.file is closed again and out.tmp is the name to write (out.path
-// when it is written straight). Only regular
-// files and new names: the writer may need to seek.
+// (a child process): out.file is closed again and out.tmp is the name to write (out.path when
+// it is written straight). Only regular files and new names: the writer may need to seek.
 bool reserveOutput(OutputFile& out, const std::string& path, std::string& error);
 
 // Flushes and closes, then renames the temporary into place. On failure the temporary is

@@ -258,7 +258,7 @@ double lastFramePeriod(const RenderOptions& o, const DeepReference* ref) {
     return autoColourPeriod(n.data(), r2.data(), n.size(), v.params.maxIter);
 }
 
-std::string runFrames(const RenderOptions& o, const DeepReference* ref, JobStats& stats);
+std::string runFrames(const RenderOptions& o, const DeepReference* ref, VideoOut* video, JobStats& stats);
 
 }  // namespace
 
@@ -305,6 +305,13 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
         return std::string(o.reference.empty() ? "--save-reference" : "--reference") +
                ": no frame of this render is deep, so it has no reference orbit (--deep on draws any Julia or "
                "Mandelbrot view deep)";
+    // The encoder starts first, so a missing one costs neither a reference nor a frame.
+    VideoOut videoOut;
+    VideoOut* video = nullptr;
+    if (!o.video.empty()) {
+        if (std::string e = openVideo(videoOut, o); !e.empty()) return e;
+        video = &videoOut;
+    }
     if (jobHasDeepFrames(o)) {
         double t0 = wallSeconds();
         if (std::string e = buildJobReference(o, ref); !e.empty()) return e;
@@ -318,14 +325,15 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
         // A sequence keeps one period, found from its last frame, so the video does not flicker.
         RenderOptions fixed = o;
         fixed.view.colourPeriod = lastFramePeriod(o, ref.get());
-        return runFrames(fixed, ref.get(), stats);
+        return runFrames(fixed, ref.get(), video, stats);
     }
-    return runFrames(o, ref.get(), stats);
+    return runFrames(o, ref.get(), video, stats);
 }
 
 namespace {
 
-std::string runFrames(const RenderOptions& o, const DeepReference* ref, JobStats& stats) {
+// With a video (opened), every frame goes into it, and it is finished or given up here.
+std::string runFrames(const RenderOptions& o, const DeepReference* ref, VideoOut* video, JobStats& stats) {
     Progress progress;
     if (o.frames == 0) {
         startProgress(progress, "rows", o.view.height);
@@ -334,13 +342,6 @@ std::string runFrames(const RenderOptions& o, const DeepReference* ref, JobStats
         if (!error.empty()) return error;
         stats.framesWritten = 1;
         return saveView(o, stats);
-    }
-    // The encoder starts before the first frame renders, so a missing one costs no render.
-    VideoOut videoOut;
-    VideoOut* video = nullptr;
-    if (!o.video.empty()) {
-        if (std::string e = openVideo(videoOut, o); !e.empty()) return e;
-        video = &videoOut;
     }
     startProgress(progress, "frames", int64_t{o.lastFrame} - o.firstFrame + 1);
     for (int32_t k = o.firstFrame; k <= o.lastFrame; ++k) {
