@@ -305,13 +305,18 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
         return std::string(o.reference.empty() ? "--save-reference" : "--reference") +
                ": no frame of this render is deep, so it has no reference orbit (--deep on draws any Julia or "
                "Mandelbrot view deep)";
-    // The encoder starts first, so a missing one costs neither a reference nor a frame.
+    // The encoder starts first, so a missing one costs neither a reference nor a frame; but
+    // after a reference that is saved, since the stop removes one temporary at a time.
     VideoOut videoOut;
     VideoOut* video = nullptr;
-    if (!o.video.empty()) {
+    auto startVideo = [&]() -> std::string {
+        if (o.video.empty() || video) return {};
         if (std::string e = openVideo(videoOut, o); !e.empty()) return e;
         video = &videoOut;
-    }
+        return {};
+    };
+    if (o.saveReference.empty())
+        if (std::string e = startVideo(); !e.empty()) return e;
     if (jobHasDeepFrames(o)) {
         double t0 = wallSeconds();
         if (std::string e = buildJobReference(o, ref); !e.empty()) return e;
@@ -321,6 +326,7 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
         stats.referenceBytes = static_cast<int64_t>(deepReferenceBytes(*ref));
         stats.referenceBits = jobReferenceRequest(o).coords.centerX.bits();
     }
+    if (std::string e = startVideo(); !e.empty()) return e;
     if (o.frames > 0 && autoPeriod(o.view)) {
         // A sequence keeps one period, found from its last frame, so the video does not flicker.
         RenderOptions fixed = o;

@@ -88,6 +88,25 @@ for row in "${refusals[@]}"; do
     [ ! -e s.orb ] || fail "$name: wrote s.orb"
 done
 
+# A reference saved while a video is made, then a stop during the frames: the reference stands,
+# and the video's temporary goes like any other.
+if command -v ffmpeg >/dev/null; then
+    rm -rf out && mkdir out
+    "$render" --from-view "$view" --size 160x90 --frames 50 --zoom-to 1e1002 --kernel plain --threads 2 \
+        --save-reference out/r.orb --video out/v.mkv 2>err.txt &
+    pid=$!
+    for _ in $(seq 200); do
+        [ -s out/r.orb ] && [ -n "$(find out -name '.orbelin-*.tmp')" ] && break
+        sleep 0.05
+    done
+    [ -s out/r.orb ] || fail "video and reference: no reference saved: $(cat err.txt)"
+    kill -TERM "$pid"
+    wait "$pid"
+    code=$?
+    [ "$code" = 143 ] || fail "video and reference: exited $code: $(cat err.txt)"
+    [ "$(ls -A out)" = r.orb ] || fail "video and reference: left $(ls -A out)"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1
