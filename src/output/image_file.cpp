@@ -183,8 +183,27 @@ bool checkOutput(const std::string& path, std::string& error) {
     return true;
 }
 
+bool reserveOutput(OutputFile& out, const std::string& path, std::string& error) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::exists(st) && !fs::is_directory(st) && !fs::is_regular_file(st)) {
+        error = "cannot write " + path + ": not a regular file";
+        return false;
+    }
+    if (!openOutput(out, path, error)) return false;
+    if (std::fclose(out.file) != 0) {
+        int err = errno;
+        out.file = nullptr;
+        abandonOutput(out);
+        return failed(path, err, error);
+    }
+    out.file = nullptr;
+    return true;
+}
+
 bool commitOutput(OutputFile& out, std::string& error) {
-    if (!closeTemporary(out, error)) return false;
+    // A reserved output was written by another, which closed it.
+    if (out.file && !closeTemporary(out, error)) return false;
     if (out.tmp.empty()) return true;
     std::error_code ec;
     fs::rename(out.tmp, out.target, ec);

@@ -38,6 +38,11 @@ bool openOutput(OutputFile& out, const std::string& path, std::string& error);
 // (that could block, or be the write itself). False with the error text set as openOutput sets it.
 bool checkOutput(const std::string& path, std::string& error);
 
+// Opens the output for path as openOutput does, for a writer that opens the file by its name
+// (a child process): out.file is closed again and out.tmp is the name to write (out.path when
+// it is written straight). Only regular files and new names: the writer may need to seek.
+bool reserveOutput(OutputFile& out, const std::string& path, std::string& error);
+
 // Flushes and closes, then renames the temporary into place. On failure the temporary is
 // removed and the error text set.
 bool commitOutput(OutputFile& out, std::string& error);

@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cfloat>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "output/image_file.h"
 #include "render/colour.h"
 #include "render/worker_pool.h"
 #include "tools/progress.h"
@@ -183,8 +187,38 @@ int64_t jobReferenceBytes(const RenderOptions& o) {
     return static_cast<int64_t>(std::min<size_t>(bytes + std::min(beside, SIZE_MAX - bytes), INT64_MAX));
 }
 
-std::string buildJobReference(const RenderOptions& o, std::shared_ptr<const DeepReference>& ref) {
-    const DeepRequest r = jobReferenceRequest(o);
+namespace {
+
+std::string loadJobReference(const std::string& path, const DeepRequest& r, std::shared_ptr<const DeepReference>& ref) {
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status))
+        return "cannot read " + path + ": " + (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message();
+    if (!std::filesystem::is_regular_file(status)) return "cannot read " + path + ": not a regular file";
+    errno = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return "cannot read " + path + ": " + std::strerror(errno ? errno : EIO);
+    std::string why;
+    ref = loadDeepReference(r, f.get(), why);
+    if (!ref && std::ferror(f.get())) return "cannot read " + path;
+    return ref ? std::string() : "--reference " + path + ": " + why;
+}
+
+std::string saveJobReference(const std::string& path, const DeepRequest& r, const DeepReference& ref) {
+    OutputFile out;
+    std::string error;
+    if (!openOutput(out, path, error)) return error;
+    errno = 0;
+    if (!saveDeepReference(ref, r, out.file)) {
+        int err = errno ? errno : EIO;
+        abandonOutput(out);
+        return "cannot write " + path + ": " + std::strerror(err);
+    }
+    return commitOutput(out, error) ? std::string() : error;
+}
+
+// Builds the reference, its progress on the terminal.
+std::string buildReference(const DeepRequest& r, std::shared_ptr<const DeepReference>& ref) {
     std::atomic<uint64_t> done{0};
     std::atomic<bool> finished{false};
     DeepControl c;
@@ -220,6 +254,15 @@ std::string buildJobReference(const RenderOptions& o, std::shared_ptr<const Deep
     }
     endProgress(bar);
     return ref ? std::string() : error;
+}
+
+}  // namespace
+
+std::string buildJobReference(const RenderOptions& o, std::shared_ptr<const DeepReference>& ref) {
+    const DeepRequest r = jobReferenceRequest(o);
+    std::string error = o.reference.empty() ? buildReference(r, ref) : loadJobReference(o.reference, r, ref);
+    if (error.empty() && !o.saveReference.empty()) error = saveJobReference(o.saveReference, r, *ref);
+    return error;
 }
 
 double deepFramePeriod(const RenderOptions& o, const JobFrame& f, const DeepReference& ref) {

@@ -26,8 +26,8 @@ bool jobHasDeepFrames(const RenderOptions& o);
 DeepRequest jobReferenceRequest(const RenderOptions& o);
 int64_t jobReferenceBytes(const RenderOptions& o);
 
-// Builds the shared reference, drawing its progress when standard error is a terminal.
-// Empty, or what failed.
+// Builds the shared reference, drawing its progress when standard error is a terminal, or loads
+// it from --reference; then writes it to --save-reference. Empty, or what failed.
 std::string buildJobReference(const RenderOptions& o, std::shared_ptr<const DeepReference>& ref);
 
 // The auto colour period of deep frame f as a whole (all its samples when aa > 1), the one a

@@ -61,3 +61,21 @@ void removeOnStop(const char* (*pendingFile)()) {
     gPendingFile = pendingFile;
     SetConsoleCtrlHandler(onConsoleStop, TRUE);
 }
+
+// The Windows build starts no child process, so it imports no more than it does: a video is
+// made from numbered frames there.
+bool canStartChildren() { return false; }
+
+std::string startChild(const std::vector<std::string>& argv, ChildProcess& child) {
+    child.impl = nullptr;
+    return "cannot start " + argv.at(0) + " on this system";
+}
+
+bool writeToChild(ChildProcess&, const void*, size_t) { return false; }
+
+int finishChild(ChildProcess&, std::string& errors) {
+    errors.clear();
+    return 1;
+}
+
+void stopChild(ChildProcess&) {}

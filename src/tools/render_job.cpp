@@ -16,6 +16,7 @@
 #include "render/kernels_fast.h"
 #include "tools/deep_job.h"
 #include "tools/progress.h"
+#include "tools/video_out.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ void holdPeriod(JobFrame& f, double period) {
 }
 
 std::string renderWhole(const RenderOptions& o, const JobFrame& frame, const DeepReference* ref, const std::string& path,
-                        Progress* progress, JobStats& stats) {
+                        VideoOut* video, Progress* progress, JobStats& stats) {
     JobFrame f = frame;
     const ViewRecord& view = f.view;
     double t0 = wallSeconds();
@@ -123,6 +124,11 @@ std::string renderWhole(const RenderOptions& o, const JobFrame& frame, const Dee
     stats.renderSeconds += seconds;
     if (o.hud) drawHud(fb, view, o.hudTime ? *o.hudTime : seconds);
     stats.colourPeriod = view.colourPeriod;
+    if (video) {
+        std::string error = writeVideoRows(*video, fb, fb.height);
+        freeFrameBuffer(fb);
+        return error;
+    }
 
     std::vector<uint8_t> bytes;
     if (isPpm(path)) {
@@ -147,7 +153,7 @@ std::string renderWhole(const RenderOptions& o, const JobFrame& frame, const Dee
 }
 
 std::string renderBanded(const RenderOptions& o, const JobFrame& frame, const DeepReference* ref, const std::string& path,
-                         Progress* progress, JobStats& stats) {
+                         VideoOut* video, Progress* progress, JobStats& stats) {
     JobFrame f = frame;
     const ViewRecord& view = f.view;
     const int32_t band = bandRowsFor(o);
@@ -186,6 +192,13 @@ std::string renderBanded(const RenderOptions& o, const JobFrame& frame, const De
         holdPeriod(f, period);
         stats.colourPeriod = view.colourPeriod;
         stats.renderSeconds += wallSeconds() - t0;
+        if (video) {
+            if (std::string e = writeVideoRows(*video, firstRows(out, rows), rows); !e.empty()) {
+                release();
+                return e;
+            }
+            continue;
+        }
         // The file (a temporary until the end) is made once the first band stands, the workers
         // with it, so a process that cannot start leaves nothing behind.
         if (y0 == 0 && !openImageStream(s, path, isPpm(path) ? ImageFormat::Ppm : ImageFormat::Png, view, o.threads)) {
@@ -196,6 +209,7 @@ std::string renderBanded(const RenderOptions& o, const JobFrame& frame, const De
         if (progress) updateProgress(*progress, y0 + rows);
     }
     release();
+    if (video) return {};
     if (!written || !finishImageStream(s)) {
         abandonImageStream(s);
         return s.error;
@@ -204,10 +218,11 @@ std::string renderBanded(const RenderOptions& o, const JobFrame& frame, const De
 }
 
 // One frame of the job (a sequence changes its zoom), rendered and written.
+// With a video, its next frame instead of a file.
 std::string writeFrame(const RenderOptions& o, const JobFrame& f, const DeepReference* ref, const std::string& path,
-                       Progress* progress, JobStats& stats) {
-    return rendersInBands(o) ? renderBanded(o, f, ref, path, progress, stats)
-                             : renderWhole(o, f, ref, path, progress, stats);
+                       VideoOut* video, Progress* progress, JobStats& stats) {
+    return rendersInBands(o) ? renderBanded(o, f, ref, path, video, progress, stats)
+                             : renderWhole(o, f, ref, path, video, progress, stats);
 }
 
 // The view as text beside the render (a sequence: its first frame), once the render is written.
@@ -244,7 +259,7 @@ double lastFramePeriod(const RenderOptions& o, const DeepReference* ref) {
     return f.deep ? deepFramePeriod(o, f, *ref) : viewAutoColourPeriod(o.kernel, f.view, o.aa);
 }
 
-std::string runFrames(const RenderOptions& o, const DeepReference* ref, JobStats& stats);
+std::string runFrames(const RenderOptions& o, const DeepReference* ref, VideoOut* video, JobStats& stats);
 
 }  // namespace
 
@@ -275,17 +290,35 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
     // the cycling colouring's counts.
     const int64_t base = (int64_t{64} << 20) + jobReferenceBytes(o) + cycleCountBytes(o);
     // Bands: the band, and for PNG its unfiltered rows and their deflated pieces.
-    if (rendersInBands(o)) return base + (isPpm(o.output) ? 1 : 3) * band + samples;
+    // A video's frames go to ffmpeg as they are, like a PPM's (ffmpeg's own memory is its own).
+    const bool raw = o.output == "-" || isPpm(o.output) || !o.video.empty();
+    if (rendersInBands(o)) return base + (raw ? 1 : 3) * band + samples;
     int64_t frame = frameBytes(o.view.width, o.view.height);
     // PPM: the frame and the file's bytes. PNG: the frame, its unfiltered rows, their deflated
     // pieces, and the file's bytes while they grow.
-    return base + samples + (o.output == "-" || isPpm(o.output) ? 2 * frame : 5 * frame);
+    return base + samples + (raw ? 2 * frame : 5 * frame);
 }
 
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
     if (std::string e = checkOutputs(o); !e.empty()) return e;
     // One reference orbit, at the deepest frame, serves every deep frame of the job.
     std::shared_ptr<const DeepReference> ref;
+    if (!jobHasDeepFrames(o) && !(o.reference.empty() && o.saveReference.empty()))
+        return std::string(o.reference.empty() ? "--save-reference" : "--reference") +
+               ": no frame of this render is deep, so it has no reference orbit (--deep on draws any Julia or "
+               "Mandelbrot view deep)";
+    // The encoder starts first, so a missing one costs neither a reference nor a frame; but
+    // after a reference that is saved, since the stop removes one temporary at a time.
+    VideoOut videoOut;
+    VideoOut* video = nullptr;
+    auto startVideo = [&]() -> std::string {
+        if (o.video.empty() || video) return {};
+        if (std::string e = openVideo(videoOut, o); !e.empty()) return e;
+        video = &videoOut;
+        return {};
+    };
+    if (o.saveReference.empty())
+        if (std::string e = startVideo(); !e.empty()) return e;
     if (jobHasDeepFrames(o)) {
         double t0 = wallSeconds();
         if (std::string e = buildJobReference(o, ref); !e.empty()) return e;
@@ -295,23 +328,25 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
         stats.referenceBytes = static_cast<int64_t>(deepReferenceBytes(*ref));
         stats.referenceBits = deepReferenceBits(*ref);
     }
+    if (std::string e = startVideo(); !e.empty()) return e;
     if (o.frames > 0 && autoPeriod(o.view)) {
         // A sequence keeps one period, found from its last frame, so the video does not flicker.
         RenderOptions fixed = o;
         fixed.view.colourPeriod = lastFramePeriod(o, ref.get());
         if (fixed.view.colourPeriod == kAutoColourPeriod) return cannotAllocateCounts(o.view.width, o.view.height);
-        return runFrames(fixed, ref.get(), stats);
+        return runFrames(fixed, ref.get(), video, stats);
     }
-    return runFrames(o, ref.get(), stats);
+    return runFrames(o, ref.get(), video, stats);
 }
 
 namespace {
 
-std::string runFrames(const RenderOptions& o, const DeepReference* ref, JobStats& stats) {
+// With a video (opened), every frame goes into it, and it is finished or given up here.
+std::string runFrames(const RenderOptions& o, const DeepReference* ref, VideoOut* video, JobStats& stats) {
     Progress progress;
     if (o.frames == 0) {
         startProgress(progress, "rows", o.view.height);
-        std::string error = writeFrame(o, jobFrame(o, 0), ref, o.output, &progress, stats);
+        std::string error = writeFrame(o, jobFrame(o, 0), ref, o.output, nullptr, &progress, stats);
         endProgress(progress);
         if (!error.empty()) return error;
         stats.framesWritten = 1;
@@ -319,15 +354,19 @@ std::string runFrames(const RenderOptions& o, const DeepReference* ref, JobStats
     }
     startProgress(progress, "frames", int64_t{o.lastFrame} - o.firstFrame + 1);
     for (int32_t k = o.firstFrame; k <= o.lastFrame; ++k) {
-        std::string error = writeFrame(o, jobFrame(o, k), ref, frameFileName(o.output, k), nullptr, stats);
+        std::string error = writeFrame(o, jobFrame(o, k), ref, frameFileName(o.output, k), video, nullptr, stats);
         if (!error.empty()) {
             endProgress(progress);
+            if (video) abandonVideo(*video);
             return error;
         }
         ++stats.framesWritten;
         updateProgress(progress, k - o.firstFrame + 1);
     }
+    // The encoder's last frames and the file's end, with the bar still up.
+    std::string error = video ? finishVideo(*video) : std::string();
     endProgress(progress);
+    if (!error.empty()) return error;
     return saveView(o, stats);
 }
 

@@ -16,6 +16,7 @@
 #include "output/view_list.h"
 #include "render/band.h"
 #include "render/frame_buffer.h"
+#include "tools/video_out.h"
 #include "view/deep_view.h"
 
 namespace {
@@ -80,20 +81,33 @@ std::string resolvedName(const std::string& path) {
     return ec ? path : p.string();
 }
 
-// Whether --save-view would overwrite the picture (or a frame of the sequence), or both go to
-// standard output: empty, or the message.
+// Whether two outputs would go to one file (the picture or a frame of the sequence, the video,
+// the view's text, the reference orbit), or two to standard output: empty, or the message.
 std::string outputsCollide(const RenderOptions& o) {
-    const std::string& view = o.saveView;
-    if (view.empty()) return {};
-    if (o.frames > 0) {
-        if (namesFrame(o.output, view, o.firstFrame, o.lastFrame) ||
-            (view != "-" && namesFrame(resolvedName(o.output), resolvedName(view), o.firstFrame, o.lastFrame)))
-            return "--save-view " + view + " is also a frame of -o " + o.output + ": give the view its own file";
-        return {};
+    struct Output {
+        const char* option;
+        std::string path;
+    };
+    std::vector<Output> named;
+    const bool pattern = o.frames > 0 && o.video.empty();
+    if (!o.frames && !o.output.empty()) named.push_back({"-o", o.output});
+    for (const Output& n : {Output{"--video", o.video}, Output{"--save-view", o.saveView},
+                            Output{"--save-reference", o.saveReference}})
+        if (!n.path.empty()) named.push_back(n);
+    for (size_t i = 0; i < named.size(); ++i) {
+        const Output& a = named[i];
+        if (pattern && (namesFrame(o.output, a.path, o.firstFrame, o.lastFrame) ||
+                        (a.path != "-" && namesFrame(resolvedName(o.output), resolvedName(a.path), o.firstFrame, o.lastFrame))))
+            return std::string(a.option) + " " + a.path + " is also a frame of -o " + o.output + ": give it its own file";
+        for (size_t j = 0; j < i; ++j) {
+            const Output& b = named[j];
+            if (a.path == "-" && b.path == "-")
+                return std::string(b.option) + " - and " + a.option + " - cannot both write to standard output";
+            if (a.path == b.path || (a.path != "-" && b.path != "-" && resolvedName(a.path) == resolvedName(b.path)))
+                return std::string(a.option) + " " + a.path + " is also the file of " + b.option + " " + b.path +
+                       ": give each its own file";
+        }
     }
-    if (view == "-" && o.output == "-") return "-o - and --save-view - cannot both write to standard output";
-    if (view == o.output || (view != "-" && o.output != "-" && resolvedName(view) == resolvedName(o.output)))
-        return "--save-view " + view + " is also the picture's file (-o " + o.output + "): give the view its own file";
     return {};
 }
 
@@ -406,6 +420,29 @@ const Option kOptions[] = {
          return nullptr;
      },
      "--frame-range A:B", "only frames A to B of the sequence, inclusive"},
+    {"--video", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.video); },
+     "--video FILE",
+     "write the sequence as one video through ffmpeg: .mp4 H.264,\n"
+     ".webm VP9, .mkv FFV1 (lossless RGB); instead of -o"},
+    {"--codec", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         if (!findVideoCodec(value)) return "expected h264, vp9 or ffv1";
+         g.out.codec = value;
+         return nullptr;
+     },
+     "--codec h264|vp9|ffv1", "the video's codec (default: by the file's ending)"},
+    {"--fps", Takes::Value,
+     [](Given& g, const std::string& value) {
+         return parseCount(value, 1, 1000, "expected a whole number from 1 to 1000", g.out.fps);
+     },
+     "--fps N", "video frames a second (default 60)"},
+    {"--crf", Takes::Value,
+     [](Given& g, const std::string& value) {
+         return parseCount(value, 0, 63, "expected a whole number from 0 to 63", g.out.crf);
+     },
+     "--crf N",
+     "video quality, lower is better: h264 0 to 51 (default 18),\n"
+     "vp9 0 to 63 (default 24); ffv1 is lossless"},
     {"--band-rows", Takes::Value,
      [](Given& g, const std::string& value) {
          return parseCount(value, 1, kMaxFrameSide, "expected a whole number from 1 to 16384", g.out.bandRows);
@@ -462,6 +499,15 @@ const Option kOptions[] = {
     {"--save-view", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.saveView); },
      "--save-view FILE", "also write the view as text, for --from-view (- for\n"
      "standard output; with --frames: the first frame's)"},
+    {"--save-reference", Takes::Value,
+     [](Given& g, const std::string& value) { return parseFileName(value, g.out.saveReference); },
+     "--save-reference FILE",
+     "also write the deep reference orbit, for --reference (with\n"
+     "--frames: the whole sequence's)"},
+    {"--reference", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.reference); },
+     "--reference FILE",
+     "load the deep reference orbit of --save-reference instead of\n"
+     "building it; refused unless made for this view or sequence"},
     {"--help", Takes::Anything, [](Given& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
      "--help", "this text"},
     {"--version", Takes::Nothing,
@@ -600,13 +646,18 @@ std::string applyGiven(Given& g) {
                    " goes past the last frame, " + std::to_string(out.frames - 1);
         size_t at = 0;
         int digits = 0;
-        if (!g.outputSet) return "--frames needs -o with a name pattern such as frame_%05d.png";
-        if (out.output == "-") return "--frames cannot write to standard output";
-        if (!findFramePattern(out.output, at, digits))
+        if (!out.video.empty()) {
+            if (g.outputSet) return "--video and -o cannot be combined: the frames go into the video";
+        } else if (!g.outputSet) {
+            return "--frames needs -o with a name pattern such as frame_%05d.png, or --video";
+        } else if (out.output == "-") {
+            return "--frames cannot write to standard output";
+        } else if (!findFramePattern(out.output, at, digits)) {
             return "-o '" + out.output + "' must hold exactly one %0Nd (N from 1 to 9) and no other '%'";
-        if (std::to_string(out.frames - 1).size() > static_cast<size_t>(digits))
+        } else if (std::to_string(out.frames - 1).size() > static_cast<size_t>(digits)) {
             return "-o '" + out.output + "': frame numbers up to " + std::to_string(out.frames - 1) + " need more than " +
                    std::to_string(digits) + " digits";
+        }
     }
     out.deepPath = g.deep.value_or(DeepPath::Auto);
     if (out.deepPath == DeepPath::On && out.view.mode == Newton)
@@ -614,6 +665,7 @@ std::string applyGiven(Given& g) {
     resolveDeep(g);
     if (out.hud && rendersInBands(out))
         return "--hud needs the whole frame in memory: not with --band-rows or frames above 128 MiB";
+    if (std::string e = checkVideoOptions(out); !e.empty()) return e;
     if (!g.outputSet) out.output = std::string(modeName(out.view.mode)) + ".png";
     return outputsCollide(out);
 }
@@ -623,8 +675,8 @@ std::string applyGiven(Given& g) {
 std::string renderUsage() {
     std::string text =
         "Usage: orbelin-render [options]\n"
-        "Renders views of the explorer without a window and writes them as PNG (or binary PPM);\n"
-        "every PNG holds the exact view, for --from-png.\n"
+        "Renders views of the explorer without a window and writes them as PNG (or binary PPM),\n"
+        "a zoom sequence also as one video; every PNG holds the exact view, for --from-png.\n"
         "\n"
         "Options:\n";
     constexpr size_t kColumn = 33;  // the descriptions start in one column, further lines too

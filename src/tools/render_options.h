@@ -34,6 +34,15 @@ struct RenderOptions {
     std::optional<BigFloat> deepZoomTo;
     std::string saveView;  // also write the view's text to this file
     bool autoLimit = false;  // --max-iter auto: the limit chosen from a sample before the render
+    // A sequence written as one video (tools/video_out.h) instead of numbered frames: the file,
+    // the codec's name, frames a second and the quality; 0 and -1 until checked: the defaults.
+    std::string video;
+    // The deep reference orbit written to this file once built, or loaded from this one.
+    std::string saveReference;
+    std::string reference;
+    std::string codec;
+    int32_t fps = 0;
+    int32_t crf = -1;
     bool help = false;
     bool version = false;
     // "FILE:N" when the view came from line N of a parameter log, for the rounding warning.

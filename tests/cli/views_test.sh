@@ -89,8 +89,9 @@ for z in -1e1000 1e-1000; do
     echo "mode=mandelbrot zoom=$z centerX=0 centerY=0 cRe=0 cIm=0 hue=0 maxIter=9 banding=0 width=8 height=8" >fixtures/z$z.view
 done
 cases=(
-    "-o x.png --save-view x.png|--save-view x.png is also the picture's file (-o x.png)"
-    "-o x.png --save-view fixtures/sub/../../x.png|is also the picture's file"
+    "-o x.png --save-view x.png|--save-view x.png is also the file of -o x.png"
+    "-o x.png --save-view fixtures/sub/../../x.png|is also the file of -o x.png"
+    "--deep on --zoom 1e30 --save-view r.bin --save-reference r.bin|--save-reference r.bin is also the file of --save-view r.bin"
     "-o - --save-view -|-o - and --save-view - cannot both write to standard output"
     "--frames 3 --zoom-to 2 -o f_%01d.png --save-view f_2.png|--save-view f_2.png is also a frame of -o f_%01d.png"
     "-o x.png --save-view nodir/v.txt|cannot write nodir/v.txt: No such file or directory"
@@ -117,6 +118,11 @@ for c in "${cases[@]}"; do
     [ "$left" = 0 ] || fail "'$args' left files: $(find . -mindepth 1 ! -name err.txt ! -path './fixtures*')"
     cd ..
 done
+
+# The video's file is an output too.
+out=$("$render" --size 8x8 --frames 3 --zoom-to 2 --video v.mkv --save-view v.mkv 2>&1)
+[ $? = 2 ] && [ "$out" = "orbelin-render: --save-view v.mkv is also the file of --video v.mkv: give each its own file" ] &&
+    [ ! -e v.mkv ] || fail "video and view in one file: $out"
 
 if [ $failures -eq 0 ]; then echo "views cli: all passed"; fi
 exit $((failures > 0))

@@ -127,6 +127,15 @@ class Renders(RenderCase):
                 self.assertEqual(wr.stderr.decode().replace("\r\n", "\n"), lr.stderr.decode())
                 self.assertEqual(os.listdir(win), [])
 
+    def test_video_is_refused_with_one_line_and_no_file(self):
+        # The Windows program starts no ffmpeg: one line pointing to the numbered frames.
+        wr = self.windows(["--size", "64x36", "--frames", "3", "--zoom-to", "2", "--video", "v.mp4"], self.dir)
+        self.assertEqual(wr.returncode, 2)
+        self.assertEqual(wr.stderr.decode().replace("\r\n", "\n"),
+                         "orbelin-render: --video: this build starts no ffmpeg; write numbered frames with -o and "
+                         "join them with ffmpeg\n")
+        self.assertEqual(os.listdir(self.dir), [])
+
     def test_from_png_renders_a_linux_png_again_to_the_same_bytes(self):
         args = ["--mode", "mandelbrot", "--size", "123x77", "--zoom", "3.7", "--center", "-0.7436,0.1318",
                 "--hue", "77.5", "--max-iter", "900", "--banding", "-o", "linux.png"]
@@ -191,6 +200,23 @@ def ppm_pixels(data):
 
 class DeepViews(RenderCase):
     """The deep engine against the Linux one: libm may differ by an ulp, so pixels, not hashes."""
+
+    def test_a_reference_saved_on_linux_serves_windows(self):
+        # The orbits are MPFR's, rounded to doubles: the same bytes on both systems, so the hosts
+        # of a spread render may run either.
+        seq = ["--from-view", DEEP_VIEW, "--size", "32x18", "--colouring", "cycle", "--frames", "2",
+               "--zoom-to", "1e1001"]
+        lr = self.linux([*seq, "--save-reference", "linux.orb", "-o", "l_%01d.ppm"], self.dir)
+        wr = self.windows([*seq, "--save-reference", "windows.orb", "-o", "w_%01d.ppm"], self.dir)
+        self.assertEqual(lr.returncode, 0, lr.stderr)
+        self.assertEqual(wr.returncode, 0, wr.stderr)
+        files = self.files(self.dir)
+        self.assertEqual(files["windows.orb"], files["linux.orb"])
+        loaded = self.windows([*seq, "--reference", "linux.orb", "-o", "v_%01d.ppm"], self.dir)
+        self.assertEqual(loaded.returncode, 0, loaded.stderr)
+        files = self.files(self.dir)
+        for k in (0, 1):
+            self.assertEqual(files[f"v_{k}.ppm"], files[f"w_{k}.ppm"], f"frame {k}")
 
     def test_deep_views_match_the_linux_colours(self):
         with open(DEEP_VIEW) as f:

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,3 +89,14 @@ double deepAutoColourPeriod(const DeepRequest& r, const DeepReference& ref, cons
 // the rectangle, for tests and comparisons. r2 may be null.
 uint64_t deepEscapeCounts(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
                           std::vector<int32_t>& counts, std::vector<double>* r2, const DeepControl& c = {});
+
+// The reference kept in a file, so that the hosts of a spread render load one reference instead
+// of each building it. The file names what the reference was built for: the fractal, its
+// precision and limit, and the centre and constant exactly as its orbits used them.
+// Writes it; false when a write fails (errno tells why).
+bool saveDeepReference(const DeepReference& ref, const DeepRequest& r, std::FILE* f);
+
+// Reads a reference back for request r, its tables built for r's frame. Null with `error` set
+// (one line) when the file is not a reference, is damaged, or was built for another view:
+// anything but the very reference buildDeepReference would give r is refused.
+std::shared_ptr<const DeepReference> loadDeepReference(const DeepRequest& r, std::FILE* f, std::string& error);
