@@ -271,6 +271,8 @@ long deepPrecisionBits(const BigFloat& zoom, int32_t width) {
     return std::max(64L, depth + 64);
 }
 
+long requestBits(const DeepRequest& r) { return std::max(deepPrecisionBits(r.coords.zoom, r.width), r.bits); }
+
 size_t deepReferenceEstimate(const DeepRequest& r) {
     return orbitEntries(r) * (kOrbitBytes + tablesPerIteration(frameScale(r).extended));
 }
@@ -315,7 +317,7 @@ std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, co
     try {
         auto ref = std::make_shared<DeepReference>();
         ref->mode = r.mode;
-        ref->bits = std::max(deepPrecisionBits(r.coords.zoom, r.width), r.bits);
+        ref->bits = requestBits(r);
         ref->maxIter = std::max(r.maxIter, 0);
         long bits = ref->bits;
         BigFloat cx = r.coords.centerX.withBits(bits), cy = r.coords.centerY.withBits(bits);

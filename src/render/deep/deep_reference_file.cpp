@@ -35,7 +35,7 @@ struct Identity {
 };
 
 Identity identityOf(const DeepRequest& r) {
-    long bits = deepPrecisionBits(r.coords.zoom, r.width);
+    long bits = requestBits(r);
     return {r.mode,
             bits,
             std::max(r.maxIter, 0),

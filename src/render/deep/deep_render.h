@@ -49,6 +49,8 @@ struct DeepReference;
 // The precision a view's zoom needs: ceil(log2(width x zoom)) + 64 bits, at least 64. The
 // reference runs at this or at the request's bits, whichever is more.
 long deepPrecisionBits(const BigFloat& zoom, int32_t width);
+// The precision the request's reference is built at: that one, or the request's own when larger.
+long requestBits(const DeepRequest& r);
 
 // The most memory building the reference of this request takes at once, in bytes: orbits and
 // tables at the full limit, which is also what they hold once built.
