@@ -1,4 +1,5 @@
 // F2: the log line, the screenshot after it, and their failures.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -27,8 +28,8 @@ TEST_F(HandlerTest, F2AppendsALineThenSavesTheWindowsPixels) {
     fake.client = {33, 7};
     fake.paintRect = {0, 0, 33, 7};
     renderFrame();
-    fake.clear();
     onKeyDown(kVkTab);
+    renderFrame();
     fake.clear();
     onKeyDown(kVkF2);
     onKeyDown(kVkF2);
@@ -117,4 +118,90 @@ TEST_F(HandlerTest, F2sScreenshotHoldsTheColouringAndThePeriodItWasDrawnWith) {
         EXPECT_EQ(v.colourPeriod, appState.shownColourPeriod);
     }
     EXPECT_EQ(pngs, 1);
+}
+
+namespace {
+
+int pngCount() {
+    std::error_code ec;
+    if (!fs::is_directory("screenshots", ec)) return 0;
+    return static_cast<int>(std::distance(fs::directory_iterator("screenshots"), fs::directory_iterator()));
+}
+
+std::string lineCount() {
+    std::string log = fs::exists("saved.txt") ? slurp("saved.txt") : "";
+    return std::to_string(std::count(log.begin(), log.end(), '\n')) + " lines";
+}
+
+}  // namespace
+
+TEST_F(HandlerTest, F2WaitsForTheFinishedFrameOfItsView) {
+    // Inputs between the first paint and the next one; what the paint then writes.
+    struct Case {
+        const char* what;
+        std::vector<int32_t> keys;  // 0: a paint
+        int lines;
+        const char* says;  // standard error
+    } cases[] = {
+        {"F2 before the first paint", {kVkF2, 0}, 1, ""},
+        {"F2 before the paint of a new mode", {0, kVkTab, kVkF2, 0}, 1, ""},
+        {"F2 twice before the paint", {0, kVkTab, kVkF2, kVkF2, 0}, 2, ""},
+        {"F2, then the view changes", {0, kVkTab, kVkF2, kVkTab, 0},
+         0, "orbelin: F2 saved nothing: the view changed before its frame was finished\n"},
+        {"F2, then the display goes on", {0, kVkTab, kVkF2, kVkF3, 0},
+         0, "orbelin: F2 saved nothing: the view changed before its frame was finished\n"},
+        {"F2, another paint, F2 again", {0, kVkTab, kVkF2, 0, kVkF2}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch("f2held");
+        onDestroy();
+        resetAppState();
+        fake = FakePlatform{};
+        fake.client = {16, 12};
+        fake.paintRect = {0, 0, 16, 12};
+        testing::internal::CaptureStderr();
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            if (c.keys[i] != 0) {
+                fake.clear();
+                onKeyDown(c.keys[i]);
+                // A held press reads nothing yet and asks for the paint that carries it out.
+                if (c.keys[i] == kVkF2 && i + 1 < c.keys.size()) {
+                    EXPECT_EQ(fake.count("read"), 0) << c.what;
+                    EXPECT_EQ(fake.count("repaint"), 1) << c.what;
+                }
+            } else {
+                renderFrame();
+            }
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says) << c.what;
+        EXPECT_EQ(lineCount(), std::to_string(c.lines) + " lines") << c.what;
+        EXPECT_EQ(pngCount(), c.lines) << c.what;
+        // The line and the picture are of the view the window shows: the one F2 was pressed on.
+        if (c.lines > 0) {
+            std::string mode = " " + std::to_string(appState.mode) + " \r\n";
+            EXPECT_NE(slurp("saved.txt").find(mode), std::string::npos) << c.what;
+        }
+    }
+}
+
+TEST_F(HandlerTest, F2AfterF5HoldsThePeriodOfTheFrameItSaves) {
+    ScratchDir scratch("f2f5");
+    fake.client = {24, 16};
+    fake.paintRect = {0, 0, 24, 16};
+    renderFrame();
+    onKeyDown(kVkF5);
+    onKeyDown(kVkF2);
+    EXPECT_EQ(pngCount(), 0);
+    renderFrame();
+    ASSERT_GT(appState.shownColourPeriod, 0);
+    ASSERT_EQ(pngCount(), 1);
+    std::FILE* f = std::fopen(fs::directory_iterator("screenshots")->path().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    EXPECT_EQ(readPngText(f, kViewChunkKeyword, text), "");
+    std::fclose(f);
+    ViewRecord v;
+    ASSERT_EQ(parseViewText(text, v), "") << text;
+    EXPECT_EQ(v.colouring, Colouring::Cycle);
+    EXPECT_EQ(v.colourPeriod, appState.shownColourPeriod);
 }

@@ -1,7 +1,9 @@
 // The process-wide state of the explorer.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <optional>
+#include <vector>
 
 #include "app/frame_scheduler.h"
 #include "view/view.h"
@@ -34,6 +36,13 @@ struct AppState {
     // A deep frame the engine refused (its reference too big): not asked for again.
     FrameRequest refusedFrame{};
     int32_t refusedValid = 0;
+    // The window shows the finished frame of windowFrame while windowFinished is set (a preview,
+    // a progress figure or an older view's picture clears it).
+    FrameRequest windowFrame{};
+    int32_t windowFinished = 0;
+    // F2 presses that wait for the finished frame of heldFrame, with the time of each press.
+    FrameRequest heldFrame{};
+    std::vector<std::tm> heldPresses{};
     // F5 to F7: the colouring and its period (kAutoColourPeriod: auto); the period the picture on
     // the window was coloured with (0 while none is known).
     Colouring colouring = Colouring::Seed;
