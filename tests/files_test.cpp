@@ -8,6 +8,7 @@
 
 #include "handler_fixture.h"
 #include "output/view_chunk.h"
+#include "render/paint.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -141,16 +142,15 @@ TEST_F(HandlerTest, F2WaitsForTheFinishedFrameOfItsView) {
         const char* what;
         std::vector<int32_t> keys;  // 0: a paint
         int lines;
-        const char* says;  // standard error
+        FractalMode mode;  // of the lines
+        bool renderedForIt;  // the picture is the frame rendered for the file, not the window's
     } cases[] = {
-        {"F2 before the first paint", {kVkF2, 0}, 1, ""},
-        {"F2 before the paint of a new mode", {0, kVkTab, kVkF2, 0}, 1, ""},
-        {"F2 twice before the paint", {0, kVkTab, kVkF2, kVkF2, 0}, 2, ""},
-        {"F2, then the view changes", {0, kVkTab, kVkF2, kVkTab, 0},
-         0, "orbelin: F2 saved nothing: the view changed before its frame was finished\n"},
-        {"F2, then the display goes on", {0, kVkTab, kVkF2, kVkF3, 0},
-         0, "orbelin: F2 saved nothing: the view changed before its frame was finished\n"},
-        {"F2, another paint, F2 again", {0, kVkTab, kVkF2, 0, kVkF2}, 2, ""},
+        {"F2 before the first paint", {kVkF2, 0}, 1, Julia, false},
+        {"F2 before the paint of a new mode", {0, kVkTab, kVkF2, 0}, 1, Mandelbrot, false},
+        {"F2 twice before the paint", {0, kVkTab, kVkF2, kVkF2, 0}, 2, Mandelbrot, false},
+        {"F2, then the view changes", {0, kVkTab, kVkF2, kVkTab, 0}, 1, Mandelbrot, true},
+        {"F2, then the display goes on", {0, kVkTab, kVkF2, kVkF3, 0}, 1, Mandelbrot, true},
+        {"F2, another paint, F2 again", {0, kVkTab, kVkF2, 0, kVkF2}, 2, Mandelbrot, false},
     };
     for (const Case& c : cases) {
         ScratchDir scratch("f2held");
@@ -173,14 +173,36 @@ TEST_F(HandlerTest, F2WaitsForTheFinishedFrameOfItsView) {
                 renderFrame();
             }
         }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
         EXPECT_EQ(lineCount(), std::to_string(c.lines) + " lines") << c.what;
         EXPECT_EQ(pngCount(), c.lines) << c.what;
-        // The line and the picture are of the view the window shows: the one F2 was pressed on.
-        if (c.lines > 0) {
-            std::string mode = " " + std::to_string(appState.mode) + " \r\n";
-            EXPECT_NE(slurp("saved.txt").find(mode), std::string::npos) << c.what;
+        if (c.lines == 0) continue;
+        // The line and the picture are of the view F2 was pressed on.
+        std::string end = " ";
+        end += std::to_string(c.mode);
+        end += " \r\n";
+        EXPECT_NE(slurp("saved.txt").find(end), std::string::npos) << c.what;
+        FrameBuffer want{};
+        ViewRecord v{c.mode, startParams(c.mode), 0, 16, 12};
+        double seconds = 0;
+        ASSERT_TRUE(paintFrameContent(want, v, PaintRect{0, 0, 16, 12}, 0, 0, seconds));
+        for (const auto& e : fs::directory_iterator("screenshots")) {
+            int w, h, comp;
+            unsigned char* img = stbi_load(e.path().c_str(), &w, &h, &comp, 3);
+            ASSERT_NE(img, nullptr);
+            bool rendered = true, readBack = true;
+            for (int32_t y = 0; y < 12; ++y)
+                for (int32_t x = 0; x < 16; ++x) {
+                    const uint8_t* px = frameRow(want, y) + 3 * x;
+                    const unsigned char* got = img + 3 * (16 * y + x);
+                    rendered = rendered && got[0] == px[2] && got[1] == px[1] && got[2] == px[0];
+                    readBack = readBack && got[0] == 0x3C && got[1] == 0x3C && got[2] == 0x3C;
+                }
+            stbi_image_free(img);
+            EXPECT_EQ(rendered, c.renderedForIt) << c.what;
+            EXPECT_EQ(readBack, !c.renderedForIt) << c.what;
         }
+        freeFrameBuffer(want);
     }
 }
 
@@ -204,4 +226,27 @@ TEST_F(HandlerTest, F2AfterF5HoldsThePeriodOfTheFrameItSaves) {
     ASSERT_EQ(parseViewText(text, v), "") << text;
     EXPECT_EQ(v.colouring, Colouring::Cycle);
     EXPECT_EQ(v.colourPeriod, appState.shownColourPeriod);
+}
+
+TEST_F(HandlerTest, AHeldF2IsNotedOnThePictureUntilItsFrameIsShown) {
+    ScratchDir scratch("f2note");
+    fake.client = {400, 100};
+    fake.paintRect = {0, 0, 400, 100};
+    renderFrame();
+    onKeyDown(kVkTab);
+    // White text in the band right of the middle, 54 pixels over the bottom edge.
+    auto noted = [] {
+        const FrameBuffer& fb = appState.frameBuffer;
+        int white = 0;
+        for (int32_t y = fb.height - 54; y < fb.height - 46; ++y)
+            for (int32_t x = fb.width / 2; x < fb.width; ++x)
+                white += std::memcmp(frameRow(fb, y) + 3 * x, "\xFF\xFF\xFF", 3) == 0;
+        return white;
+    };
+    const int before = noted();
+    onKeyDown(kVkF2);
+    EXPECT_GT(noted(), before + 50);
+    renderFrame();
+    EXPECT_EQ(pngCount(), 1);
+    EXPECT_EQ(noted(), before == 0 ? 0 : noted());  // the finished frame carries no note
 }

@@ -18,6 +18,13 @@ struct DragState {
     double originCenterX, originCenterY;
 };
 
+// F2 presses on one view, with the time of each press.
+struct HeldF2 {
+    FrameRequest frame{};
+    std::vector<std::tm> presses{};
+    uint64_t tag = 0;  // of its file frame
+};
+
 struct AppState {
     FractalParams juliaParams;
     FractalParams mandelbrotParams;
@@ -40,9 +47,11 @@ struct AppState {
     // a progress figure or an older view's picture clears it).
     FrameRequest windowFrame{};
     int32_t windowFinished = 0;
-    // F2 presses that wait for the finished frame of heldFrame, with the time of each press.
-    FrameRequest heldFrame{};
-    std::vector<std::tm> heldPresses{};
+    // F2 presses that wait for the finished frame of held.frame; those of views the window left
+    // before their frames were finished, whose frames are rendered for the files.
+    HeldF2 held{};
+    std::vector<HeldF2> fileF2{};
+    uint64_t lastFileTag = 0;
     // F5 to F7: the colouring and its period (kAutoColourPeriod: auto); the period the picture on
     // the window was coloured with (0 while none is known).
     Colouring colouring = Colouring::Seed;

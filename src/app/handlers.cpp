@@ -1,6 +1,7 @@
 // Keyboard and mouse commands, the paint cycle on the window, and F2's files.
 #include "app/handlers.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -375,7 +376,7 @@ void drawProgress(FrameBuffer& fb, const char* what, double share) {
 
 // Above the progress while F2 waits, with or without the display: the user sees the press taken.
 void drawF2Note(FrameBuffer& fb) {
-    if (!appState.heldPresses.empty() && fb.pixels) drawNote(fb, " F2: saving when the frame is finished ", 54);
+    if (!appState.held.presses.empty() && fb.pixels) drawNote(fb, " F2: saving when the frame is finished ", 54);
 }
 
 // What a preview shows: the frame's blocks with the display and how far the frame has come.
@@ -397,16 +398,53 @@ void messageBox(const char* text, const char* caption, MessageIcon icon) {
     platformMessageBox(text, caption, icon);
     --boxesOpen;
     // The paint after the box carries a held F2 out.
-    if (!appState.heldPresses.empty()) platformRequestRepaint();
+    if (!appState.held.presses.empty()) platformRequestRepaint();
 }
 
 void appendParamLogAt(const std::tm& pressed);
+void writeNotedView(const std::tm& pressed, const ViewRecord& view, const FrameBuffer& picture);
 
-// The presses F2 held, let go without their files (the view changed, the window closed).
+// The presses F2 held, let go without their files (the window closed, no memory).
 void dropHeldF2(const char* why) {
-    if (appState.heldPresses.empty()) return;
-    appState.heldPresses.clear();
+    if (appState.held.presses.empty() && appState.fileF2.empty()) return;
+    appState.held.presses.clear();
+    appState.fileF2.clear();
     std::fprintf(stderr, "orbelin: F2 saved nothing: %s\n", why);
+}
+
+// A file frame is done: the files of its presses, of the view they were pressed on.
+void writeFileFrame(const FileFrame& f) {
+    auto job = std::find_if(appState.fileF2.begin(), appState.fileF2.end(),
+                            [&](const HeldF2& j) { return j.tag == f.tag; });
+    if (job == appState.fileF2.end()) return;
+    HeldF2 done = std::move(*job);
+    appState.fileF2.erase(job);
+    if (f.failed || !f.refused.empty()) {
+        std::fprintf(stderr, "orbelin: F2 saved nothing: %s\n",
+                     f.failed ? "no memory for its frame" : ("this view cannot be drawn: " + f.refused).c_str());
+        return;
+    }
+    ViewRecord view = done.frame.view;
+    if (view.colouring == Colouring::Cycle && view.colourPeriod == kAutoColourPeriod && f.colourPeriod > 0)
+        view.colourPeriod = f.colourPeriod;
+    for (const std::tm& pressed : done.presses) writeNotedView(pressed, view, f.frame);
+}
+
+// The window left the held view before its frame was finished: that frame is rendered whole for
+// the files, after the window's frames, so each press still gets its line and picture.
+void sendHeldToFile() {
+    if (appState.held.presses.empty()) return;
+    HeldF2 job = std::move(appState.held);
+    appState.held = HeldF2{};
+    job.tag = ++appState.lastFileTag;
+    appState.fileF2.push_back(job);
+    if (frameThreadEnabled()) {
+        requestFileFrame(job.frame, job.tag);
+        return;
+    }
+    FileFrame f = renderFileFrameHere(job.frame, job.tag);
+    writeFileFrame(f);
+    freeFrameBuffer(f.frame);
 }
 
 // The engine refused r: said once; an F2 that waited for r is let go, and the box says so.
@@ -414,8 +452,8 @@ void sayRefused(const FrameRequest& r, const std::string& why) {
     appState.refusedFrame = r;
     appState.refusedValid = 1;
     std::string text = "This view cannot be drawn: " + why + ".";
-    if (!appState.heldPresses.empty() && sameFrame(appState.heldFrame, r)) {
-        appState.heldPresses.clear();
+    if (!appState.held.presses.empty() && sameFrame(appState.held.frame, r)) {
+        appState.held.presses.clear();
         text += "\nF2 saved nothing.";
     }
     messageBox(text.c_str(), "Error", MessageIcon::Error);
@@ -431,13 +469,13 @@ void pressF2() {
         messageBox("This view cannot be drawn: F2 saved nothing.", "Error", MessageIcon::Error);
         return;
     }
-    if (appState.heldPresses.empty() && windowShows(want)) {
+    if (appState.held.presses.empty() && windowShows(want)) {
         appendParamLog();
         return;
     }
-    if (!sameFrame(appState.heldFrame, want)) dropHeldF2("the view changed before its frame was finished");
-    appState.heldFrame = want;
-    appState.heldPresses.push_back(localTimeNow());
+    if (!sameFrame(appState.held.frame, want)) sendHeldToFile();
+    appState.held.frame = want;
+    appState.held.presses.push_back(localTimeNow());
     // A finished frame of this view that waits for its paint stays unmarked; the others say so.
     FrameBuffer& fb = appState.frameBuffer;
     if (fb.pixels && !(appState.keptValid && sameFrame(appState.keptFrame, want))) {
@@ -449,9 +487,9 @@ void pressF2() {
 
 // After a paint: the held presses, once the window shows their view's finished frame.
 void carryOutHeldF2() {
-    if (appState.heldPresses.empty() || boxesOpen > 0 || !windowShows(appState.heldFrame)) return;
+    if (appState.held.presses.empty() || boxesOpen > 0 || !windowShows(appState.held.frame)) return;
     std::vector<std::tm> presses;
-    presses.swap(appState.heldPresses);
+    presses.swap(appState.held.presses);
     for (const std::tm& pressed : presses) appendParamLogAt(pressed);
 }
 
@@ -462,8 +500,7 @@ void renderFrame() {
     PaintRect rect = platformBeginPaint();
     ClientSize c = platformClientSize();
     FrameRequest want = currentFrame(c);
-    if (!appState.heldPresses.empty() && !sameFrame(appState.heldFrame, want))
-        dropHeldF2("the view changed before its frame was finished");
+    if (!appState.held.presses.empty() && !sameFrame(appState.held.frame, want)) sendHeldToFile();
     const bool whole = rect.left <= 0 && rect.top <= 0 && rect.right >= c.width && rect.bottom >= c.height;
     // The window will show the finished frame of want: all of it now, or a part of one it showed.
     const bool finishing = whole || windowShows(want);
@@ -514,7 +551,7 @@ void renderFrame() {
         requestFrame(want, t0);
         // The window keeps the last picture; the new frame, or its preview, repaints it all. A
         // held F2's note goes on it at once.
-        if (whole && appState.heldPresses.empty()) {
+        if (whole && appState.held.presses.empty()) {
             platformEndPaint();
             return;
         }
@@ -531,6 +568,9 @@ void renderFrame() {
 }
 
 void onRenderNews() {
+    FileFrame file;
+    while (takeFileFrame(file)) writeFileFrame(file);
+    freeFrameBuffer(file.frame);
     FrameNews news = takeFrameNews(appState.frameBuffer);
     if (news.failed) {
         dropHeldF2("the frame buffer could not be allocated");
@@ -608,27 +648,19 @@ void saveScreenshot() {
     writeScreenshot(fb, notedView(w, h), localTimeNow());
 }
 
-void appendSavedView() {
-    // The size of the screenshot that follows, so the line is the text its PNG holds.
-    ClientSize c = platformClientSize();
-    const FrameBuffer& fb = appState.frameBuffer;
-    int32_t w = fb.pixels && fb.width < c.width ? fb.width : c.width;
-    int32_t h = fb.pixels && fb.height < c.height ? fb.height : c.height;
-    if (w <= 0 || h <= 0) return;
-    LogAppend result = appendToLog(kSavedViewsName, formatViewText(notedView(w, h)) + "\n");
+namespace {
+
+void appendViewLine(const ViewRecord& view) {
+    LogAppend result = appendToLog(kSavedViewsName, formatViewText(view) + "\n");
     if (result.error != 0) {
         // Standard output keeps the log's messages alone.
         std::fprintf(stderr, "orbelin: cannot write %s (error %d)\n", kSavedViewsName, result.error);
     }
 }
 
-void appendParamLog() { appendParamLogAt(localTimeNow()); }
-
-namespace {
-
-// F2's files; the line has the time of the key press.
-void appendParamLogAt(const std::tm& pressed) {
-    std::string line = formatParamLogLine(pressed, *appState.activeParams, appState.mode);
+// The log line, with the time of the key press.
+void appendLogLine(const std::tm& pressed, const FractalParams& p, FractalMode mode) {
+    std::string line = formatParamLogLine(pressed, p, mode);
     LogAppend result = appendToLog(kParamLogName, line);
     if (!result.opened) {
         std::printf("Failed to open file for writing. Error code: %d\n", result.error);
@@ -638,8 +670,36 @@ void appendParamLogAt(const std::tm& pressed) {
         std::printf("Failed to write to file. Error code: %d\n", result.error);
         std::fflush(stdout);
     }
+}
+
+}  // namespace
+
+void appendSavedView() {
+    // The size of the screenshot that follows, so the line is the text its PNG holds.
+    ClientSize c = platformClientSize();
+    const FrameBuffer& fb = appState.frameBuffer;
+    int32_t w = fb.pixels && fb.width < c.width ? fb.width : c.width;
+    int32_t h = fb.pixels && fb.height < c.height ? fb.height : c.height;
+    if (w <= 0 || h <= 0) return;
+    appendViewLine(notedView(w, h));
+}
+
+void appendParamLog() { appendParamLogAt(localTimeNow()); }
+
+namespace {
+
+// F2's files of the window's picture.
+void appendParamLogAt(const std::tm& pressed) {
+    appendLogLine(pressed, *appState.activeParams, appState.mode);
     appendSavedView();
     saveScreenshot();
+}
+
+// F2's files of a view the window has left, with its frame rendered for them.
+void writeNotedView(const std::tm& pressed, const ViewRecord& view, const FrameBuffer& picture) {
+    appendLogLine(pressed, view.params, view.mode);
+    appendViewLine(view);
+    writeScreenshot(picture, view, localTimeNow());
 }
 
 }  // namespace

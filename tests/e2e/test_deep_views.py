@@ -170,25 +170,32 @@ class HeldF2Test(unittest.TestCase):
                          save_to=self.scratch, what="the PNG's view")
         self.input.move(400, 300)
         # What changes the view, then F2 straight after it; each case starts from the one before.
-        cases = (("a right click", lambda: self.input.click(3)),
-                 ("F5, the cycling colouring", lambda: self.input.key("F5")))
-        for n, (what, change) in enumerate(cases, 1):
-            change()
-            self.input.key("F2")
+        # The last one moves on again before the frame F2 waits for is shown.
+        click, f2, f5 = (lambda: self.input.click(3)), (lambda: self.input.key("F2")), (lambda: self.input.key("F5"))
+        cases = (("a right click", (click, f2), "2e+60", True),
+                 ("F5, the cycling colouring", (f5, f2), "2e+60", True),
+                 ("a right click, F2 and another right click", (click, f2, click), "4e+60", False))
+        for n, (what, inputs, zoom, shown) in enumerate(cases, 1):
+            for send in inputs:
+                send()
             h.wait_until(lambda: len(self.screenshots()) == n, timeout=FRAME_TIMEOUT, what="the screenshot of " + what)
             shot = self.screenshots()[-1]
             saved = h.read_png(shot)
             self.assertFalse(blocky(saved), "%s: the screenshot is no preview" % what)
             # The whole frame, as the renderer draws the view of its own chunk.
             self.assertEqual(saved, h.render(RENDER, ["--from-png", shot]), "%s: --from-png of the screenshot" % what)
-            self.assertEqual(self.x.get_image(win), saved, "%s: the window shows what was saved" % what)
+            self.assertEqual(png_view(shot)["zoom"], zoom, what)
+            if shown:
+                self.assertEqual(self.x.get_image(win), saved, "%s: the window shows what was saved" % what)
+            noted = png_view(shot)
+            if n > 1:
+                self.assertIn("colourPeriod", noted, "%s: the chunk holds the period the frame used" % what)
+                self.assertGreater(float(noted["colourPeriod"]), 0)
         with open(os.path.join(self.cwd, "saved-views.txt")) as f:
-            self.assertIn("zoom=2e+60 ", f.read())
-        noted = png_view(self.screenshots()[-1])
-        self.assertIn("colourPeriod", noted, "the chunk holds the period the frame used")
-        self.assertGreater(float(noted["colourPeriod"]), 0)
+            self.assertEqual([line.split()[1] for line in f.read().split("\n") if line],
+                             ["zoom=" + c[2] for c in cases])
         with open(os.path.join(self.cwd, "saved.txt"), "rb") as f:
-            self.assertEqual(len(f.read().split(b"\r\n")), 3, "one log line a press")
+            self.assertEqual(len(f.read().split(b"\r\n")), len(cases) + 1, "one log line a press")
         self.input.key("Escape")
         self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
         self.assertEqual(self.prog.stderr(), "")
