@@ -1,5 +1,6 @@
 // F2: the log line, the screenshot after it, and their failures.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -246,7 +247,24 @@ TEST_F(HandlerTest, AHeldF2IsNotedOnThePictureUntilItsFrameIsShown) {
     const int before = noted();
     onKeyDown(kVkF2);
     EXPECT_GT(noted(), before + 50);
+    // The picture saved is the buffer's, which must be the plain frame of the view: no note on it.
+    fake.readBackWorks = false;
     renderFrame();
-    EXPECT_EQ(pngCount(), 1);
-    EXPECT_EQ(noted(), before == 0 ? 0 : noted());  // the finished frame carries no note
+    ASSERT_EQ(pngCount(), 1);
+    FrameBuffer plain{};
+    double seconds = 0;
+    ASSERT_TRUE(paintFrameContent(plain, activeView(400, 100), PaintRect{0, 0, 400, 100}, 0, 0, seconds));
+    int w, h, comp;
+    unsigned char* img = stbi_load(fs::directory_iterator("screenshots")->path().c_str(), &w, &h, &comp, 3);
+    ASSERT_NE(img, nullptr);
+    int differ = 0;
+    for (int32_t y = 0; y < 100; ++y)
+        for (int32_t x = 0; x < 400; ++x) {
+            const uint8_t* px = frameRow(plain, y) + 3 * x;
+            const unsigned char* got = img + 3 * (400 * y + x);
+            differ += got[0] != px[2] || got[1] != px[1] || got[2] != px[0];
+        }
+    stbi_image_free(img);
+    freeFrameBuffer(plain);
+    EXPECT_EQ(differ, 0);
 }
