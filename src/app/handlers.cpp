@@ -485,9 +485,12 @@ void pressF2() {
     platformRequestRepaint();
 }
 
-// After a paint: the held presses, once the window shows their view's finished frame.
+// After a paint: the held presses, once the window shows their view's finished frame and the
+// presses before them have their files (the lines keep the order of the presses).
 void carryOutHeldF2() {
-    if (appState.held.presses.empty() || boxesOpen > 0 || !windowShows(appState.held.frame)) return;
+    if (appState.held.presses.empty() || boxesOpen > 0 || !appState.fileF2.empty() ||
+        !windowShows(appState.held.frame))
+        return;
     std::vector<std::tm> presses;
     presses.swap(appState.held.presses);
     for (const std::tm& pressed : presses) appendParamLogAt(pressed);
@@ -569,8 +572,13 @@ void renderFrame() {
 
 void onRenderNews() {
     FileFrame file;
-    while (takeFileFrame(file)) writeFileFrame(file);
+    bool filesWritten = false;
+    while (takeFileFrame(file)) {
+        writeFileFrame(file);
+        filesWritten = true;
+    }
     freeFrameBuffer(file.frame);
+    if (filesWritten) carryOutHeldF2();
     FrameNews news = takeFrameNews(appState.frameBuffer);
     if (news.failed) {
         dropHeldF2("the frame buffer could not be allocated");
