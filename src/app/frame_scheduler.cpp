@@ -409,7 +409,9 @@ void renderLoop() {
     std::unique_lock<std::mutex> g(sched.lock);
     for (;;) {
         // One file frame at a time waits for the loop, which may be busy with input for a while.
-        sched.wake.wait(g, [] { return sched.quit || sched.waiting || (!sched.files.empty() && sched.filesDone.empty()); });
+        sched.wake.wait(g, [] {
+            return sched.quit || sched.waiting || (!sched.files.empty() && sched.filesDone.empty());
+        });
         if (sched.quit) break;
         if (!sched.waiting) {
             renderFileFrame(g, kept);

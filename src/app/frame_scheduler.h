@@ -73,7 +73,7 @@ FrameNews takeFrameNews(FrameBuffer& fb);
 // files, after the window's frames (a newer window frame stops it; it starts again later).
 struct FileFrame {
     uint64_t tag = 0;
-    FrameBuffer frame;       // the finished frame, the display drawn when r asked for it
+    FrameBuffer frame;        // the finished frame, with the display when its request had it on
     double colourPeriod = 0;  // the cycling colouring's period (0 for the seed one)
     bool failed = false;      // no memory for the frame
     std::string refused;      // why the deep engine would not draw it
