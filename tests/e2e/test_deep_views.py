@@ -159,7 +159,9 @@ class HeldF2Test(unittest.TestCase):
 
     def screenshots(self):
         folder = os.path.join(self.cwd, "screenshots")
-        return sorted(os.path.join(folder, n) for n in os.listdir(folder)) if os.path.isdir(folder) else []
+        # Only the pictures, not a file still being written under its temporary name.
+        names = os.listdir(folder) if os.path.isdir(folder) else []
+        return sorted(os.path.join(folder, n) for n in names if n.endswith(".png"))
 
     def test_f2_at_once_after_a_change_saves_the_finished_frame_of_the_new_view(self):
         deep_png = os.path.join(self.scratch, "deep.png")
@@ -214,7 +216,9 @@ class HeldF2Test(unittest.TestCase):
             h.wait_until(lambda: self.x.input_focus() == box, timeout=FRAME_TIMEOUT, what="the box to take the keys")
             bx, by, bw, bh = self.x.geometry(box)
             self.assertTrue(0 <= bx and bx + bw <= SMALL_W, "%s: the box (%d wide at %d) fits" % (what, bw, bx))
-            image = h.wait_until(lambda: self.x.get_image(box), timeout=FRAME_TIMEOUT, what="the box's picture")
+            # Drawn once its edge is there, right and bottom.
+            image = h.wait_until(lambda: (lambda i: i if i.pixel(bw - 1, bh - 1) == (0x40, 0x40, 0x40) else None)(
+                self.x.get_image(box)), timeout=FRAME_TIMEOUT, what="the box's picture")
             # Every line of text ends inside the box, short of its margin.
             inked = [x for y in range(image.height) for x in range(image.width) if image.pixel(x, y) == (0, 0, 0)]
             self.assertLess(max(inked), bw - 16, "%s: the text stays inside the box" % what)

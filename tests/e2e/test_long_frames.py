@@ -113,8 +113,9 @@ class LongFrameTest(t.ExplorerCase):
         h.wait_until(self.f2_note_shown, timeout=t.FRAME_TIMEOUT, what="the note that F2 waits")
         self.assertEqual(os.listdir(self.cwd), [], "nothing written before the frame is finished")
         folder = os.path.join(self.cwd, "screenshots")
-        shots = h.wait_until(lambda: os.listdir(folder) if os.path.isdir(folder) else None,
-                             timeout=t.FRAME_TIMEOUT, what="the screenshot")
+        pngs = lambda: [n for n in os.listdir(folder) if n.endswith(".png")] if os.path.isdir(folder) else None
+        shots = h.wait_until(pngs,
+                             timeout=120, what="the screenshot (the frame takes seconds, more so sanitized)")
         self.assertEqual(h.read_png(os.path.join(folder, shots[0])), t.expected_frame(self.view),
                          "the screenshot is the finished frame")
         # Another long frame, F2 again, and Escape before that frame is done.
@@ -128,7 +129,7 @@ class LongFrameTest(t.ExplorerCase):
         self.assertLess(time.monotonic() - sent, 1.5)
         self.assertEqual(self.prog.stderr(),
                          "orbelin: F2 saved nothing: the window closed before its frame was finished\n")
-        self.assertEqual(os.listdir(folder), shots)
+        self.assertEqual(pngs(), shots)
 
 
 class ArrowOverNewFrameTest(t.ExplorerCase):
