@@ -1,6 +1,7 @@
 // The explorer on deep views: moves at the record's precision, the deep status line, F2's
 // saved-views.txt and the start from a file.
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -179,6 +180,9 @@ TEST_F(DeepUiTest, F2AppendsTheFullViewToSavedViewsAndThePngHoldsTheSame) {
     onKeyDown(kVkRight);
     onKeyDown(kVkF2);
     onKeyDown(kVkF2);
+    // The window still shows the view before the move: the presses wait for its paint.
+    EXPECT_FALSE(std::filesystem::exists("saved-views.txt"));
+    renderFrame();
     const std::string text = formatViewText(activeView(40, 30));
     EXPECT_NE(text.find("precision="), std::string::npos);
     EXPECT_EQ(slurp("saved-views.txt"), text + "\n" + text + "\n");
@@ -396,4 +400,67 @@ TEST_F(HandlerTest, AReferencePastTheProcessLimitsIsRefusedBeforeAnyWork) {
         renderFrame();
         EXPECT_EQ(fake.calls, (std::vector<std::string>{"begin", "present", "end"}));
     }
+}
+
+TEST_F(DeepUiTest, F2OnAViewThatCannotBeDrawnSavesNothingAndSaysSo) {
+    ScratchDir scratch("deep-refused-f2");
+    fake.client = {40, 30};
+    fake.paintRect = {0, 0, 40, 30};
+    renderFrame();
+    struct Case {
+        const char* what;
+        bool pressFirst;  // F2 before the paint that finds the view refused
+        const char* box;
+    } cases[] = {
+        {"F2 after the refusal", false, "box:This view cannot be drawn: F2 saved nothing."},
+        {"F2 waiting when the refusal comes", true, "\nF2 saved nothing."},
+    };
+    for (const Case& c : cases) {
+        active().maxIter = c.pressFirst ? INT32_MAX - 1 : INT32_MAX;
+        fake.clear();
+        if (c.pressFirst) onKeyDown(kVkF2);
+        renderFrame();
+        if (!c.pressFirst) onKeyDown(kVkF2);
+        std::string last;
+        for (const std::string& call : fake.calls)
+            if (call.rfind("box:", 0) == 0) last = call;
+        EXPECT_EQ(last.size() >= std::strlen(c.box) ? last.substr(last.size() - std::strlen(c.box)) : last, c.box)
+            << c.what;
+        EXPECT_EQ(fake.count("read"), 0) << c.what;
+        EXPECT_FALSE(std::filesystem::exists("saved.txt")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists("screenshots")) << c.what;
+    }
+}
+
+TEST_F(HandlerTest, RightCtrlArrowsStepADeepJuliaConstantByTheDecimal) {
+    // A deep Julia view; c after one step, as the record's shortest decimals.
+    const std::string start =
+        "mode=julia zoom=1e400 centerX=0.1 centerY=-0.2 cRe=-0.74364388703715870475219150611477 cIm=0.15612 "
+        "hue=310 maxIter=500 banding=0 width=1920 height=1080";
+    struct Case {
+        int32_t key;
+        const char* cRe;
+        const char* cIm;
+    } cases[] = {
+        {kVkRight, "-7.4354388703715870475219150611477e-1", "1.5612e-1"},
+        {kVkLeft, "-7.4374388703715870475219150611477e-1", "1.5612e-1"},
+        {kVkUp, "-7.4364388703715870475219150611477e-1", "1.5622e-1"},
+        {kVkDown, "-7.4364388703715870475219150611477e-1", "1.5602e-1"},
+    };
+    for (const Case& c : cases) {
+        resetAppState();
+        startAtView(parsed(start));
+        ASSERT_TRUE(activeDeep().has_value());
+        fake.rightCtrl = true;
+        onKeyDown(c.key);
+        EXPECT_EQ(activeDeep()->cRe.toString(), c.cRe) << c.key;
+        EXPECT_EQ(activeDeep()->cIm.toString(), c.cIm) << c.key;
+    }
+    // Thirty steps right and thirty back: where it started, digit for digit.
+    resetAppState();
+    startAtView(parsed(start));
+    fake.rightCtrl = true;
+    for (int i = 0; i < 30; ++i) onKeyDown(kVkRight);
+    for (int i = 0; i < 30; ++i) onKeyDown(kVkLeft);
+    EXPECT_EQ(activeDeep()->cRe.toString(), "-7.4364388703715870475219150611477e-1");
 }

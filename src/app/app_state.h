@@ -1,7 +1,9 @@
 // The process-wide state of the explorer.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <optional>
+#include <vector>
 
 #include "app/frame_scheduler.h"
 #include "view/view.h"
@@ -14,6 +16,13 @@ struct DragState {
     int32_t currentX, currentY;
     int32_t shownX, shownY;
     double originCenterX, originCenterY;
+};
+
+// F2 presses on one view, with the time of each press.
+struct HeldF2 {
+    FrameRequest frame{};
+    std::vector<std::tm> presses{};
+    uint64_t tag = 0;  // of its file frame
 };
 
 struct AppState {
@@ -34,6 +43,15 @@ struct AppState {
     // A deep frame the engine refused (its reference too big): not asked for again.
     FrameRequest refusedFrame{};
     int32_t refusedValid = 0;
+    // The window shows the finished frame of windowFrame while windowFinished is set (a preview,
+    // a progress figure or an older view's picture clears it).
+    FrameRequest windowFrame{};
+    int32_t windowFinished = 0;
+    // F2 presses that wait for the finished frame of held.frame; those of views the window left
+    // before their frames were finished, whose frames are rendered for the files.
+    HeldF2 held{};
+    std::vector<HeldF2> fileF2{};
+    uint64_t lastFileTag = 0;
     // F5 to F7: the colouring and its period (kAutoColourPeriod: auto); the period the picture on
     // the window was coloured with (0 while none is known).
     Colouring colouring = Colouring::Seed;

@@ -1,6 +1,10 @@
 // Deep moves in MPFR, each the double handler's formula.
 #include "app/deep_nav.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "view/deep_view.h"
 
 bool doublesSuffice(FractalMode mode, int32_t width, const FractalParams& p) {
@@ -72,4 +76,37 @@ bool deepZoomAboutPoint(DeepCoords& d, int32_t x, int32_t y, const BigFloat& fac
 
 void deepRecentre(DeepCoords& d, int32_t x, int32_t y, int32_t width, int32_t height) {
     deepPan(d, width, x - width / 2.0, y - height / 2.0);
+}
+
+void addDecimalSteps(BigFloat& c, long steps, long exponent) {
+    // The shortest decimal as an integer m and the exponent of its last digit.
+    const std::string text = c.toString();
+    const size_t e = text.find_first_of("eE");
+    std::string digits = text.substr(0, e);
+    long last = e == std::string::npos ? 0 : std::stol(text.substr(e + 1));
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (negative || (!digits.empty() && digits[0] == '+')) digits.erase(0, 1);
+    if (size_t dot = digits.find('.'); dot != std::string::npos) {
+        last -= static_cast<long>(digits.size() - dot - 1);
+        digits.erase(dot, 1);
+    }
+    mpz_t m, t;
+    if (mpz_init_set_str(m, digits.c_str(), 10) != 0) {
+        mpz_clear(m);
+        return;
+    }
+    if (negative) mpz_neg(m, m);
+    // Both on the finer of the two last digits, then added exactly.
+    const long low = std::min(last, exponent);
+    mpz_init(t);
+    mpz_ui_pow_ui(t, 10, static_cast<unsigned long>(last - low));
+    mpz_mul(m, m, t);
+    mpz_ui_pow_ui(t, 10, static_cast<unsigned long>(exponent - low));
+    mpz_mul_si(t, t, steps);
+    mpz_add(m, m, t);
+    std::vector<char> sum(mpz_sizeinbase(m, 10) + 2);
+    mpz_get_str(sum.data(), 10, m);
+    mpz_clear(t);
+    mpz_clear(m);
+    BigFloat::parse(std::string(sum.data()) + "e" + std::to_string(low), c.bits(), c);
 }

@@ -7,6 +7,7 @@
 #include <new>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,10 @@ struct Scheduler {
     bool newsReady = false;
     FrameNews news;
     FrameBuffer handed;
+
+    // F2's file frames waiting to be rendered, and the finished ones waiting for the loop.
+    std::deque<std::pair<FrameRequest, uint64_t>> files;
+    std::deque<FileFrame> filesDone;
 };
 
 // Never destroyed: an exit that left the thread waiting on it must neither block in the
@@ -328,14 +333,97 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
     handOver(id, n, &work, nullptr);
 }
 
+// A file frame whole, no previews; false when stopped (cancel set) before its end.
+bool renderWhole(const FrameRequest& r, FileFrame& out, KeptReference& kept, const std::atomic<bool>* cancel) {
+    const ViewRecord& v = r.view;
+    double seconds = 0;
+    if (std::optional<DeepRequest> req = deepRequestOf(v)) {
+        DeepControl c;
+        c.cancel = cancel;
+        if (!referenceServes(kept, *req)) {
+            kept = KeptReference{};
+            std::string error;
+            std::shared_ptr<const DeepReference> ref;
+            try {
+                ref = buildDeepReference(*req, c, error);
+            } catch (const std::bad_alloc&) {
+                ref.reset();
+                error = "out of memory for the reference orbit";
+            }
+            if (cancel && cancel->load()) return false;
+            if (!ref) {
+                out.refused = error.empty() ? "the reference orbit could not be built" : error;
+                return true;
+            }
+            kept.ref = ref;
+            kept.request = *req;
+        }
+        if (!sizeFrameBuffer(out.frame, v.width, v.height)) {
+            out.failed = true;
+            return true;
+        }
+        double start = wallSeconds();
+        c.periodUsed = &out.colourPeriod;
+        renderDeep(*req, *kept.ref, PaintRect{0, 0, v.width, v.height}, out.frame, c);
+        seconds = wallSeconds() - start;
+    } else {
+        if (!sizeFrameBuffer(out.frame, v.width, v.height)) {
+            out.failed = true;
+            return true;
+        }
+        bool noCounts = false;
+        double start = wallSeconds();
+        renderRect(RenderKernel::Fast, v, computePixelMapping(v.width, v.height, v.params.zoom),
+                   PaintRect{0, 0, v.width, v.height}, out.frame, &out.colourPeriod, &noCounts);
+        seconds = wallSeconds() - start;
+        if (noCounts) out.refused = kNoCountsMemory;
+    }
+    if (cancel && cancel->load()) return false;
+    if (r.hudVisible && out.refused.empty()) drawHud(out.frame, shownView(v), seconds, out.colourPeriod);
+    return true;
+}
+
+// One waiting file frame, while no window frame waits; called with the lock held, returns with it.
+void renderFileFrame(std::unique_lock<std::mutex>& g, KeptReference& kept) {
+    std::pair<FrameRequest, uint64_t> job = sched.files.front();
+    sched.files.pop_front();
+    sched.gate.stop.store(false);
+    g.unlock();
+    FileFrame done;
+    done.tag = job.second;
+    bool whole;
+    {
+        ScopedRowGate bound(&sched.gate);
+        whole = renderWhole(job.first, done, kept, &sched.gate.stop);
+    }
+    g.lock();
+    if (!whole) {
+        // A window frame came first; this one starts again after it.
+        freeFrameBuffer(done.frame);
+        if (!sched.quit) sched.files.push_front(job);
+        return;
+    }
+    sched.filesDone.push_back(done);
+    g.unlock();
+    platformWakeLoop();
+    g.lock();
+}
+
 void renderLoop() {
     FrameBuffer work, coarse;
     LastFrame last;
     KeptReference kept;
     std::unique_lock<std::mutex> g(sched.lock);
     for (;;) {
-        sched.wake.wait(g, [] { return sched.quit || sched.waiting; });
+        // One file frame at a time waits for the loop, which may be busy with input for a while.
+        sched.wake.wait(g, [] {
+            return sched.quit || sched.waiting || (!sched.files.empty() && sched.filesDone.empty());
+        });
         if (sched.quit) break;
+        if (!sched.waiting) {
+            renderFileFrame(g, kept);
+            continue;
+        }
         FrameRequest r = sched.next;
         double t0 = sched.nextT0;
         uint64_t id = sched.nextId;
@@ -355,6 +443,8 @@ void renderLoop() {
         sched.rendering = false;
     }
     sched.ended = true;
+    for (FileFrame& f : sched.filesDone) freeFrameBuffer(f.frame);
+    sched.filesDone.clear();
     g.unlock();
     sched.endedSignal.notify_all();
     freeFrameBuffer(work);
@@ -502,4 +592,32 @@ bool stopFrameThread(double waitSeconds) {
         sched.thread.detach();
     }
     return ended;
+}
+
+void requestFileFrame(const FrameRequest& r, uint64_t tag) {
+    {
+        std::lock_guard<std::mutex> g(sched.lock);
+        sched.files.emplace_back(r, tag);
+    }
+    sched.wake.notify_one();
+}
+
+bool takeFileFrame(FileFrame& out) {
+    {
+        std::lock_guard<std::mutex> g(sched.lock);
+        if (sched.filesDone.empty()) return false;
+        freeFrameBuffer(out.frame);
+        out = sched.filesDone.front();
+        sched.filesDone.pop_front();
+    }
+    sched.wake.notify_one();
+    return true;
+}
+
+FileFrame renderFileFrameHere(const FrameRequest& r, uint64_t tag) {
+    FileFrame out;
+    out.tag = tag;
+    KeptReference kept;
+    renderWhole(r, out, kept, nullptr);
+    return out;
 }

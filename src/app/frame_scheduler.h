@@ -69,6 +69,23 @@ const char* frameStage();
 // Hands the newest ready stage over by swapping it into fb (fb's old block is reused).
 FrameNews takeFrameNews(FrameBuffer& fb);
 
+// F2's frame of a view the window left before that frame was finished: rendered whole for the
+// files, after the window's frames (a newer window frame stops it; it starts again later).
+struct FileFrame {
+    uint64_t tag = 0;
+    FrameBuffer frame;        // the finished frame, with the display when its request had it on
+    double colourPeriod = 0;  // the cycling colouring's period (0 for the seed one)
+    bool failed = false;      // no memory for the frame
+    std::string refused;      // why the deep engine would not draw it
+};
+void requestFileFrame(const FrameRequest& r, uint64_t tag);
+
+// A finished file frame into out (whose old buffer it frees); false when none is ready.
+bool takeFileFrame(FileFrame& out);
+
+// The same frame rendered on the caller (without the render thread).
+FileFrame renderFileFrameHere(const FrameRequest& r, uint64_t tag);
+
 // Stops rendering for good; true when the render thread has ended within waitSeconds (else it
 // is left to the process's end, still stopping).
 bool stopFrameThread(double waitSeconds);

@@ -31,6 +31,9 @@ constexpr int32_t kCenterSnapRadius = 16;
 // The zoom of one wheel notch (a delta of 120).
 constexpr double kWheelZoomFactor = 1.1;
 
+void pressF2();
+void messageBox(const char* text, const char* caption, MessageIcon icon);
+
 void hidePointer() {
     // A second press without a release must not hide it twice: the release shows it once.
     if (appState.pointerHidden) return;
@@ -93,12 +96,16 @@ void settleDeep(int32_t width) {
     if (doublesResolve(width, p) && heldByDoubles(*d)) d.reset();
 }
 
+// The double path's step of 0.0001 as the decimal it stands for: the double 0.0001's binary tail
+// would show in the deep record's digits.
+void addTenThousandth(BigFloat& c, int sign) { addDecimalSteps(c, sign, -4); }
+
 void deepJuliaConstantKey(DeepCoords& d, int32_t key) {
     switch (key) {
-    case kVkLeft: mpfr_sub_d(d.cRe.get(), d.cRe.get(), 0.0001, MPFR_RNDN); break;
-    case kVkRight: mpfr_add_d(d.cRe.get(), d.cRe.get(), 0.0001, MPFR_RNDN); break;
-    case kVkUp: mpfr_add_d(d.cIm.get(), d.cIm.get(), 0.0001, MPFR_RNDN); break;
-    case kVkDown: mpfr_sub_d(d.cIm.get(), d.cIm.get(), 0.0001, MPFR_RNDN); break;
+    case kVkLeft: addTenThousandth(d.cRe, -1); break;
+    case kVkRight: addTenThousandth(d.cRe, 1); break;
+    case kVkUp: addTenThousandth(d.cIm, 1); break;
+    case kVkDown: addTenThousandth(d.cIm, -1); break;
     default: return;
     }
     settleDeep(platformClientSize().width);
@@ -231,7 +238,7 @@ void onKeyDown(int32_t key) {
         p = startParams(appState.mode);
         activeDeep().reset();
         break;
-    case kVkKeyH: platformMessageBox(kHelpKeys, "Keys and mouse", MessageIcon::None); return;
+    case kVkKeyH: messageBox(kHelpKeys, "Keys and mouse", MessageIcon::None); return;
     case kVkKeyJ:
         if (!juliaAtPointer()) return;
         break;
@@ -243,8 +250,8 @@ void onKeyDown(int32_t key) {
         p.hue -= 1;
         if (!(p.hue >= 0)) p.hue = 360;
         break;
-    case kVkF1: platformMessageBox("Help is coming soon!", "Info", MessageIcon::None); return;
-    case kVkF2: appendParamLog(); return;
+    case kVkF1: messageBox("Help is coming soon!", "Info", MessageIcon::None); return;
+    case kVkF2: pressF2(); return;
     case kVkF3: appState.hudVisible = appState.hudVisible == 0 ? 1 : 0; break;
     case kVkF4: appState.banding = appState.banding == 0 ? 1 : 0; break;
     // F5 to F7 are this program's own: the cycling colouring and its period.
@@ -416,13 +423,11 @@ FrameRequest currentFrame(ClientSize c) {
     return r;
 }
 
-// A long frame's progress, right-aligned above the status line, on a dark ground so a newer
-// figure covers the older one.
-void drawProgress(FrameBuffer& fb, const char* what, double share) {
-    char text[64];
-    std::snprintf(text, sizeof text, " %s %3d%% ", what, static_cast<int>(share * 100));
+// A note on a picture that is not the finished frame, right-aligned `above` pixels over the
+// bottom edge, on a dark ground so a newer one covers the older.
+void drawNote(FrameBuffer& fb, const char* text, int32_t above) {
     int32_t tw = 8 * static_cast<int32_t>(std::strlen(text));
-    int32_t x = fb.width - tw - 16, y = fb.height - 40;
+    int32_t x = fb.width - tw - 16, y = fb.height - above;
     for (int32_t row = y - 2; row < y + 10; ++row) {
         if (row < 0 || row >= fb.height) continue;
         for (int32_t col = x; col < x + tw; ++col)
@@ -431,14 +436,133 @@ void drawProgress(FrameBuffer& fb, const char* what, double share) {
     drawText(fb.pixels, kFont8x8, text, x, y, 0xFFFFFF, fb.width, fb.height, fb.stride);
 }
 
+// A long frame's progress, above the status line.
+void drawProgress(FrameBuffer& fb, const char* what, double share) {
+    char text[64];
+    std::snprintf(text, sizeof text, " %s %3d%% ", what, static_cast<int>(share * 100));
+    drawNote(fb, text, 40);
+}
+
+// Above the progress while F2 waits, with or without the display: the user sees the press taken.
+void drawF2Note(FrameBuffer& fb) {
+    if (!appState.held.presses.empty() && fb.pixels) drawNote(fb, " F2: saving when the frame is finished ", 54);
+}
+
 // What a preview shows: the frame's blocks with the display and how far the frame has come.
 int32_t shownBlock = 0;
 
 void decorate(const FrameRequest& r, bool complete) {
+    if (!complete) drawF2Note(appState.frameBuffer);
     if (!r.hudVisible) return;
     drawHud(appState.frameBuffer, shownView(r.view), appState.lastRenderSeconds,
             complete ? appState.shownColourPeriod : 0);
     if (!complete) drawProgress(appState.frameBuffer, "rendering", frameProgress());
+}
+
+// Boxes open: a held F2 then waits, for the box would be in the window's read-back.
+int32_t boxesOpen = 0;
+
+void messageBox(const char* text, const char* caption, MessageIcon icon) {
+    ++boxesOpen;
+    platformMessageBox(text, caption, icon);
+    --boxesOpen;
+    // The paint after the box carries a held F2 out.
+    if (!appState.held.presses.empty()) platformRequestRepaint();
+}
+
+void appendParamLogAt(const std::tm& pressed);
+void writeNotedView(const std::tm& pressed, const ViewRecord& view, const FrameBuffer& picture);
+
+// The presses F2 held, let go without their files (the window closed, no memory).
+void dropHeldF2(const char* why) {
+    if (appState.held.presses.empty() && appState.fileF2.empty()) return;
+    appState.held.presses.clear();
+    appState.fileF2.clear();
+    std::fprintf(stderr, "orbelin: F2 saved nothing: %s\n", why);
+}
+
+// A file frame is done: the files of its presses, of the view they were pressed on.
+void writeFileFrame(const FileFrame& f) {
+    auto job = std::find_if(appState.fileF2.begin(), appState.fileF2.end(),
+                            [&](const HeldF2& j) { return j.tag == f.tag; });
+    if (job == appState.fileF2.end()) return;
+    HeldF2 done = std::move(*job);
+    appState.fileF2.erase(job);
+    if (f.failed || !f.refused.empty()) {
+        std::fprintf(stderr, "orbelin: F2 saved nothing: %s\n",
+                     f.failed ? "no memory for its frame" : ("this view cannot be drawn: " + f.refused).c_str());
+        return;
+    }
+    ViewRecord view = done.frame.view;
+    if (view.colouring == Colouring::Cycle && view.colourPeriod == kAutoColourPeriod && f.colourPeriod > 0)
+        view.colourPeriod = f.colourPeriod;
+    for (const std::tm& pressed : done.presses) writeNotedView(pressed, view, f.frame);
+}
+
+// The window left the held view before its frame was finished: that frame is rendered whole for
+// the files, after the window's frames, so each press still gets its line and picture.
+void sendHeldToFile() {
+    if (appState.held.presses.empty()) return;
+    HeldF2 job = std::move(appState.held);
+    appState.held = HeldF2{};
+    job.tag = ++appState.lastFileTag;
+    appState.fileF2.push_back(job);
+    if (frameThreadEnabled()) {
+        requestFileFrame(job.frame, job.tag);
+        return;
+    }
+    FileFrame f = renderFileFrameHere(job.frame, job.tag);
+    writeFileFrame(f);
+    freeFrameBuffer(f.frame);
+}
+
+// The engine refused r: said once; an F2 that waited for r is let go, and the box says so.
+void sayRefused(const FrameRequest& r, const std::string& why) {
+    appState.refusedFrame = r;
+    appState.refusedValid = 1;
+    std::string text = "This view cannot be drawn: " + why + ".";
+    if (!appState.held.presses.empty() && sameFrame(appState.held.frame, r)) {
+        appState.held.presses.clear();
+        text += "\nF2 saved nothing.";
+    }
+    messageBox(text.c_str(), "Error", MessageIcon::Error);
+}
+
+bool windowShows(const FrameRequest& r) { return appState.windowFinished && sameFrame(appState.windowFrame, r); }
+
+// F2 saves the finished frame of the view it notes. While the window shows anything else (a
+// preview, or a view left since) the press waits for that frame's paint; the loop goes on.
+void pressF2() {
+    FrameRequest want = currentFrame(platformClientSize());
+    if (appState.refusedValid && sameFrame(want, appState.refusedFrame)) {
+        messageBox("This view cannot be drawn: F2 saved nothing.", "Error", MessageIcon::Error);
+        return;
+    }
+    if (appState.held.presses.empty() && windowShows(want)) {
+        appendParamLog();
+        return;
+    }
+    if (!sameFrame(appState.held.frame, want)) sendHeldToFile();
+    appState.held.frame = want;
+    appState.held.presses.push_back(localTimeNow());
+    // A finished frame of this view that waits for its paint stays unmarked; the others say so.
+    FrameBuffer& fb = appState.frameBuffer;
+    if (fb.pixels && !(appState.keptValid && sameFrame(appState.keptFrame, want))) {
+        drawF2Note(fb);
+        appState.keptValid = 0;
+    }
+    platformRequestRepaint();
+}
+
+// After a paint: the held presses, once the window shows their view's finished frame and the
+// presses before them have their files (the lines keep the order of the presses).
+void carryOutHeldF2() {
+    if (appState.held.presses.empty() || boxesOpen > 0 || !appState.fileF2.empty() ||
+        !windowShows(appState.held.frame))
+        return;
+    std::vector<std::tm> presses;
+    presses.swap(appState.held.presses);
+    for (const std::tm& pressed : presses) appendParamLogAt(pressed);
 }
 
 }  // namespace
@@ -448,7 +572,11 @@ void renderFrame() {
     PaintRect rect = platformBeginPaint();
     ClientSize c = platformClientSize();
     FrameRequest want = currentFrame(c);
+    if (!appState.held.presses.empty() && !sameFrame(appState.held.frame, want)) sendHeldToFile();
     const bool whole = rect.left <= 0 && rect.top <= 0 && rect.right >= c.width && rect.bottom >= c.height;
+    // The window will show the finished frame of want: all of it now, or a part of one it showed.
+    const bool finishing = whole || windowShows(want);
+    bool finished = false;
     bool kept = appState.keptValid && appState.frameBuffer.pixels && sameFrame(want, appState.keptFrame);
     // A view the deep engine refused is said once; the window keeps what it shows.
     const bool refusedNow = appState.refusedValid && appState.frameBuffer.pixels && sameFrame(want, appState.refusedFrame);
@@ -480,21 +608,22 @@ void renderFrame() {
         appState.keptFrame = want;
         appState.keptValid = whole && deep != DeepPaint::Refused ? 1 : 0;
         if (deep == DeepPaint::Refused) {
-            appState.refusedFrame = want;
-            appState.refusedValid = 1;
             platformPresent(appState.frameBuffer);
             platformEndPaint();
-            std::string text = "This view cannot be drawn: " + refused + ".";
-            platformMessageBox(text.c_str(), "Error", MessageIcon::Error);
+            appState.windowFinished = 0;
+            sayRefused(want, refused);
             return;
         }
+        finished = finishing;
     } else if (kept) {
         if (frameRunning()) cancelFrame();
+        finished = finishing;
     } else if (refusedNow) {
     } else if (!frameRequested(want)) {
         requestFrame(want, t0);
-        // The window keeps the last picture; the new frame, or its preview, repaints it all.
-        if (whole) {
+        // The window keeps the last picture; the new frame, or its preview, repaints it all. A
+        // held F2's note goes on it at once.
+        if (whole && appState.held.presses.empty()) {
             platformEndPaint();
             return;
         }
@@ -502,24 +631,33 @@ void renderFrame() {
     // Otherwise the window gets the frame buffer: the kept frame, or the newest preview.
     platformPresent(appState.frameBuffer);
     platformEndPaint();
+    appState.windowFrame = want;
+    appState.windowFinished = finished ? 1 : 0;
     // A present of the whole window covered the drag arrow: draw it again over the new picture.
     DragState& d = appState.drag;
     if (whole && d.active && d.arrowShown) drawDragArrow(d.startX, d.startY, d.shownX, d.shownY);
+    carryOutHeldF2();
 }
 
 void onRenderNews() {
+    FileFrame file;
+    bool filesWritten = false;
+    while (takeFileFrame(file)) {
+        writeFileFrame(file);
+        filesWritten = true;
+    }
+    freeFrameBuffer(file.frame);
+    if (filesWritten) carryOutHeldF2();
     FrameNews news = takeFrameNews(appState.frameBuffer);
     if (news.failed) {
+        dropHeldF2("the frame buffer could not be allocated");
         platformMessageBox("Memory allocation failed for framebuffer!", "Error", MessageIcon::Error);
         // The render thread waits idle; it must be gone before the static destructors run.
         if (!finishRendering()) std::_Exit(1);
         std::exit(1);
     }
     if (!news.refused.empty()) {
-        appState.refusedFrame = news.request;
-        appState.refusedValid = 1;
-        std::string text = "This view cannot be drawn: " + news.refused + ".";
-        platformMessageBox(text.c_str(), "Error", MessageIcon::Error);
+        sayRefused(news.request, news.refused);
         return;
     }
     if (!news.any) {
@@ -530,6 +668,7 @@ void onRenderNews() {
         if (!deep && (appState.keptValid || shownBlock == 0)) return;
         appState.keptValid = 0;
         drawProgress(appState.frameBuffer, frameStage(), frameProgress());
+        drawF2Note(appState.frameBuffer);
         platformRequestRepaint();
         return;
     }
@@ -558,7 +697,9 @@ bool finishRendering() {
 }
 
 void onDestroy() {
+    dropHeldF2("the window closed before its frame was finished");
     appState.keptValid = 0;
+    appState.windowFinished = 0;
     if (appState.frameBuffer.pixels) freeFrameBuffer(appState.frameBuffer);
 }
 
@@ -584,22 +725,19 @@ void saveScreenshot() {
     writeScreenshot(fb, notedView(w, h), localTimeNow());
 }
 
-void appendSavedView() {
-    // The size of the screenshot that follows, so the line is the text its PNG holds.
-    ClientSize c = platformClientSize();
-    const FrameBuffer& fb = appState.frameBuffer;
-    int32_t w = fb.pixels && fb.width < c.width ? fb.width : c.width;
-    int32_t h = fb.pixels && fb.height < c.height ? fb.height : c.height;
-    if (w <= 0 || h <= 0) return;
-    LogAppend result = appendToLog(kSavedViewsName, formatViewText(notedView(w, h)) + "\n");
+namespace {
+
+void appendViewLine(const ViewRecord& view) {
+    LogAppend result = appendToLog(kSavedViewsName, formatViewText(view) + "\n");
     if (result.error != 0) {
         // Standard output keeps the log's messages alone.
         std::fprintf(stderr, "orbelin: cannot write %s (error %d)\n", kSavedViewsName, result.error);
     }
 }
 
-void appendParamLog() {
-    std::string line = formatParamLogLine(localTimeNow(), *appState.activeParams, appState.mode);
+// The log line, with the time of the key press.
+void appendLogLine(const std::tm& pressed, const FractalParams& p, FractalMode mode) {
+    std::string line = formatParamLogLine(pressed, p, mode);
     LogAppend result = appendToLog(kParamLogName, line);
     if (!result.opened) {
         std::printf("Failed to open file for writing. Error code: %d\n", result.error);
@@ -609,6 +747,36 @@ void appendParamLog() {
         std::printf("Failed to write to file. Error code: %d\n", result.error);
         std::fflush(stdout);
     }
+}
+
+}  // namespace
+
+void appendSavedView() {
+    // The size of the screenshot that follows, so the line is the text its PNG holds.
+    ClientSize c = platformClientSize();
+    const FrameBuffer& fb = appState.frameBuffer;
+    int32_t w = fb.pixels && fb.width < c.width ? fb.width : c.width;
+    int32_t h = fb.pixels && fb.height < c.height ? fb.height : c.height;
+    if (w <= 0 || h <= 0) return;
+    appendViewLine(notedView(w, h));
+}
+
+void appendParamLog() { appendParamLogAt(localTimeNow()); }
+
+namespace {
+
+// F2's files of the window's picture.
+void appendParamLogAt(const std::tm& pressed) {
+    appendLogLine(pressed, *appState.activeParams, appState.mode);
     appendSavedView();
     saveScreenshot();
 }
+
+// F2's files of a view the window has left, with its frame rendered for them.
+void writeNotedView(const std::tm& pressed, const ViewRecord& view, const FrameBuffer& picture) {
+    appendLogLine(pressed, view.params, view.mode);
+    appendViewLine(view);
+    writeScreenshot(picture, view, localTimeNow());
+}
+
+}  // namespace

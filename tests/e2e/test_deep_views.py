@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Deep views in the X11 explorer: open one from a file, move at its precision, note it with F2.
+"""Deep views in the X11 explorer: open one from a file, move at its precision, note it with F2,
+also while its frame is still being drawn.
 
 The pictures F2 writes are checked against the headless renderer, which reads the view back
 from the screenshot's chunk and from the saved-views.txt line.
@@ -17,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
-from test_x11 import FRAME_TIMEOUT, H, ORBELIN, RENDER, TITLE, W, check_tools  # noqa: E402
+from test_x11 import FRAME_TIMEOUT, H, ORBELIN, RENDER, TITLE, W, check_tools, png_view  # noqa: E402
 
 # A branch point of the Mandelbrot set (docs/deep-1e1000.view, cut to 90 digits) at 1e60: past
 # the doubles, and cheap enough for a slow machine.
@@ -130,6 +131,104 @@ class DeepViewTest(unittest.TestCase):
             self.assertEqual(self.prog.stderr(), message)
             self.assertEqual(self.x.top_level_windows() and [w for w in self.x.top_level_windows()
                                                              if self.x.title_of(w) == TITLE], [])
+
+
+# The size the fault was seen at: a 640-pixel screen clipped the refusal's box.
+SMALL_W, SMALL_H = 640, 480
+
+
+class HeldF2Test(unittest.TestCase):
+    """F2 pressed while the frame of its view is still being drawn, on one worker thread."""
+
+    @classmethod
+    def setUpClass(cls):
+        check_tools()
+        cls.server = h.XServer(SMALL_W, SMALL_H, 24)
+        cls.x = cls.server.x
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    setUp = DeepViewTest.setUp
+    tearDown = DeepViewTest.tearDown
+
+    def start(self, path):
+        self.prog = h.Program([os.path.abspath(ORBELIN), path], self.server, self.cwd, env={"OMP_NUM_THREADS": "1"},
+                              log_dir=self.scratch)
+        return self.x.find_window(TITLE, timeout=FRAME_TIMEOUT)
+
+    def screenshots(self):
+        folder = os.path.join(self.cwd, "screenshots")
+        # Only the pictures, not a file still being written under its temporary name.
+        names = os.listdir(folder) if os.path.isdir(folder) else []
+        return sorted(os.path.join(folder, n) for n in names if n.endswith(".png"))
+
+    def test_f2_at_once_after_a_change_saves_the_finished_frame_of_the_new_view(self):
+        deep_png = os.path.join(self.scratch, "deep.png")
+        args = DEEP_ARGS + ["--size", "%dx%d" % (SMALL_W, SMALL_H)]
+        subprocess.run([RENDER] + args + ["-o", deep_png], check=True, stderr=subprocess.DEVNULL)
+        win = self.start(deep_png)
+        h.wait_for_image(lambda: self.x.get_image(win), h.render(RENDER, args), timeout=FRAME_TIMEOUT,
+                         save_to=self.scratch, what="the PNG's view")
+        self.input.move(400, 300)
+        # What changes the view, then F2 straight after it; each case starts from the one before.
+        # The last one moves on again before the frame F2 waits for is shown.
+        click, f2, f5 = (lambda: self.input.click(3)), (lambda: self.input.key("F2")), (lambda: self.input.key("F5"))
+        cases = (("a right click", (click, f2), "2e+60", True),
+                 ("F5, the cycling colouring", (f5, f2), "2e+60", True),
+                 ("a right click, F2 and another right click", (click, f2, click), "4e+60", False))
+        for n, (what, inputs, zoom, shown) in enumerate(cases, 1):
+            for send in inputs:
+                send()
+            h.wait_until(lambda: len(self.screenshots()) == n, timeout=FRAME_TIMEOUT, what="the screenshot of " + what)
+            shot = self.screenshots()[-1]
+            saved = h.read_png(shot)
+            self.assertFalse(blocky(saved), "%s: the screenshot is no preview" % what)
+            # The whole frame, as the renderer draws the view of its own chunk.
+            self.assertEqual(saved, h.render(RENDER, ["--from-png", shot]), "%s: --from-png of the screenshot" % what)
+            self.assertEqual(png_view(shot)["zoom"], zoom, what)
+            if shown:
+                self.assertEqual(self.x.get_image(win), saved, "%s: the window shows what was saved" % what)
+            noted = png_view(shot)
+            if n > 1:
+                self.assertIn("colourPeriod", noted, "%s: the chunk holds the period the frame used" % what)
+                self.assertGreater(float(noted["colourPeriod"]), 0)
+        with open(os.path.join(self.cwd, "saved-views.txt")) as f:
+            self.assertEqual([line.split()[1] for line in f.read().split("\n") if line],
+                             ["zoom=" + c[2] for c in cases])
+        with open(os.path.join(self.cwd, "saved.txt"), "rb") as f:
+            self.assertEqual(len(f.read().split(b"\r\n")), len(cases) + 1, "one log line a press")
+        self.input.key("Escape")
+        self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
+        self.assertEqual(self.prog.stderr(), "")
+
+    def test_a_view_that_cannot_be_drawn_says_so_in_a_box_that_fits_and_f2_saves_nothing(self):
+        view = os.path.join(self.scratch, "huge.view")
+        cx, cy = CENTER.split(",")
+        with open(view, "w") as f:
+            f.write("mode=mandelbrot zoom=1e60 centerX=%s centerY=%s cRe=0 cIm=0 hue=250 maxIter=2147483647 "
+                    "banding=0 width=%d height=%d\n" % (cx, cy, SMALL_W, SMALL_H))
+        self.start(view)
+        for what in ("the refusal", "F2 on the refused view"):
+            if what.startswith("F2"):
+                self.input.key("F2")
+            box = self.x.find_window("Error", timeout=FRAME_TIMEOUT)
+            h.wait_until(lambda: self.x.input_focus() == box, timeout=FRAME_TIMEOUT, what="the box to take the keys")
+            bx, by, bw, bh = self.x.geometry(box)
+            self.assertTrue(0 <= bx and bx + bw <= SMALL_W, "%s: the box (%d wide at %d) fits" % (what, bw, bx))
+            # Drawn once its edge is there, right and bottom.
+            image = h.wait_until(lambda: (lambda i: i if i.pixel(bw - 1, bh - 1) == (0x40, 0x40, 0x40) else None)(
+                self.x.get_image(box)), timeout=FRAME_TIMEOUT, what="the box's picture")
+            # Every line of text ends inside the box, short of its margin.
+            inked = [x for y in range(image.height) for x in range(image.width) if image.pixel(x, y) == (0, 0, 0)]
+            self.assertLess(max(inked), bw - 16, "%s: the text stays inside the box" % what)
+            self.input.key("Return")
+            h.wait_until(lambda: box not in self.x.top_level_windows(), timeout=FRAME_TIMEOUT, what="the box to close")
+        time.sleep(0.3)
+        self.assertEqual(os.listdir(self.cwd), [], "F2 wrote nothing")
+        self.input.key("Escape")
+        self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
 
 
 if __name__ == "__main__":

@@ -98,6 +98,39 @@ class LongFrameTest(t.ExplorerCase):
         self.assertLess(took, 3.0)
         self.quit()
 
+    def f2_note_shown(self):
+        """Whether the window shows F2's note over its bottom right corner: white text on black."""
+        text = " F2: saving when the frame is finished "
+        x0, x1 = t.W - 16 - 8 * len(text), t.W - 16
+        image = self.window_image()
+        band = [image.pixel(x, y) for y in range(t.H - 56, t.H - 44) for x in range(x0, x1)]
+        return set(band) == {(0, 0, 0), (255, 255, 255)}
+
+    def test_f2_during_a_long_frame_waits_for_it_and_escape_still_ends_at_once(self):
+        self.start_single_threaded()
+        self.start_long_frame()
+        self.input.key("F2")
+        h.wait_until(self.f2_note_shown, timeout=t.FRAME_TIMEOUT, what="the note that F2 waits")
+        self.assertEqual(os.listdir(self.cwd), [], "nothing written before the frame is finished")
+        folder = os.path.join(self.cwd, "screenshots")
+        pngs = lambda: [n for n in os.listdir(folder) if n.endswith(".png")] if os.path.isdir(folder) else None
+        shots = h.wait_until(pngs,
+                             timeout=120, what="the screenshot (the frame takes seconds, more so sanitized)")
+        self.assertEqual(h.read_png(os.path.join(folder, shots[0])), t.expected_frame(self.view),
+                         "the screenshot is the finished frame")
+        # Another long frame, F2 again, and Escape before that frame is done.
+        self.input.key("Right")
+        self.view.arrow("Right")
+        self.input.key("F2")
+        h.wait_until(self.f2_note_shown, timeout=t.FRAME_TIMEOUT, what="the note of the second F2")
+        sent = time.monotonic()
+        self.input.key("Escape")
+        self.assertEqual(self.prog.wait(t.FRAME_TIMEOUT), 0)
+        self.assertLess(time.monotonic() - sent, 1.5)
+        self.assertEqual(self.prog.stderr(),
+                         "orbelin: F2 saved nothing: the window closed before its frame was finished\n")
+        self.assertEqual(pngs(), shots)
+
 
 class ArrowOverNewFrameTest(t.ExplorerCase):
     def test_a_wheel_turn_during_a_drag_shows_the_arrow_over_the_new_frame(self):

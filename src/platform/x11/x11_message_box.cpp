@@ -36,24 +36,51 @@ struct BoxLayout {
 // Lines of 8 pixels and a gap of 4, as a message box breaks its text at each newline.
 constexpr int32_t kLineStep = 12;
 
-std::vector<std::string> textLines(const char* text) {
+// The text's lines, each longer one broken at its last space within maxChars (a longer word is
+// cut there), so the box fits the screen.
+std::vector<std::string> textLines(const char* text, size_t maxChars) {
     std::vector<std::string> lines(1);
     for (const char* c = text; *c; ++c) {
-        if (*c == '\n') lines.emplace_back();
-        else lines.back() += *c;
+        if (*c == '\n') {
+            lines.emplace_back();
+            continue;
+        }
+        std::string& line = lines.back();
+        if (line.size() < maxChars) {
+            line += *c;
+            continue;
+        }
+        if (*c == ' ') {
+            lines.emplace_back();
+            continue;
+        }
+        size_t space = line.rfind(' ');
+        std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (space != std::string::npos) line.erase(space);
+        lines.push_back(rest + *c);
     }
     return lines;
 }
 
-BoxLayout layoutFor(const char* text, const char* caption, MessageIcon icon) {
+int32_t textLeft(MessageIcon icon) { return kMargin + (icon == MessageIcon::Error ? kIconSide + 12 : 0); }
+
+// The most characters a line may have: the box stays within the main window (or the screen)
+// less a margin on each side.
+size_t lineLimit(MessageIcon icon) {
+    int32_t room = DisplayWidth(x11.display, x11.screen);
+    if (x11.window && x11.windowWidth > 0) room = std::min(room, static_cast<int32_t>(x11.windowWidth));
+    int32_t textRoom = room - 2 * kMargin - textLeft(icon) - kMargin;
+    return static_cast<size_t>(std::max(textRoom / 8, 8));
+}
+
+BoxLayout layoutFor(const std::vector<std::string>& lines, const char* caption, MessageIcon icon) {
     BoxLayout l{};
-    std::vector<std::string> lines = textLines(text);
     size_t longest = 0;
     for (const std::string& line : lines) longest = std::max(longest, line.size());
     int32_t textWidth = 8 * static_cast<int32_t>(longest);
     int32_t textHeight = kLineStep * static_cast<int32_t>(lines.size()) - (kLineStep - 8);
     int32_t captionWidth = 8 * static_cast<int32_t>(std::strlen(caption));
-    l.textX = kMargin + (icon == MessageIcon::Error ? kIconSide + 12 : 0);
+    l.textX = textLeft(icon);
     // One line sits level with the middle of the icon's place, as before; more grow downwards.
     l.textY = kTitleHeight + kMargin + (kIconSide - 8) / 2;
     int32_t body = std::max(kIconSide, (kIconSide - 8) / 2 + textHeight);
@@ -90,13 +117,13 @@ void drawErrorIcon(FrameBuffer& fb, int32_t left, int32_t top) {
     }
 }
 
-void drawBox(FrameBuffer& fb, const BoxLayout& l, const char* text, const char* caption, MessageIcon icon) {
+void drawBox(FrameBuffer& fb, const BoxLayout& l, const std::vector<std::string>& lines, const char* caption,
+             MessageIcon icon) {
     fillRect(fb, 0, 0, l.width, l.height, kFaceColour);
     fillRect(fb, 0, 0, l.width, kTitleHeight, kTitleColour);
     drawText(fb.pixels, kFont8x8, caption, 8, (kTitleHeight - 8) / 2, kTitleTextColour, fb.width, fb.height,
              fb.stride);
     if (icon == MessageIcon::Error) drawErrorIcon(fb, kMargin, kTitleHeight + kMargin);
-    std::vector<std::string> lines = textLines(text);
     for (size_t i = 0; i < lines.size(); ++i)
         drawText(fb.pixels, kFont8x8, lines[i].c_str(), l.textX, l.textY + kLineStep * static_cast<int32_t>(i),
                  kTextColour, fb.width, fb.height, fb.stride);
@@ -161,10 +188,11 @@ void setFocus(void* arg) { XSetInputFocus(x11.display, *static_cast<Window*>(arg
 
 void runMessageBox(const char* text, const char* caption, MessageIcon icon) {
     Display* d = x11.display;
-    BoxLayout l = layoutFor(text, caption, icon);
+    const std::vector<std::string> lines = textLines(text, lineLimit(icon));
+    BoxLayout l = layoutFor(lines, caption, icon);
     FrameBuffer fb;
     if (!sizeFrameBuffer(fb, l.width, l.height)) return;
-    drawBox(fb, l, text, caption, icon);
+    drawBox(fb, l, lines, caption, icon);
 
     Window previousFocus = 0;
     int previousRevert = 0;
