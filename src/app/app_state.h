@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "app/frame_scheduler.h"
 #include "view/view.h"
@@ -44,6 +45,10 @@ struct AppState {
     std::optional<DeepCoords> deep[kModeCount]{};
     // The deep centre at a drag's press.
     std::optional<DeepCoords> dragOrigin{};
+    // What the last minibrot search (N) said, at the end of the status line while the view is
+    // still the one it belongs to.
+    std::string minibrotNote{};
+    ViewRecord minibrotNoteView{};
 };
 
 extern AppState appState;

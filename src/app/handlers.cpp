@@ -12,6 +12,7 @@
 #include "app/drag_arrow.h"
 #include "app/help_text.h"
 #include "app/keys.h"
+#include "app/minibrot_job.h"
 #include "app/start_view.h"
 #include "output/param_log.h"
 #include "output/screenshot.h"
@@ -21,6 +22,7 @@
 #include "overlay/hud.h"
 #include "render/paint.h"
 #include "view/deep_view.h"
+#include "view/view.h"
 
 namespace {
 
@@ -104,6 +106,54 @@ void deepJuliaConstantKey(DeepCoords& d, int32_t key) {
     platformRequestRepaint();
 }
 
+// N and Shift+N: the search from the plane point under the pointer, as Space would find it.
+void searchMinibrot(bool halfway) {
+    PixelPoint c = platformCursorPos();
+    ClientSize size = platformClientSize();
+    ViewRecord view = activeView(size.width, size.height);
+    if (const std::optional<DeepCoords>& d = activeDeep()) {
+        DeepCoords at = *d;
+        deepRecentre(at, c.x, c.y, size.width, size.height);
+        startMinibrotSearch(view, at.centerX, at.centerY, halfway);
+        return;
+    }
+    const FractalParams& p = *appState.activeParams;
+    double s = pixelScale(size.width, p.zoom);
+    double x = p.centerX + (c.x - size.width / 2.0) * s;
+    double y = p.centerY + (c.y - size.height / 2.0) * s;
+    long bits = workingBits(size.width, fromDouble(p.zoom, kMinWorkingBits), x, y);
+    startMinibrotSearch(view, fromDouble(x, bits), fromDouble(y, bits), halfway);
+}
+
+// The search's outcome: the view moves onto the minibrot (while the Mandelbrot set is still
+// shown), and the status line says what was found or why nothing was.
+void applyMinibrot(const MinibrotNews& m) {
+    if (m.found) {
+        if (appState.mode != Mandelbrot) return;
+        FractalParams& p = *appState.activeParams;
+        p.zoom = m.view.params.zoom;
+        p.centerX = m.view.params.centerX;
+        p.centerY = m.view.params.centerY;
+        p.maxIter = m.view.params.maxIter;
+        activeDeep() = m.view.deep;
+        appState.minibrotNote = "minibrot period " + std::to_string(m.period);
+    } else {
+        appState.minibrotNote = m.why;
+    }
+    ClientSize c = platformClientSize();
+    appState.minibrotNoteView = activeView(c.width, c.height);
+    platformRequestRepaint();
+}
+
+// Whether two views show the same place of the same fractal (the note stays over other changes).
+bool samePlace(const ViewRecord& a, const ViewRecord& b) {
+    if (a.mode != b.mode || a.params.zoom != b.params.zoom || a.params.centerX != b.params.centerX ||
+        a.params.centerY != b.params.centerY || a.deep.has_value() != b.deep.has_value())
+        return false;
+    return !a.deep || (a.deep->zoom == b.deep->zoom && a.deep->centerX == b.deep->centerX &&
+                       a.deep->centerY == b.deep->centerY);
+}
+
 }  // namespace
 
 bool zoomAboutPoint(FractalParams& p, int32_t x, int32_t y, double factor, ClientSize size) {
@@ -134,6 +184,11 @@ void onKeyDown(int32_t key) {
     int32_t w = platformClientSize().width;
     FractalParams& p = *appState.activeParams;
     if (key == kVkEscape) {
+        // A running minibrot search is stopped first; the next Escape quits.
+        if (minibrotSearchRunning()) {
+            stopMinibrotSearch();
+            return;
+        }
         platformDestroyWindow();
         return;
     }
@@ -151,6 +206,11 @@ void onKeyDown(int32_t key) {
     if (platformRightCtrlDown()) {
         if (activeDeep()) deepJuliaConstantKey(*activeDeep(), key);
         else juliaConstantKey(p, key);
+        return;
+    }
+    if (key == kVkKeyN) {
+        // Its repaint comes with the outcome.
+        if (appState.mode == Mandelbrot) searchMinibrot(platformShiftDown());
         return;
     }
     if (DeepCoords* d = activeDeep() ? &*activeDeep() : nullptr) {
@@ -343,6 +403,7 @@ FrameRequest currentFrame(ClientSize c) {
     FrameRequest r;
     r.view = activeView(c.width, c.height);
     r.hudVisible = appState.hudVisible;
+    if (!appState.minibrotNote.empty() && samePlace(r.view, appState.minibrotNoteView)) r.hudNote = appState.minibrotNote;
     return r;
 }
 
@@ -367,7 +428,7 @@ int32_t shownBlock = 0;
 void decorate(const FrameRequest& r, bool complete) {
     if (!r.hudVisible) return;
     drawHud(appState.frameBuffer, shownView(r.view), appState.lastRenderSeconds,
-            complete ? appState.shownColourPeriod : 0);
+            complete ? appState.shownColourPeriod : 0, r.hudNote.c_str());
     if (!complete) drawProgress(appState.frameBuffer, "rendering", frameProgress());
 }
 
@@ -389,13 +450,15 @@ void renderFrame() {
         options.colourPeriod = &appState.shownColourPeriod;
         bool noCounts = false;
         options.countsFailed = &noCounts;
+        options.hudNote = want.hudNote.c_str();
         ViewRecord view = activeView(c.width, c.height);
         // A part of the window keeps the whole picture's auto period.
         if (!whole && view.colourPeriod == kAutoColourPeriod && appState.shownColourPeriod > 0)
             view.colourPeriod = appState.shownColourPeriod;
         std::string refused;
         DeepPaint deep = paintDeepFrame(appState.frameBuffer, view, rect, appState.hudVisible, t0,
-                                        appState.lastRenderSeconds, &appState.shownColourPeriod, &refused);
+                                        appState.lastRenderSeconds, &appState.shownColourPeriod, &refused,
+                                        want.hudNote.c_str());
         if (deep == DeepPaint::Failed ||
             (deep == DeepPaint::NotDeep && !paintFrameContent(appState.frameBuffer, view, rect, appState.hudVisible,
                                                               t0, appState.lastRenderSeconds, options))) {
@@ -438,6 +501,7 @@ void renderFrame() {
 }
 
 void onRenderNews() {
+    if (MinibrotNews m = takeMinibrotNews(); m.any) applyMinibrot(m);
     FrameNews news = takeFrameNews(appState.frameBuffer);
     if (news.failed) {
         platformMessageBox("Memory allocation failed for framebuffer!", "Error", MessageIcon::Error);
@@ -483,6 +547,7 @@ void onRenderNews() {
 }
 
 bool finishRendering() {
+    finishMinibrotSearch();
     // Long enough for the rows in progress to end; a longer row is left behind.
     return stopFrameThread(0.03);
 }

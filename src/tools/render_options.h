@@ -33,6 +33,8 @@ struct RenderOptions {
     // With frames and a view with a deep part: the target zoom at the view's precision.
     std::optional<BigFloat> deepZoomTo;
     std::string saveView;  // also write the view's text to this file
+    // --locate minibrot: find the minibrot nearest the centre and print its view, no picture.
+    bool locateMinibrot = false;
     bool help = false;
     bool version = false;
     // "FILE:N" when the view came from line N of a parameter log, for the rounding warning.
