@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "render/deep/deep_internal.h"
@@ -215,7 +213,6 @@ MinibrotResult findMinibrot(const MinibrotSearch& s, const std::atomic<bool>* ca
     Fe tol{0, deep::kZeroExp};  // none until the size is known
     for (int step = 1; step <= kMaxNewtonSteps; ++step) {
         NewtonStep n = newtonStep(cx.get(), cy.get(), bits, p, tol, cancel);
-        if (getenv("MB_DEBUG")) fprintf(stderr, "step %d p %ld bits %ld esc %d div %ld delta %g e%ld size %g e%ld\n", step, (long)p, bits, n.escaped, (long)n.divisor, deep::ceAbs(n.delta).m, (long)deep::ceAbs(n.delta).e, n.size.m, (long)n.size.e);
         if (n.cancelled) return failed(MinibrotEnd::Cancelled, "minibrot search stopped");
         if (n.escaped) return failed(MinibrotEnd::NoConvergence, "the minibrot search did not converge");
         if (n.divisor) {
