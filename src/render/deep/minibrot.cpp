@@ -58,8 +58,6 @@ Ce ceInverse(Ce a) {
     return deep::ceMake(a.re / n, -a.im / n, -a.e);
 }
 
-Ce ceDivide(Ce a, Ce b) { return deep::ceMul(a, ceInverse(b)); }
-
 // The step z = z^2 + c as two products, (x + y)(x - y) and x y.
 struct Orbit {
     mpfr_t x, y, s, d;
@@ -90,20 +88,13 @@ BigFloat fromFe(Fe v, long bits = 64) {
     return out;
 }
 
-// Fe of a positive BigFloat.
-Fe feOf(const BigFloat& v) {
+// Fe of a positive number.
+Fe feOf(mpfr_srcptr v) {
     long e = 0;
-    double m = mpfr_get_d_2exp(&e, v.get(), MPFR_RNDN);
+    double m = mpfr_get_d_2exp(&e, v, MPFR_RNDN);
     return deep::feMake(m, e);
 }
-
-// c -= delta, delta in extended exponents.
-void subtract(mpfr_ptr c, double m, int64_t e, mpfr_ptr scratch) {
-    if (m == 0) return;
-    mpfr_set_d(scratch, m, MPFR_RNDN);
-    mpfr_mul_2si(scratch, scratch, static_cast<long>(e), MPFR_RNDN);
-    mpfr_sub(c, c, scratch, MPFR_RNDN);
-}
+Fe feOf(const BigFloat& v) { return feOf(v.get()); }
 
 long viewBits(const MinibrotSearch& s) {
     long bits = workingBits(s.width, s.zoom, s.x.toDouble(), s.y.toDouble());
@@ -131,30 +122,62 @@ int64_t ballPeriod(mpfr_srcptr cx, mpfr_srcptr cy, long bits, Fe r0, int64_t max
     return 0;
 }
 
-// One Newton step at c for period p: z_p and its derivative, and along the way lambda and beta of
-// the size estimate. `divisor` gets the smallest proper divisor k of p whose z_k / dz_k is below
-// tol (c is then that period's nucleus too), else 0.
+// The derivative's precision: a step gains about as many bits as it holds, so a quarter of the
+// centre's keeps Newton's method at a few steps while costing a fraction of the orbit.
+long derivativeBits(long bits) { return std::max<long>(96, bits / 4); }
+
+// dz = 2 z dz + 1 in MPFR at the derivative's precision.
+struct Derivative {
+    mpfr_t x, y, zx, zy, t, u;
+    explicit Derivative(long bits) { mpfr_inits2(bits, x, y, zx, zy, t, u, static_cast<mpfr_ptr>(nullptr)); }
+    ~Derivative() { mpfr_clears(x, y, zx, zy, t, u, static_cast<mpfr_ptr>(nullptr)); }
+    Derivative(const Derivative&) = delete;
+    Derivative& operator=(const Derivative&) = delete;
+    void step(mpfr_srcptr zr, mpfr_srcptr zi) {
+        mpfr_set(zx, zr, MPFR_RNDN);
+        mpfr_set(zy, zi, MPFR_RNDN);
+        mpfr_mul(t, zx, x, MPFR_RNDN);
+        mpfr_mul(u, zy, y, MPFR_RNDN);
+        mpfr_sub(t, t, u, MPFR_RNDN);
+        mpfr_mul(u, zx, y, MPFR_RNDN);
+        mpfr_mul(y, zy, x, MPFR_RNDN);
+        mpfr_add(y, y, u, MPFR_RNDN);
+        mpfr_mul_2ui(y, y, 1, MPFR_RNDN);
+        mpfr_mul_2ui(x, t, 1, MPFR_RNDN);
+        mpfr_add_ui(x, x, 1, MPFR_RNDN);
+    }
+    Fe magnitude() {
+        mpfr_hypot(t, x, y, MPFR_RNDN);
+        return feOf(t);
+    }
+};
+
+// One Newton step c -= z_p / z_p' for period p, applied to c, with lambda and beta of the size
+// estimate along the way. `divisor` gets the smallest proper divisor k of p whose z_k / z_k' is
+// below tol (c is then that period's nucleus too, and c is left as it was), else 0.
 struct NewtonStep {
-    Ce delta;
+    Fe moved{0, deep::kZeroExp};
     Fe size{0, deep::kZeroExp};
     bool escaped = false;
     bool cancelled = false;
     int64_t divisor = 0;
 };
 
-NewtonStep newtonStep(mpfr_srcptr cx, mpfr_srcptr cy, long bits, int64_t p, Fe tol,
-                      const std::atomic<bool>* cancel) {
+NewtonStep newtonStep(mpfr_ptr cx, mpfr_ptr cy, long bits, int64_t p, Fe tol, const std::atomic<bool>* cancel) {
     NewtonStep out;
     Orbit o(bits);
     o.start();
-    Ce z{0, 0, deep::kZeroExp}, dz{0, 0, deep::kZeroExp};
+    Derivative d(derivativeBits(bits));
+    mpfr_set_zero(d.x, 1);
+    mpfr_set_zero(d.y, 1);
+    Ce z{0, 0, deep::kZeroExp};
     Ce lambda = kOne, beta = kOne;
     const Fe escape = deep::feMake(0x1p32);
     for (int64_t i = 1; i <= p; ++i) {
-        dz = derivativeStep(z, dz);
+        d.step(o.x, o.y);
         o.step(cx, cy);
-        z = toCe(o.x, o.y);
         if (i == p) break;
+        z = toCe(o.x, o.y);
         lambda = deep::ceMul(z, lambda);
         lambda.e += 1;
         beta = deep::ceAdd(beta, ceInverse(lambda));
@@ -163,17 +186,38 @@ NewtonStep newtonStep(mpfr_srcptr cx, mpfr_srcptr cy, long bits, int64_t p, Fe t
             out.escaped = true;
             return out;
         }
-        if (!out.divisor && p % i == 0 && deep::feLess(az, deep::feMul(deep::ceAbs(dz), tol))) out.divisor = i;
+        if (!out.divisor && p % i == 0 && tol.m != 0 && deep::feLess(az, deep::feMul(d.magnitude(), tol))) {
+            out.divisor = i;
+            return out;
+        }
         if (i % kCancelEvery == 0 && cancelled(cancel)) {
             out.cancelled = true;
             return out;
         }
     }
-    if ((dz.re == 0 && dz.im == 0) || !std::isfinite(z.re) || !std::isfinite(z.im)) {
+    if ((mpfr_zero_p(d.x) && mpfr_zero_p(d.y)) || !mpfr_number_p(o.x) || !mpfr_number_p(o.y) ||
+        !mpfr_number_p(d.x) || !mpfr_number_p(d.y)) {
         out.escaped = true;
         return out;
     }
-    out.delta = ceDivide(z, dz);
+    // delta = z conj(dz) / |dz|^2 at the derivative's precision, then c -= delta.
+    mpfr_set(d.zx, o.x, MPFR_RNDN);
+    mpfr_set(d.zy, o.y, MPFR_RNDN);
+    mpfr_sqr(d.u, d.x, MPFR_RNDN);
+    mpfr_sqr(d.t, d.y, MPFR_RNDN);
+    mpfr_add(d.u, d.u, d.t, MPFR_RNDN);  // |dz|^2
+    mpfr_mul(o.s, d.zx, d.x, MPFR_RNDN);
+    mpfr_mul(d.t, d.zy, d.y, MPFR_RNDN);
+    mpfr_add(o.s, o.s, d.t, MPFR_RNDN);
+    mpfr_div(o.s, o.s, d.u, MPFR_RNDN);  // re
+    mpfr_mul(o.d, d.zy, d.x, MPFR_RNDN);
+    mpfr_mul(d.t, d.zx, d.y, MPFR_RNDN);
+    mpfr_sub(o.d, o.d, d.t, MPFR_RNDN);
+    mpfr_div(o.d, o.d, d.u, MPFR_RNDN);  // im
+    mpfr_sub(cx, cx, o.s, MPFR_RNDN);
+    mpfr_sub(cy, cy, o.d, MPFR_RNDN);
+    mpfr_hypot(o.s, o.s, o.d, MPFR_RNDN);
+    out.moved = mpfr_zero_p(o.s) ? Fe{0, deep::kZeroExp} : feOf(o.s);
     Ce bl2 = deep::ceMul(beta, deep::ceMul(lambda, lambda));
     if (bl2.re != 0 || bl2.im != 0) out.size = deep::ceAbs(ceInverse(bl2));
     return out;
@@ -209,7 +253,6 @@ MinibrotResult findMinibrot(const MinibrotSearch& s, const std::atomic<bool>* ca
     if (p < 0) return failed(MinibrotEnd::Cancelled, "minibrot search stopped");
     if (p == 0) return failed(MinibrotEnd::NoPeriod, "no minibrot found near the point");
 
-    BigFloat scratch(0.0, bits);
     Fe tol{0, deep::kZeroExp};  // none until the size is known
     for (int step = 1; step <= kMaxNewtonSteps; ++step) {
         NewtonStep n = newtonStep(cx.get(), cy.get(), bits, p, tol, cancel);
@@ -220,9 +263,7 @@ MinibrotResult findMinibrot(const MinibrotSearch& s, const std::atomic<bool>* ca
             p = n.divisor;
             continue;
         }
-        subtract(cx.get(), n.delta.re, n.delta.e, scratch.get());
-        subtract(cy.get(), n.delta.im, n.delta.e, scratch.get());
-        const Fe moved = deep::ceAbs(n.delta);
+        const Fe moved = n.moved;
         // Near the rounding of this precision a step cannot shrink any more.
         const double far = std::max({1.0, std::fabs(cx.toDouble()), std::fabs(cy.toDouble())});
         const bool atFloor = deep::feLess(moved, deep::feMake(far, kFloorRoom - bits));
@@ -242,7 +283,6 @@ MinibrotResult findMinibrot(const MinibrotSearch& s, const std::atomic<bool>* ca
             bits = need;
             cx = cx.withBits(bits);
             cy = cy.withBits(bits);
-            scratch = BigFloat(0.0, bits);
             continue;
         }
         if (!deep::feLess(moved, tol)) continue;
