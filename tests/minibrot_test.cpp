@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "overlay/hud.h"
 #include "render/deep/minibrot.h"
 #include "view/deep_view.h"
 
@@ -188,17 +189,38 @@ TEST(Minibrot, AViewAt1e1000FindsANucleusThatPlainNewtonKeeps) {
     EXPECT_GE(found.deep->centerX.bits(), workingBits(960, found.deep->zoom, found.params.centerX, 0));
 }
 
-TEST(Minibrot, NothingOutsideTheSetAndACancelStopsTheSearch) {
+TEST(Minibrot, OutsideNothingInsideItsComponentAndACancelStops) {
     MinibrotResult out = findMinibrot(searchAt(num("1.3", 64), num("1.3", 64), num("0.165", 64)));
     EXPECT_EQ(out.end, MinibrotEnd::NoPeriod);
     EXPECT_EQ(out.why, "no minibrot found near the point");
-    // Inside the main cardioid, off its nucleus, the ball never reaches 0: only the cancel ends it.
+    // Inside a component, off its nucleus, the ball never reaches 0: the orbit's settled cycle
+    // gives the period instead.
+    struct Case {
+        const char *x, *y;
+        int64_t period;
+    } inside[] = {{"-0.2", "0", 1}, {"-1.1", "0.1", 2}, {"-0.12", "0.75", 3}};
+    for (const Case& c : inside) {
+        MinibrotResult m = findMinibrot(searchAt(num(c.x, 64), num(c.y, 64), num("0.165", 64)));
+        ASSERT_EQ(m.end, MinibrotEnd::Found) << c.x;
+        EXPECT_EQ(m.period, c.period) << c.x;
+    }
     std::atomic<bool> cancel{true};
     MinibrotResult stopped = findMinibrot(searchAt(num("-0.2", 64), num("0", 64), num("0.165", 64)), &cancel);
     EXPECT_EQ(stopped.end, MinibrotEnd::Cancelled);
+    EXPECT_EQ(stopped.why, "minibrot search stopped");
     MinibrotSearch capped = searchAt(num("-0.2", 64), num("0", 64), num("0.165", 64));
-    capped.maxPeriod = 10000;
+    capped.maxPeriod = 1000;
     EXPECT_EQ(findMinibrot(capped).end, MinibrotEnd::NoPeriod);
+}
+
+TEST(Minibrot, TheStatusLineEndsWithTheNote) {
+    ViewRecord v{Mandelbrot, kMandelbrotStart, 0, 960, 540};
+    char line[256];
+    size_t n = formatStatusLine(line, v, 0.0, 0, "minibrot period 3");
+    EXPECT_TRUE(std::string(line, n).ends_with("960 x 540   minibrot period 3")) << line;
+    v.deep = deepFromParams(v.params, 200);
+    n = formatStatusLine(line, v, 0.0, 0, "minibrot period 3");
+    EXPECT_TRUE(std::string(line, n).ends_with("deep   minibrot period 3")) << line;
 }
 
 TEST(Minibrot, TheViewCentresTheNucleusAtHalfTheWidthOrHalfway) {

@@ -24,6 +24,7 @@ from test_x11 import FRAME_TIMEOUT, H, ORBELIN, RENDER, TITLE, W, check_tools  #
 SANITIZED = os.environ.get("ORBELIN_SANITIZED", "0") in ("1", "ON", "TRUE", "true")
 MANDEL_ZOOM = 0.165
 NUCLEUS_3 = Decimal("-1.7548776662466927600495")
+DOCS_VIEW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "deep-1e1000.view")
 # Pointer positions (on a 960x540 window) whose presses in turn go deeper, as found with
 # orbelin-render --locate: periods 3, 16, 82, 491 and 2946, the last at about 5e39.
 DEEP_PRESSES = [(281, 270), (360, 70), (840, 270), (120, 470), (120, 170)]
@@ -208,20 +209,22 @@ class MinibrotTest(unittest.TestCase):
                      timeout=FRAME_TIMEOUT, what="the note")
         del shown
 
-    def test_escape_stops_a_long_search_and_the_next_escape_quits(self):
-        self.start_mandelbrot()
-        # Inside the main cardioid the ball never reaches 0: the search runs to its limit.
-        px = round(W / 2 + (-0.2 + 0.5) * W * MANDEL_ZOOM)
-        self.input.key("F3")
-        self.input.move(px, H // 2)
-        self.input.key("n")
-        time.sleep(0.3)
-        self.input.key("Escape")
-        time.sleep(0.3)
+    def test_escape_stops_a_search_and_the_next_escape_quits(self):
+        # At 1e1000 a search takes a good part of a second: the Escape right after N meets it.
+        deep_view = os.path.join(self.scratch, "deep.view")
+        with open(DOCS_VIEW) as f:
+            text = f.read().strip()
+        fields = [kv for kv in text.split() if not kv.startswith(("maxIter=", "width=", "height="))]
+        with open(deep_view, "w") as f:
+            f.write(" ".join(fields + ["maxIter=300", "width=%d" % W, "height=%d" % H]) + "\n")
+        self.prog = h.Program([os.path.abspath(ORBELIN), deep_view], self.server, self.cwd, log_dir=self.scratch)
+        self.win = self.x.find_window(TITLE, timeout=FRAME_TIMEOUT)
+        before = self.noted()
+        self.input.move(W // 2, H // 2)
+        self.input.key("n", "Escape")
+        time.sleep(1.5)
         self.assertTrue(self.prog.running(), "the first Escape stops the search, not the program")
-        plain = h.render(RENDER, ["--mode", "mandelbrot", "--size", "%dx%d" % (W, H), "--hud", "--hud-time=0"])
-        h.wait_until(lambda: shows_note(self.x.get_image(self.win), plain, "minibrot search stopped"),
-                     timeout=FRAME_TIMEOUT, what="the note")
+        self.assertEqual(view_of(self.noted())["zoom"], view_of(before)["zoom"], "a stopped search moves nothing")
         self.input.key("Escape")
         self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
         self.assertEqual(self.prog.stderr(), "")

@@ -25,6 +25,11 @@ constexpr double kSettledShare = 0x1p-16;
 // The minibrot fills about half the width: the main set spans 2.25 (from -2 to 0.25).
 constexpr double kWidthPerSize = 4.5;
 constexpr int kCancelEvery = 1024;
+// An orbit with no new low for this many times the last one's iteration count, and some, has
+// settled on a cycle.
+constexpr int64_t kSettledLows = 16;
+constexpr int64_t kSettledIterations = 4096;
+constexpr double kBoundedGrowth = 0x1p32;
 // A step within 2^24 ulps of the centre has reached what the precision resolves.
 constexpr long kFloorRoom = 24;
 
@@ -102,21 +107,35 @@ long viewBits(const MinibrotSearch& s) {
 }
 
 // The lowest n at which the ball of radius r0 about c, carried along the orbit to first order,
-// holds 0: |z_n| < |dz_n/dc| r0. 0 when the orbit escapes first or the limit is reached; -1
-// when cancelled.
+// holds 0: |z_n| < |dz_n/dc| r0. Inside a hyperbolic component off its nucleus the ball may never
+// get there while the orbit settles on its attracting cycle: once no new low of |z_n| (by half)
+// came for a long while and dz/dc stayed bounded (on a repelling cycle, as at a Misiurewicz
+// point, it grows without end), the n of the last low is the period (its atom domain's). 0 when the orbit escapes
+// first or the limit is reached; -1 when cancelled.
 int64_t ballPeriod(mpfr_srcptr cx, mpfr_srcptr cy, long bits, Fe r0, int64_t maxPeriod,
                    const std::atomic<bool>* cancel) {
     Orbit o(bits);
     o.start();
     Ce z{0, 0, deep::kZeroExp}, dz{0, 0, deep::kZeroExp};
     const Fe two = deep::feMake(2.0);
+    Fe low{0, deep::kZeroExp}, bound{0, deep::kZeroExp};
+    int64_t lowAt = 0, grewAt = 0;
     for (int64_t n = 1; n <= maxPeriod; ++n) {
         dz = derivativeStep(z, dz);
         o.step(cx, cy);
         z = toCe(o.x, o.y);
-        Fe az = deep::ceAbs(z);
-        if (deep::feLess(az, deep::feMul(deep::ceAbs(dz), r0))) return n;
+        Fe az = deep::ceAbs(z), adz = deep::ceAbs(dz);
+        if (deep::feLess(az, deep::feMul(adz, r0))) return n;
         if (deep::feLess(two, az)) return 0;
+        if (lowAt == 0 || deep::feLess(az, deep::feMul(low, deep::feMake(0.5)))) {
+            low = az;
+            lowAt = n;
+        }
+        if (grewAt == 0 || deep::feLess(bound, adz)) {
+            bound = deep::feMul(adz, deep::feMake(kBoundedGrowth));
+            grewAt = n;
+        }
+        if (n >= kSettledLows * std::max(lowAt, grewAt) + kSettledIterations) return lowAt;
         if (n % kCancelEvery == 0 && cancelled(cancel)) return -1;
     }
     return 0;
