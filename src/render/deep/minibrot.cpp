@@ -143,7 +143,7 @@ int64_t ballPeriod(mpfr_srcptr cx, mpfr_srcptr cy, long bits, Fe r0, int64_t max
 
 // The derivative's precision: a step gains about as many bits as it holds, so a quarter of the
 // centre's keeps Newton's method at a few steps while costing a fraction of the orbit.
-long derivativeBits(long bits) { return std::max<long>(96, bits / 4); }
+long derivativeBits(long bits, bool textbook) { return textbook ? bits : std::max<long>(96, bits / 4); }
 
 // dz = 2 z dz + 1 in MPFR at the derivative's precision.
 struct Derivative {
@@ -182,11 +182,12 @@ struct NewtonStep {
     int64_t divisor = 0;
 };
 
-NewtonStep newtonStep(mpfr_ptr cx, mpfr_ptr cy, long bits, int64_t p, Fe tol, const std::atomic<bool>* cancel) {
+NewtonStep newtonStep(mpfr_ptr cx, mpfr_ptr cy, long bits, bool textbook, int64_t p, Fe tol,
+                      const std::atomic<bool>* cancel) {
     NewtonStep out;
     Orbit o(bits);
     o.start();
-    Derivative d(derivativeBits(bits));
+    Derivative d(derivativeBits(bits, textbook));
     mpfr_set_zero(d.x, 1);
     mpfr_set_zero(d.y, 1);
     Ce z{0, 0, deep::kZeroExp};
@@ -274,7 +275,7 @@ MinibrotResult findMinibrot(const MinibrotSearch& s, const std::atomic<bool>* ca
 
     Fe tol{0, deep::kZeroExp};  // none until the size is known
     for (int step = 1; step <= kMaxNewtonSteps; ++step) {
-        NewtonStep n = newtonStep(cx.get(), cy.get(), bits, p, tol, cancel);
+        NewtonStep n = newtonStep(cx.get(), cy.get(), bits, s.textbookNewton, p, tol, cancel);
         if (n.cancelled) return failed(MinibrotEnd::Cancelled, "minibrot search stopped");
         if (n.escaped) return failed(MinibrotEnd::NoConvergence, "the minibrot search did not converge");
         if (n.divisor) {

@@ -15,6 +15,9 @@ struct MinibrotSearch {
     BigFloat zoom;
     int32_t width = 0;
     int64_t maxPeriod = 0;  // 0: kMinibrotMaxPeriod
+    // Newton's derivative at the centre's full precision, as the textbook method has it, in
+    // place of a quarter of it: for benchmarks.
+    bool textbookNewton = false;
 };
 
 // The search's disc around the point: this share of the view's width, as a radius.
