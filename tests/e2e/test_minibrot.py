@@ -108,14 +108,21 @@ class MinibrotTest(unittest.TestCase):
         with open(self.views) as f:
             return [line for line in f.read().split("\n") if line]
 
-    def press_until_moved(self, keys, old_line, timeout=FRAME_TIMEOUT):
+    def press_until_moved(self, keys, old_line, timeout=3 * FRAME_TIMEOUT):
+        """Presses the keys, then notes the view each time the window changes until it has moved.
+        (Input that never pauses would keep the loop from taking the search's outcome.)"""
+        shown = self.x.get_image(self.win)
         self.input.key(keys)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
+            image = self.x.get_image(self.win)
+            if image == shown:
+                time.sleep(0.05)
+                continue
+            shown = image
             line = self.noted()
             if view_of(line)["zoom"] != view_of(old_line)["zoom"]:
                 return line
-            time.sleep(0.05)
         raise AssertionError("the view never moved after %s" % keys)
 
     def settled_as(self, line):

@@ -1,5 +1,6 @@
 // The minibrot search: one MPFR orbit with an extended-exponent ball for the period, Newton's
-// method on z_p(c) = 0 with the derivative in extended exponents, and the size estimate.
+// method on z_p(c) = 0 with the derivative and the step at a quarter of the precision, and the
+// size estimate in extended exponents.
 #include "render/deep/minibrot.h"
 
 #include <mpfr.h>
