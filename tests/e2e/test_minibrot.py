@@ -182,6 +182,7 @@ class MinibrotTest(unittest.TestCase):
             if Decimal(view_of(line)["zoom"]) > Decimal("1e30"):
                 break
         elapsed = time.monotonic() - t0
+        sys.stderr.write("%d presses, %.2f s: %s\n" % (presses, elapsed, " ".join(line.split()[:2])))
         self.assertGreater(Decimal(view_of(line)["zoom"]), Decimal("1e30"), line)
         self.assertLessEqual(presses, 10)
         if not SANITIZED:
