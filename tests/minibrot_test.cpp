@@ -231,8 +231,10 @@ TEST(Minibrot, TheViewCentresTheNucleusAtHalfTheWidthOrHalfway) {
     ViewRecord whole, half;
     ASSERT_EQ(minibrotView(from, m, false, whole), "");
     ASSERT_EQ(minibrotView(from, m, true, half), "");
-    EXPECT_DOUBLE_EQ(whole.params.zoom, 1 / (4.5 * m.size.toDouble()));
-    EXPECT_NEAR(half.params.zoom, std::sqrt(0.165 * whole.params.zoom), 1e-12);
+    // Four digits of the estimate: 11.67.
+    EXPECT_EQ(whole.params.zoom, 11.67);
+    EXPECT_NEAR(whole.params.zoom, 1 / (4.5 * m.size.toDouble()), 0.005);
+    EXPECT_EQ(half.params.zoom, 1.388);
     for (const ViewRecord* v : {&whole, &half}) {
         EXPECT_EQ(v->mode, Mandelbrot);
         EXPECT_FALSE(v->deep) << "the doubles hold a shallow view";

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "render/deep/deep_internal.h"
 #include "view/deep_view.h"
@@ -333,6 +334,22 @@ BigFloat minibrotZoom(const MinibrotResult& m) {
     return z;
 }
 
+namespace {
+
+// Four significant digits: the estimate holds no more (it shifts in the eighth from one start
+// point to another), and the view's text stays short.
+BigFloat shortZoom(const BigFloat& z) {
+    mpfr_exp_t e = 0;
+    char* digits = mpfr_get_str(nullptr, &e, 10, 4, z.get(), MPFR_RNDN);
+    if (!digits) return z;
+    std::string text = std::string("0.") + digits + "e" + std::to_string(static_cast<long>(e));
+    mpfr_free_str(digits);
+    BigFloat out(0.0, z.bits());
+    return BigFloat::parse(text, z.bits(), out) ? out : z;
+}
+
+}  // namespace
+
 std::string minibrotView(const ViewRecord& from, const MinibrotResult& m, bool halfway, ViewRecord& out) {
     BigFloat zoom = minibrotZoom(m);
     if (halfway) {
@@ -340,6 +357,7 @@ std::string minibrotView(const ViewRecord& from, const MinibrotResult& m, bool h
         mpfr_mul(zoom.get(), zoom.get(), z0.get(), MPFR_RNDN);
         mpfr_sqrt(zoom.get(), zoom.get(), MPFR_RNDN);
     }
+    zoom = shortZoom(zoom);
     if (std::string why = checkZoom(zoom); !why.empty()) return why;
     ViewRecord v = from;
     v.mode = Mandelbrot;

@@ -47,10 +47,10 @@ BigFloat minibrotZoom(const MinibrotResult& m);
 
 // The view `from` (its size, hue, colouring and limit kept) centred on the nucleus, in Mandelbrot
 // mode, at the minibrot's zoom, or with halfway at the geometric middle between from's zoom and
-// it (where the minibrot's embedded Julia sets show). The iteration limit rises to at least
-// kMinibrotLimitPerPeriod times the period, below which the minibrot shows as one dark blot. The
-// deep part goes when doubles hold the view. Empty, or why the view cannot be had (past the
-// deepest zoom).
+// it (where the minibrot's embedded Julia sets show), the zoom to four significant digits. The
+// iteration limit rises to at least kMinibrotLimitPerPeriod times the period, below which the
+// minibrot shows as one dark blot. The deep part goes when doubles hold the view. Empty, or why
+// the view cannot be had (past the deepest zoom).
 std::string minibrotView(const ViewRecord& from, const MinibrotResult& m, bool halfway, ViewRecord& out);
 
 // The search of a view's plane point, at the view's zoom and precision.
