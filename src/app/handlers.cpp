@@ -547,9 +547,9 @@ void onRenderNews() {
 }
 
 bool finishRendering() {
-    finishMinibrotSearch();
+    const bool searchEnded = finishMinibrotSearch();
     // Long enough for the rows in progress to end; a longer row is left behind.
-    return stopFrameThread(0.03);
+    return stopFrameThread(0.03) && searchEnded;
 }
 
 void onDestroy() {

@@ -74,11 +74,15 @@ MinibrotNews takeMinibrotNews() {
     return n;
 }
 
-void finishMinibrotSearch() {
+bool finishMinibrotSearch() {
     job.cancel.store(true);
     // A step at the deepest precision takes a while; a search still going is left to the exit.
     for (int i = 0; i < 50 && job.running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!job.thread.joinable()) return;
-    if (job.running.load()) job.thread.detach();
-    else job.thread.join();
+    if (!job.thread.joinable()) return true;
+    if (job.running.load()) {
+        job.thread.detach();
+        return false;
+    }
+    job.thread.join();
+    return true;
 }

@@ -27,5 +27,6 @@ struct MinibrotNews {
 // The outcome of the last search, once (any is false before it ends).
 MinibrotNews takeMinibrotNews();
 
-// Stops and waits for the search at the window's end.
-void finishMinibrotSearch();
+// Stops and waits for the search at the window's end; false when it did not end within half a
+// second (the process must then end without running static destructors).
+bool finishMinibrotSearch();
