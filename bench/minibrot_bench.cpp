@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> files(argv + std::min(argc, 2), argv + argc);
     if (files.empty())
         files = {ORBELIN_BENCH_DIR "/minibrot-1e300.view", ORBELIN_BENCH_DIR "/minibrot-press.view",
-                 ORBELIN_DOCS_DIR "/deep-1e1000.view"};
+                 ORBELIN_DOCS_DIR "/deep-1e1000.view", ORBELIN_BENCH_DIR "/minibrot-70889.view"};
     std::printf("%-22s %7s %11s %11s %11s %11s %7s\n", "view", "period", "min", "median", "textbook min",
                 "median", "ratio");
     for (const std::string& file : files) {
