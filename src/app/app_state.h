@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 #include <vector>
+#include <string>
 
 #include "app/frame_scheduler.h"
 #include "view/view.h"
@@ -69,6 +70,10 @@ struct AppState {
         int32_t out = 0;
         double last = 0;
     } zoomHold{};
+    // What the last minibrot search (N) said, at the end of the status line while the view is
+    // still the one it belongs to.
+    std::string minibrotNote{};
+    ViewRecord minibrotNoteView{};
 };
 
 extern AppState appState;

@@ -461,7 +461,7 @@ bool sameFrame(const FrameRequest& a, const FrameRequest& b) {
     return a.view.mode == b.view.mode && sameParams(a.view.params, b.view.params) && a.view.banding == b.view.banding &&
            a.view.colouring == b.view.colouring && a.view.colourPeriod == b.view.colourPeriod &&
            a.view.width == b.view.width && a.view.height == b.view.height && a.hudVisible == b.hudVisible &&
-           sameDeep(a.view.deep, b.view.deep);
+           (a.hudVisible == 0 || a.hudNote == b.hudNote) && sameDeep(a.view.deep, b.view.deep);
 }
 
 void enableFrameThread() {
@@ -520,7 +520,7 @@ double frameProgress() {
 }
 
 DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRect& rect, int32_t hudVisible, double t0,
-                         double& lastRenderSeconds, double* colourPeriod, std::string* refused) {
+                         double& lastRenderSeconds, double* colourPeriod, std::string* refused, const char* hudNote) {
     std::optional<DeepRequest> req = deepRequestOf(view);
     if (!req) return DeepPaint::NotDeep;
     if (!sizeFrameBuffer(fb, view.width, view.height)) return DeepPaint::Failed;
@@ -545,7 +545,7 @@ DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRec
     renderDeep(*req, *ref, rect, fb, c);
     lastRenderSeconds = wallSeconds() - t0;
     if (colourPeriod) *colourPeriod = period;
-    if (hudVisible) drawHud(fb, shownView(view), lastRenderSeconds, period);
+    if (hudVisible) drawHud(fb, shownView(view), lastRenderSeconds, period, hudNote);
     return DeepPaint::Done;
 }
 

@@ -12,6 +12,7 @@
 struct FrameRequest {
     ViewRecord view;
     int32_t hudVisible = 0;
+    std::string hudNote;  // the end of the display's status line (a minibrot's period)
 };
 
 bool sameFrame(const FrameRequest& a, const FrameRequest& b);
@@ -54,7 +55,7 @@ double frameProgress();
 enum class DeepPaint { NotDeep, Done, Failed, Refused };
 DeepPaint paintDeepFrame(FrameBuffer& fb, const ViewRecord& view, const PaintRect& rect, int32_t hudVisible, double t0,
                          double& lastRenderSeconds, double* colourPeriod = nullptr,
-                         std::string* refused = nullptr);
+                         std::string* refused = nullptr, const char* hudNote = nullptr);
 
 // The view as the display shows it: one the deep engine draws with its deep part, so the
 // status line says so.

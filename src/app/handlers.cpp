@@ -13,6 +13,7 @@
 #include "app/drag_arrow.h"
 #include "app/help_text.h"
 #include "app/keys.h"
+#include "app/minibrot_job.h"
 #include "app/start_view.h"
 #include "output/param_log.h"
 #include "output/screenshot.h"
@@ -22,6 +23,7 @@
 #include "overlay/hud.h"
 #include "render/paint.h"
 #include "view/deep_view.h"
+#include "view/view.h"
 
 namespace {
 
@@ -152,6 +154,54 @@ bool juliaAtPointer() {
     return true;
 }
 
+// N and Shift+N: the search from the plane point under the pointer, as Space would find it.
+void searchMinibrot(bool halfway) {
+    PixelPoint c = platformCursorPos();
+    ClientSize size = platformClientSize();
+    ViewRecord view = activeView(size.width, size.height);
+    if (const std::optional<DeepCoords>& d = activeDeep()) {
+        DeepCoords at = *d;
+        deepRecentre(at, c.x, c.y, size.width, size.height);
+        startMinibrotSearch(view, at.centerX, at.centerY, halfway);
+        return;
+    }
+    const FractalParams& p = *appState.activeParams;
+    double s = pixelScale(size.width, p.zoom);
+    double x = p.centerX + (c.x - size.width / 2.0) * s;
+    double y = p.centerY + (c.y - size.height / 2.0) * s;
+    long bits = workingBits(size.width, fromDouble(p.zoom, kMinWorkingBits), x, y);
+    startMinibrotSearch(view, fromDouble(x, bits), fromDouble(y, bits), halfway);
+}
+
+// The search's outcome: the view moves onto the minibrot (while the Mandelbrot set is still
+// shown), and the status line says what was found or why nothing was.
+void applyMinibrot(const MinibrotNews& m) {
+    if (m.found) {
+        if (appState.mode != Mandelbrot) return;
+        FractalParams& p = *appState.activeParams;
+        p.zoom = m.view.params.zoom;
+        p.centerX = m.view.params.centerX;
+        p.centerY = m.view.params.centerY;
+        p.maxIter = m.view.params.maxIter;
+        activeDeep() = m.view.deep;
+        appState.minibrotNote = "minibrot period " + std::to_string(m.period);
+    } else {
+        appState.minibrotNote = m.why;
+    }
+    ClientSize c = platformClientSize();
+    appState.minibrotNoteView = activeView(c.width, c.height);
+    platformRequestRepaint();
+}
+
+// Whether two views show the same place of the same fractal (the note stays over other changes).
+bool samePlace(const ViewRecord& a, const ViewRecord& b) {
+    if (a.mode != b.mode || a.params.zoom != b.params.zoom || a.params.centerX != b.params.centerX ||
+        a.params.centerY != b.params.centerY || a.deep.has_value() != b.deep.has_value())
+        return false;
+    return !a.deep || (a.deep->zoom == b.deep->zoom && a.deep->centerX == b.deep->centerX &&
+                       a.deep->centerY == b.deep->centerY);
+}
+
 }  // namespace
 
 bool zoomAboutPoint(FractalParams& p, int32_t x, int32_t y, double factor, ClientSize size) {
@@ -182,6 +232,11 @@ void onKeyDown(int32_t key) {
     int32_t w = platformClientSize().width;
     FractalParams& p = *appState.activeParams;
     if (key == kVkEscape) {
+        // A running minibrot search is stopped first; the next Escape quits.
+        if (minibrotSearchRunning()) {
+            stopMinibrotSearch();
+            return;
+        }
         platformDestroyWindow();
         return;
     }
@@ -199,6 +254,11 @@ void onKeyDown(int32_t key) {
     if (platformRightCtrlDown()) {
         if (activeDeep()) deepJuliaConstantKey(*activeDeep(), key);
         else juliaConstantKey(p, key);
+        return;
+    }
+    if (key == kVkKeyN) {
+        // Its repaint comes with the outcome.
+        if (appState.mode == Mandelbrot) searchMinibrot(platformShiftDown());
         return;
     }
     if (DeepCoords* d = activeDeep() ? &*activeDeep() : nullptr) {
@@ -420,6 +480,7 @@ FrameRequest currentFrame(ClientSize c) {
     FrameRequest r;
     r.view = activeView(c.width, c.height);
     r.hudVisible = appState.hudVisible;
+    if (!appState.minibrotNote.empty() && samePlace(r.view, appState.minibrotNoteView)) r.hudNote = appState.minibrotNote;
     return r;
 }
 
@@ -455,7 +516,7 @@ void decorate(const FrameRequest& r, bool complete) {
     if (!complete) drawF2Note(appState.frameBuffer);
     if (!r.hudVisible) return;
     drawHud(appState.frameBuffer, shownView(r.view), appState.lastRenderSeconds,
-            complete ? appState.shownColourPeriod : 0);
+            complete ? appState.shownColourPeriod : 0, r.hudNote.c_str());
     if (!complete) drawProgress(appState.frameBuffer, "rendering", frameProgress());
 }
 
@@ -587,13 +648,15 @@ void renderFrame() {
         options.colourPeriod = &appState.shownColourPeriod;
         bool noCounts = false;
         options.countsFailed = &noCounts;
+        options.hudNote = want.hudNote.c_str();
         ViewRecord view = activeView(c.width, c.height);
         // A part of the window keeps the whole picture's auto period.
         if (!whole && view.colourPeriod == kAutoColourPeriod && appState.shownColourPeriod > 0)
             view.colourPeriod = appState.shownColourPeriod;
         std::string refused;
         DeepPaint deep = paintDeepFrame(appState.frameBuffer, view, rect, appState.hudVisible, t0,
-                                        appState.lastRenderSeconds, &appState.shownColourPeriod, &refused);
+                                        appState.lastRenderSeconds, &appState.shownColourPeriod, &refused,
+                                        want.hudNote.c_str());
         if (deep == DeepPaint::Failed ||
             (deep == DeepPaint::NotDeep && !paintFrameContent(appState.frameBuffer, view, rect, appState.hudVisible,
                                                               t0, appState.lastRenderSeconds, options))) {
@@ -648,6 +711,7 @@ void onRenderNews() {
     }
     freeFrameBuffer(file.frame);
     if (filesWritten) carryOutHeldF2();
+    if (MinibrotNews m = takeMinibrotNews(); m.any) applyMinibrot(m);
     FrameNews news = takeFrameNews(appState.frameBuffer);
     if (news.failed) {
         dropHeldF2("the frame buffer could not be allocated");
@@ -692,8 +756,9 @@ void onRenderNews() {
 }
 
 bool finishRendering() {
+    const bool searchEnded = finishMinibrotSearch();
     // Long enough for the rows in progress to end; a longer row is left behind.
-    return stopFrameThread(0.03);
+    return stopFrameThread(0.03) && searchEnded;
 }
 
 void onDestroy() {

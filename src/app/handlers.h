@@ -41,7 +41,7 @@ void renderFrame();
 // after platformWakeLoop, and every tenth of a second while frameRunning()).
 void onRenderNews();
 
-// Ends rendering at the window's end; false when the render thread could not be waited for
+// Ends rendering and a minibrot search at the window's end; false when either could not be waited for
 // (the process must then end without running static destructors).
 bool finishRendering();
 

@@ -31,8 +31,10 @@ const char kHelpKeys[] =
     "F4                  banded colouring\n"
     "F5                  cycling colouring on and off\n"
     "F6 and F7           its period /2 and x2\n"
+    "N                   zoom to the minibrot by the pointer\n"
+    "Shift+N             halfway there: its embedded Julias\n"
     "H                   this help\n"
-    "Escape              quit";
+    "Escape              quit (first: stop a minibrot search)";
 
 namespace {
 

@@ -15,6 +15,7 @@ constexpr int32_t kVkRight = 0x27;
 constexpr int32_t kVkDown = 0x28;
 constexpr int32_t kVkKeyH = 0x48;
 constexpr int32_t kVkKeyJ = 0x4A;
+constexpr int32_t kVkKeyN = 0x4E;
 constexpr int32_t kVkKeyR = 0x52;
 constexpr int32_t kVkMultiply = 0x6A;  // keypad *
 constexpr int32_t kVkAdd = 0x6B;       // keypad plus

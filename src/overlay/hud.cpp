@@ -51,7 +51,8 @@ void formatDeepStatusLine(char (&out)[256], const ViewRecord& view, double rende
 
 }  // namespace
 
-size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds, double autoPeriod) {
+size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds, double autoPeriod,
+                        const char* note) {
     const FractalParams& p = view.params;
     const int32_t width = view.width, height = view.height;
     int hue = static_cast<int32_t>(p.hue);
@@ -60,6 +61,10 @@ size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderS
         if (view.colourPeriod != kAutoColourPeriod) std::snprintf(tail, sizeof tail, "   cycle P=%g", view.colourPeriod);
         else if (autoPeriod > 0) std::snprintf(tail, sizeof tail, "   cycle P=auto %g", autoPeriod);
         else std::snprintf(tail, sizeof tail, "   cycle P=auto");
+    }
+    if (note && *note) {
+        size_t at = std::strlen(tail);
+        std::snprintf(tail + at, sizeof tail - at, "   %s", note);
     }
     if (view.mode != Newton && view.deep) {
         formatDeepStatusLine(out, view, renderSeconds, std::strlen(tail));
@@ -90,7 +95,8 @@ size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderS
     return len;
 }
 
-void drawHud(const FrameBuffer& fb, const ViewRecord& view, double lastRenderSeconds, double autoPeriod) {
+void drawHud(const FrameBuffer& fb, const ViewRecord& view, double lastRenderSeconds, double autoPeriod,
+             const char* note) {
     const int32_t w = fb.width, h = fb.height, s = fb.stride;
     uint8_t* px = fb.pixels;
     drawLine(px, w / 2, 0, w / 2, h - 1, kCrosshairColour, w, h, s);
@@ -100,7 +106,7 @@ void drawHud(const FrameBuffer& fb, const ViewRecord& view, double lastRenderSec
     ViewRecord shown = view;
     shown.width = w;
     shown.height = h;
-    int32_t textWidth = 8 * static_cast<int32_t>(formatStatusLine(status, shown, lastRenderSeconds, autoPeriod));
+    int32_t textWidth = 8 * static_cast<int32_t>(formatStatusLine(status, shown, lastRenderSeconds, autoPeriod, note));
     drawText(px, kFont8x8, status, w - textWidth - 15, h - 23, kShadowColour, w, h, s);
     drawText(px, kFont8x8, status, w - textWidth - 16, h - 24, kTextColour, w, h, s);
 

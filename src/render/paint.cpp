@@ -150,7 +150,7 @@ bool paintFrameContent(FrameBuffer& fb, const ViewRecord& view, const PaintRect&
     if (options.steps) *options.steps = steps;
     if (options.colourPeriod) *options.colourPeriod = period;
     if (hudVisible) {
-        drawHud(fb, view, options.hudSeconds ? *options.hudSeconds : lastRenderSeconds, period);
+        drawHud(fb, view, options.hudSeconds ? *options.hudSeconds : lastRenderSeconds, period, options.hudNote);
     }
     return true;
 }

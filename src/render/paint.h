@@ -20,6 +20,8 @@ struct PaintOptions {
     double* colourPeriod = nullptr;
     // When set, receives whether the cycling colouring's counts could not be allocated (see renderRect).
     bool* countsFailed = nullptr;
+    // When set, the display's status line ends with this note.
+    const char* hudNote = nullptr;
 };
 
 // The kernel of the view's mode over the rectangle, which is clipped to the buffer first; the

@@ -14,6 +14,7 @@
 #include "render/paint.h"
 #include "render/system_memory.h"
 #include "tools/deep_job.h"
+#include "tools/locate_job.h"
 #include "tools/process.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
@@ -33,6 +34,21 @@ int main(int argc, char** argv) {
     }
     if (opt.version) {
         std::printf("orbelin-render %s\n", kOrbelinVersion);
+        return 0;
+    }
+    if (opt.locateMinibrot) {
+        std::string line;
+        error = runLocate(opt, line);
+        if (!error.empty()) {
+            std::fprintf(stderr, "orbelin-render: %s\n", printable(error).c_str());
+            return 2;
+        }
+        std::printf("%s\n", line.c_str());
+        // A closed or full standard output must not pass for a printed view.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "orbelin-render: cannot write to standard output\n");
+            return 2;
+        }
         return 0;
     }
     if (!opt.logSource.empty()) {

@@ -228,6 +228,7 @@ struct Given {
     std::optional<DeepPath> deep;
     std::optional<Colouring> colouring;
     std::optional<double> colourPeriod;
+    bool locate = false;
 };
 
 enum class Takes {
@@ -508,6 +509,18 @@ const Option kOptions[] = {
      "--reference FILE",
      "load the deep reference orbit of --save-reference instead of\n"
      "building it; refused unless made for this view or sequence"},
+    {"--locate", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         if (value != "minibrot") return "expected minibrot";
+         g.locate = true;
+         return nullptr;
+     },
+     "--locate minibrot",
+     "no picture: find the minibrot nearest the centre (period by\n"
+     "the ball method, nucleus by Newton's method) and print the\n"
+     "view that centres it, filling half the width, as the text\n"
+     "of --save-view plus period=P (--save-view also writes it);\n"
+     "exit 2 when none is found (default mode mandelbrot)"},
     {"--help", Takes::Anything, [](Given& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
      "--help", "this text"},
     {"--version", Takes::Nothing,
@@ -604,7 +617,7 @@ std::string applyGiven(Given& g) {
     if (g.mode && (!g.fromLog.empty() || !g.fromPng.empty()))
         return "--mode cannot be combined with --from-log or --from-png: the view names its fractal";
     if (g.mode && !g.fromView.empty()) return "--mode cannot be combined with --from-view: the view names its fractal";
-    out.view.mode = g.mode.value_or(Julia);
+    out.view.mode = g.mode.value_or(g.locate ? Mandelbrot : Julia);
     out.view.params = startParams(out.view.mode);
     out.view.banding = 0;
     out.view.colouring = Colouring::Seed;
@@ -658,6 +671,12 @@ std::string applyGiven(Given& g) {
             return "-o '" + out.output + "': frame numbers up to " + std::to_string(out.frames - 1) + " need more than " +
                    std::to_string(digits) + " digits";
         }
+    }
+    if (g.locate) {
+        if (out.view.mode != Mandelbrot) return "--locate minibrot needs a Mandelbrot view";
+        if (g.frames) return "--locate cannot be combined with --frames";
+        if (g.outputSet) return "--locate writes no picture: not with -o";
+        out.locateMinibrot = true;
     }
     out.deepPath = g.deep.value_or(DeepPath::Auto);
     if (out.deepPath == DeepPath::On && out.view.mode == Newton)

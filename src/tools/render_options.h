@@ -43,6 +43,8 @@ struct RenderOptions {
     std::string codec;
     int32_t fps = 0;
     int32_t crf = -1;
+    // --locate minibrot: find the minibrot nearest the centre and print its view, no picture.
+    bool locateMinibrot = false;
     bool help = false;
     bool version = false;
     // "FILE:N" when the view came from line N of a parameter log, for the rounding warning.

@@ -37,6 +37,8 @@ int32_t virtualKeyOf(unsigned long sym, bool numLock, bool shift) {
     case XK_H: return kVkKeyH;
     case XK_j:
     case XK_J: return kVkKeyJ;
+    case XK_n:
+    case XK_N: return kVkKeyN;
     case XK_F1: return kVkF1;
     case XK_F2: return kVkF2;
     case XK_F3: return kVkF3;
