@@ -15,6 +15,7 @@
 #include "handler_fixture.h"
 #include "output/view_chunk.h"
 #include "output/view_list.h"
+#include "render/auto_limit.h"
 #include "overlay/hud.h"
 #include "scratch_dir.h"
 #include "view/deep_view.h"
@@ -463,4 +464,58 @@ TEST_F(HandlerTest, RightCtrlArrowsStepADeepJuliaConstantByTheDecimal) {
     for (int i = 0; i < 30; ++i) onKeyDown(kVkRight);
     for (int i = 0; i < 30; ++i) onKeyDown(kVkLeft);
     EXPECT_EQ(activeDeep()->cRe.toString(), "-7.4364388703715870475219150611477e-1");
+}
+
+TEST_F(HandlerTest, AMakesTheLimitFollowEachFramesSampleAsTheRendererChoosesIt) {
+    const char* text = "mode=mandelbrot zoom=1e10 centerX=-0.743643887037158704752191506114774 "
+                       "centerY=0.131825904205311970493132056385139 cRe=0 cIm=0 hue=324 maxIter=256 banding=0 "
+                       "width=160 height=90";
+    startAtView(parsed(text));
+    fake.client = {160, 90};
+    fake.paintRect = {0, 0, 160, 90};
+    appState.hudVisible = 1;
+    renderFrame();
+    EXPECT_EQ(active().maxIter, 256);
+    onKeyDown(kVkKeyA);
+    // Each frame's sample moves the limit and asks for the next frame, until the track ends.
+    for (int frames = 0; frames < 40 && fake.count("repaint") > 0; ++frames) {
+        fake.clear();
+        renderFrame();
+    }
+    EXPECT_EQ(fake.count("repaint"), 0);
+    std::string error;
+    const int32_t chosen = chooseAutoLimit(parsed(text), false, nullptr, error);
+    EXPECT_GT(chosen, 256);
+    EXPECT_EQ(active().maxIter, chosen);
+    // Off again: the limit stays where it went; a move and a frame change nothing more.
+    onKeyDown(kVkKeyA);
+    fake.clear();
+    renderFrame();
+    EXPECT_EQ(active().maxIter, chosen);
+}
+
+TEST_F(HandlerTest, BracketsSetTheFactorOfARightClick) {
+    fake.cursor = {960, 540};
+    struct Step {
+        int32_t key;
+        int32_t factor;
+    };
+    const Step steps[] = {{kVkOem6, 4}, {kVkOem6, 8}, {kVkOem4, 4}, {kVkOem4, 2}, {kVkOem4, 2}};
+    for (const Step& s : steps) {
+        onKeyDown(s.key);
+        EXPECT_EQ(appState.clickZoom, s.factor);
+    }
+    for (int i = 0; i < 10; ++i) onKeyDown(kVkOem6);
+    EXPECT_EQ(appState.clickZoom, kClickZoomMax);
+    onKeyDown(kVkOem4);
+    onKeyDown(kVkOem4);
+    onKeyDown(kVkOem4);
+    onKeyDown(kVkOem4);
+    onKeyDown(kVkOem4);  // 8
+    const double zoom = active().zoom;
+    onRightButtonDown(960, 540);
+    EXPECT_EQ(active().zoom, zoom * 8);
+    fake.shift = true;
+    onRightButtonDown(960, 540);
+    EXPECT_EQ(active().zoom, zoom);
 }

@@ -7,8 +7,12 @@
 #include <string>
 
 #include "app/frame_scheduler.h"
+#include "render/auto_limit.h"
 #include "view/view.h"
 #include "render/frame_buffer.h"
+
+constexpr int32_t kClickZoomMin = 2;
+constexpr int32_t kClickZoomMax = 256;
 
 struct DragState {
     int32_t active;
@@ -74,6 +78,13 @@ struct AppState {
     // still the one it belongs to.
     std::string minibrotNote{};
     ViewRecord minibrotNoteView{};
+    // A: the iteration limit follows each finished frame's sample, along a track that starts
+    // again wherever the view moves to.
+    int32_t autoLimit = 0;
+    AutoLimitTrack limitTrack{};
+    ViewRecord limitTrackView{};
+    // [ and ]: the zoom factor of a right click, kClickZoomMin to kClickZoomMax.
+    int32_t clickZoom = kClickZoomMin;
 };
 
 extern AppState appState;

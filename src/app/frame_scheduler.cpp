@@ -194,6 +194,16 @@ bool costsAlike(const LastFrame& last, const ViewRecord& v) {
 // The block of a deep frame's preview.
 constexpr int32_t kDeepBlock = 8;
 
+// The counts of a sample of the frame, for the automatic limit; false when stopped or short of
+// memory (the limit then stays).
+bool sampleLimit(const ViewRecord& v, bool deep, const DeepReference* ref, CountSummary& out) {
+    std::vector<int32_t> n;
+    std::string error;
+    if (!sampleCounts(v, deep, n, &sched.gate.stop, error, ref)) return false;
+    out = summariseCounts(n.data(), n.size(), v.params.maxIter);
+    return true;
+}
+
 // A deep frame: the reference (kept for a frame that differs only in colour), a preview of one
 // point a block drawn from it, then the frame.
 void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, uint64_t id, FrameBuffer& work,
@@ -258,6 +268,8 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
     n.complete = true;
     n.colourPeriod = period;
     n.seconds = wallSeconds() - t0;
+    if (r.autoLimit) n.sampled = sampleLimit(r.view, true, kept.ref.get(), n.limitSample);
+    if (sched.gate.stop.load()) return;
     handOver(id, n, &work, nullptr);
 }
 
@@ -330,6 +342,8 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
     n.complete = true;
     n.seconds = wallSeconds() - t0;
     n.colourPeriod = period;
+    if (r.autoLimit) n.sampled = sampleLimit(r.view, false, nullptr, n.limitSample);
+    if (sched.gate.stop.load()) return;
     handOver(id, n, &work, nullptr);
 }
 
@@ -461,7 +475,7 @@ bool sameFrame(const FrameRequest& a, const FrameRequest& b) {
     return a.view.mode == b.view.mode && sameParams(a.view.params, b.view.params) && a.view.banding == b.view.banding &&
            a.view.colouring == b.view.colouring && a.view.colourPeriod == b.view.colourPeriod &&
            a.view.width == b.view.width && a.view.height == b.view.height && a.hudVisible == b.hudVisible &&
-           (a.hudVisible == 0 || a.hudNote == b.hudNote) && sameDeep(a.view.deep, b.view.deep);
+           (a.hudVisible == 0 || a.hudNote == b.hudNote) && a.autoLimit == b.autoLimit && sameDeep(a.view.deep, b.view.deep);
 }
 
 void enableFrameThread() {

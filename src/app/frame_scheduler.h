@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "render/auto_limit.h"
 #include "view/view.h"
 #include "render/frame_buffer.h"
 
@@ -13,6 +14,7 @@ struct FrameRequest {
     ViewRecord view;
     int32_t hudVisible = 0;
     std::string hudNote;  // the end of the display's status line (a minibrot's period)
+    int32_t autoLimit = 0;  // A: a sample of the finished frame comes with it, for the limit
 };
 
 bool sameFrame(const FrameRequest& a, const FrameRequest& b);
@@ -27,6 +29,8 @@ struct FrameNews {
     double seconds = 0;     // complete: from the request to the end of the render
     int32_t block = 0;      // a preview: pixels a side of one block
     double colourPeriod = 0;  // complete: the cycling colouring's period (0 for the seed one)
+    bool sampled = false;     // complete, with autoLimit: the sample's counts
+    CountSummary limitSample;
 };
 
 // Turns the render thread on (the backends do; without it every frame renders on the caller).

@@ -302,6 +302,17 @@ void onKeyDown(int32_t key) {
     case kVkKeyJ:
         if (!juliaAtPointer()) return;
         break;
+    case kVkKeyA:
+        appState.autoLimit = appState.autoLimit == 0 ? 1 : 0;
+        appState.limitTrack = AutoLimitTrack{};
+        break;
+    case kVkOem4:
+    case kVkOem6: {
+        const int32_t z = key == kVkOem4 ? appState.clickZoom / 2 : appState.clickZoom * 2;
+        if (z < kClickZoomMin || z > kClickZoomMax) return;
+        appState.clickZoom = z;
+        break;
+    }
     case kVkPrior:
         p.hue += 1;
         if (p.hue > 360) p.hue = 0;
@@ -443,7 +454,7 @@ void onMouseWheel(int32_t delta) {
 void onRightButtonDown(int32_t x, int32_t y) {
     // The release sets the centre from the one at the press: the point would not stay put.
     if (appState.drag.active) return;
-    double factor = platformShiftDown() ? 0.5 : 2.0;
+    double factor = platformShiftDown() ? 1.0 / appState.clickZoom : appState.clickZoom;
     if (!zoomAboutPoint(*appState.activeParams, x, y, factor, platformClientSize())) return;
     platformRequestRepaint();
 }
@@ -476,11 +487,38 @@ void onAnimationTick(double now) {
 
 namespace {
 
+// The end of the status line: the explorer's own settings that are not the view's, and what the
+// last minibrot search said while its view is shown.
+std::string statusNote(const ViewRecord& v) {
+    std::string note;
+    auto add = [&](const std::string& part) { note += (note.empty() ? "" : "   ") + part; };
+    if (appState.autoLimit) add("limit auto");
+    if (appState.clickZoom != 2) add("click x" + std::to_string(appState.clickZoom));
+    if (!appState.minibrotNote.empty() && samePlace(v, appState.minibrotNoteView)) add(appState.minibrotNote);
+    return note;
+}
+
+// A finished frame's sample under A: the limit moves along the track, which starts again when
+// the view has moved; nothing for a frame of a limit or place left since.
+void followLimit(const ViewRecord& shown, const CountSummary& sample) {
+    FractalParams& p = *appState.activeParams;
+    if (!appState.autoLimit || shown.mode != appState.mode || shown.params.maxIter != p.maxIter) return;
+    if (!samePlace(shown, appState.limitTrackView)) {
+        appState.limitTrack = AutoLimitTrack{};
+        appState.limitTrackView = shown;
+    }
+    const int32_t limit = appState.limitTrack.next(sample, p.maxIter);
+    if (limit == p.maxIter) return;
+    p.maxIter = limit;
+    platformRequestRepaint();
+}
+
 FrameRequest currentFrame(ClientSize c) {
     FrameRequest r;
     r.view = activeView(c.width, c.height);
     r.hudVisible = appState.hudVisible;
-    if (!appState.minibrotNote.empty() && samePlace(r.view, appState.minibrotNoteView)) r.hudNote = appState.minibrotNote;
+    r.autoLimit = appState.autoLimit;
+    r.hudNote = statusNote(r.view);
     return r;
 }
 
@@ -670,6 +708,12 @@ void renderFrame() {
         }
         appState.keptFrame = want;
         appState.keptValid = whole && deep != DeepPaint::Refused ? 1 : 0;
+        if (want.autoLimit && whole && deep != DeepPaint::Refused) {
+            std::vector<int32_t> n;
+            std::string why;
+            if (sampleCounts(view, deep == DeepPaint::Done, n, nullptr, why))
+                followLimit(view, summariseCounts(n.data(), n.size(), view.params.maxIter));
+        }
         if (deep == DeepPaint::Refused) {
             platformPresent(appState.frameBuffer);
             platformEndPaint();
@@ -747,6 +791,7 @@ void onRenderNews() {
         appState.keptValid = 1;
         appState.shownColourPeriod = news.colourPeriod;
         shownBlock = 0;
+        if (news.sampled) followLimit(news.request.view, news.limitSample);
     } else {
         appState.keptValid = 0;
         shownBlock = news.block;

@@ -13,6 +13,7 @@ constexpr int32_t kVkLeft = 0x25;
 constexpr int32_t kVkUp = 0x26;
 constexpr int32_t kVkRight = 0x27;
 constexpr int32_t kVkDown = 0x28;
+constexpr int32_t kVkKeyA = 0x41;
 constexpr int32_t kVkKeyH = 0x48;
 constexpr int32_t kVkKeyJ = 0x4A;
 constexpr int32_t kVkKeyN = 0x4E;
@@ -30,6 +31,8 @@ constexpr int32_t kVkF6 = 0x75;
 constexpr int32_t kVkF7 = 0x76;
 constexpr int32_t kVkOemPlus = 0xBB;   // = / + of the main keyboard
 constexpr int32_t kVkOemMinus = 0xBD;  // - of the main keyboard
+constexpr int32_t kVkOem4 = 0xDB;      // [ of a US keyboard
+constexpr int32_t kVkOem6 = 0xDD;      // ] of a US keyboard
 
 // Flags of a pointer move.
 constexpr int32_t kMkLButton = 0x0001;

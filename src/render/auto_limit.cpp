@@ -1,6 +1,7 @@
 #include "render/auto_limit.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "render/deep/deep_render.h"
@@ -33,8 +34,28 @@ LimitMove limitMove(const CountSummary& s, int32_t limit) {
     return LimitMove::Keep;
 }
 
+int32_t AutoLimitTrack::next(const CountSummary& s, int32_t limit) {
+    if (done) return limit;
+    const LimitMove m = limitMove(s, limit);
+    if (m == LimitMove::Keep || (direction != LimitMove::Keep && m != direction)) {
+        done = true;
+        return limit;
+    }
+    if (direction == LimitMove::Keep) start = limit;
+    direction = m;
+    if (m == LimitMove::Double && s.highest == 0) {
+        if (++blind > kBlindDoublings) {
+            done = true;
+            return start;
+        }
+    } else {
+        blind = 0;
+    }
+    return m == LimitMove::Double ? limit * 2 : limit / 2;
+}
+
 bool sampleCounts(const ViewRecord& v, bool deep, std::vector<int32_t>& n, const std::atomic<bool>* cancel,
-                  std::string& error) {
+                  std::string& error, const DeepReference* given) {
     const int32_t side = std::max(v.width, v.height);
     const int32_t k = std::max(1, (side + kAutoLimitSampleSide - 1) / kAutoLimitSampleSide);
     // The width spans 1/zoom whatever the size: the smaller frame shows the same part of the plane.
@@ -57,9 +78,12 @@ bool sampleCounts(const ViewRecord& v, bool deep, std::vector<int32_t>& n, const
         r.height = h;
         DeepControl c;
         c.cancel = cancel;
-        auto ref = buildDeepReference(r, c, error);
-        if (!ref) return false;
-        deepEscapeCounts(r, *ref, PaintRect{0, 0, w, h}, n, nullptr, c);
+        std::shared_ptr<const DeepReference> built;
+        if (!given) {
+            built = buildDeepReference(r, c, error);
+            if (!built) return false;
+        }
+        deepEscapeCounts(r, given ? *given : *built, PaintRect{0, 0, w, h}, n, nullptr, c);
         if (cancel && cancel->load()) {
             error = "cancelled";
             return false;
@@ -74,25 +98,18 @@ bool sampleCounts(const ViewRecord& v, bool deep, std::vector<int32_t>& n, const
 int32_t chooseAutoLimit(const ViewRecord& v, bool deep, const std::atomic<bool>* cancel, std::string& error) {
     ViewRecord at = v;
     at.params.maxIter = std::clamp(v.params.maxIter, kAutoLimitMin, kAutoLimitMax);
-    LimitMove direction = LimitMove::Keep;
+    AutoLimitTrack track;
     std::vector<int32_t> n;
-    // Doublings in a row that showed no escape at all: past kBlindDoublings the view is taken
-    // to lie inside, and keeps its own limit.
-    int blind = 0;
     for (;;) {
         if (!sampleCounts(at, deep, n, cancel, error)) {
             // A doubled limit the machine cannot take stops the climb where it was.
-            if (direction != LimitMove::Double || (cancel && cancel->load())) return -1;
+            if (track.direction != LimitMove::Double || (cancel && cancel->load())) return -1;
             error.clear();
             return at.params.maxIter / 2;
         }
-        const CountSummary sum = summariseCounts(n.data(), n.size(), at.params.maxIter);
-        LimitMove m = limitMove(sum, at.params.maxIter);
-        if (m == LimitMove::Double && sum.highest == 0 && ++blind > kBlindDoublings) return std::max(v.params.maxIter, 1);
-        if (sum.highest > 0) blind = 0;
-        if (m == LimitMove::Keep || (direction != LimitMove::Keep && m != direction)) break;
-        direction = m;
-        at.params.maxIter = m == LimitMove::Double ? at.params.maxIter * 2 : at.params.maxIter / 2;
+        const int32_t limit = at.params.maxIter;
+        at.params.maxIter = track.next(summariseCounts(n.data(), n.size(), limit), limit);
+        // A view taken to lie inside keeps the limit it came with.
+        if (track.done) return track.blind > kBlindDoublings ? std::max(v.params.maxIter, 1) : at.params.maxIter;
     }
-    return at.params.maxIter;
 }

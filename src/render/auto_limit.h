@@ -34,8 +34,22 @@ LimitMove limitMove(const CountSummary& s, int32_t limit);
 // side, the same part of the plane), on the deep engine when `deep`. False with `error` set
 // when cancelled or when the memory is not there.
 constexpr int32_t kAutoLimitSampleSide = 256;
+// With `ref` (a deep reference built for the view at its own size) the sample is drawn from it.
+struct DeepReference;
 bool sampleCounts(const ViewRecord& v, bool deep, std::vector<int32_t>& n, const std::atomic<bool>* cancel,
-                  std::string& error);
+                  std::string& error, const DeepReference* ref = nullptr);
+
+// The moves from one limit, sample by sample: the first sets the direction and the limit never
+// swings back; more than kBlindDoublings doublings that show no escape at all end at the limit
+// the track started from (a view wholly inside keeps its own).
+struct AutoLimitTrack {
+    LimitMove direction = LimitMove::Keep;
+    int blind = 0;
+    int32_t start = 0;
+    bool done = false;
+    // The limit after a sample taken at `limit`; once done, `limit` itself.
+    int32_t next(const CountSummary& s, int32_t limit);
+};
 
 // From the view's own limit, doubling (or halving) while the sample asks for it; the first move
 // sets the direction, so the limit never swings back. -1 with `error` set on a failure.

@@ -120,6 +120,43 @@ class DeepViewTest(unittest.TestCase):
         self.input.key("Escape")
         self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
 
+    def test_a_takes_the_false_black_off_a_view_at_too_low_a_limit(self):
+        # The seahorse valley at 1e10 with the start's limit of 256: the limit, not the set, makes
+        # most of it black.
+        args = ["--mode", "mandelbrot", "--zoom", "1e10", "--size", "%dx%d" % (W, H), "--center",
+                "-0.743643887037158704752191506114774,0.131825904205311970493132056385139", "--max-iter", "256"]
+        start = os.path.join(self.scratch, "start.png")
+        subprocess.run([RENDER] + args + ["-o", start], check=True, stderr=subprocess.DEVNULL)
+        before = h.read_png(start)
+        self.prog = h.Program([os.path.abspath(ORBELIN), start], self.server, self.cwd, log_dir=self.scratch)
+        win = self.x.find_window(TITLE, timeout=FRAME_TIMEOUT)
+        h.wait_for_image(lambda: self.x.get_image(win), before, timeout=FRAME_TIMEOUT, what="the view at 256")
+        self.input.move(W // 2, H // 2)
+        self.input.key("a")
+        shown = self.settled(win, before)
+        # Held still for a while longer: the limit has stopped moving.
+        time.sleep(1.0)
+        self.assertEqual(self.x.get_image(win), shown)
+        self.input.key("F2")
+        folder = os.path.join(self.cwd, "screenshots")
+        pngs = lambda: [n for n in os.listdir(folder) if n.endswith(".png")] if os.path.isdir(folder) else []
+        h.wait_until(pngs, timeout=FRAME_TIMEOUT, what="the screenshot")
+        shot = os.path.join(folder, pngs()[0])
+        self.assertEqual(h.read_png(shot), shown)
+        limit = int(png_view(shot)["maxIter"])
+        self.assertGreater(limit, 256)
+        self.assertEqual(h.render(RENDER, ["--from-png", shot]), shown, "the renderer's frame of that view")
+        # The same limit the renderer chooses for the view, and far less black.
+        auto = subprocess.run([RENDER] + args[:-2] + ["--max-iter", "auto", "--save-view", "-", "-o",
+                                                      os.path.join(self.scratch, "auto.png")],
+                              check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+        self.assertIn(" maxIter=%d " % limit, auto)
+        black = lambda image: sum(1 for y in range(0, H, 4) for x in range(0, W, 4) if image.pixel(x, y) == (0, 0, 0))
+        sys.stderr.write("A: limit 256 to %d, black samples %d to %d\n" % (limit, black(before), black(shown)))
+        self.assertLess(black(shown) * 2, black(before))
+        self.input.key("Escape")
+        self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
+
     def test_a_file_without_a_view_is_refused_before_any_window(self):
         junk = os.path.join(self.scratch, "junk.txt")
         with open(junk, "w") as f:

@@ -41,13 +41,15 @@ void syncProgressTimer(HWND hwnd) {
     animationTicking = animate;
 }
 
-// WM_CHAR's * and / from the main keyboard. The keypad's (scan code 0x37, and 0x35 extended)
+// WM_CHAR's [ and ], wherever the layout puts them, and * and / from the main keyboard. The keypad's (scan code 0x37, and 0x35 extended)
 // came as VK_MULTIPLY and VK_DIVIDE already.
 int32_t mainKeyboardCharKey(WPARAM ch, LPARAM lParam) {
     unsigned scan = static_cast<unsigned>(lParam >> 16) & 0xFF;
     bool extended = ((lParam >> 24) & 1) != 0;
     if (ch == '*' && !(scan == 0x37 && !extended)) return kVkMultiply;
     if (ch == '/' && !(scan == 0x35 && extended)) return kVkDivide;
+    if (ch == '[') return kVkOem4;
+    if (ch == ']') return kVkOem6;
     return 0;
 }
 
@@ -86,7 +88,8 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         syncProgressTimer(hwnd);
         return 0;
     case WM_KEYDOWN:
-        onKeyDown(static_cast<int32_t>(wParam));
+        // [ and ] come as the characters typed (WM_CHAR), not as the US keys.
+        if (wParam != kVkOem4 && wParam != kVkOem6) onKeyDown(static_cast<int32_t>(wParam));
         return 0;
     case WM_CHAR:
         // The main keyboard's * and / act as the keypad's, whatever key the layout puts them

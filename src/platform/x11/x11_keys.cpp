@@ -33,8 +33,12 @@ int32_t virtualKeyOf(unsigned long sym, bool numLock, bool shift) {
     case XK_slash: return kVkDivide;
     case XK_r:
     case XK_R: return kVkKeyR;
+    case XK_a:
+    case XK_A: return kVkKeyA;
     case XK_h:
     case XK_H: return kVkKeyH;
+    case XK_bracketleft: return kVkOem4;
+    case XK_bracketright: return kVkOem6;
     case XK_j:
     case XK_J: return kVkKeyJ;
     case XK_n:
