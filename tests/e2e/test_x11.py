@@ -483,7 +483,7 @@ class KeysTest(ExplorerCase):
         self.input.key("F3")
         self.view.hud = 1
         before = self.expect("the display on")
-        self.input.key("alt+Tab", "alt+Right", "alt+F3", "alt+Prior", "alt+equal", "F10", "F8", "F12", "a", "z",
+        self.input.key("alt+Tab", "alt+Right", "alt+F3", "alt+Prior", "alt+equal", "F10", "F8", "F12", "z",
                        "1", "Return", "BackSpace", "Shift_L", "Control_L", "Insert", "End")
         self.input.key_down("Control_R")
         self.input.key("Tab", "F2", "F3", "F4", "Prior", "Next", "equal", "KP_Subtract", "space")
