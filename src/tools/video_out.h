@@ -7,27 +7,7 @@
 #include "output/image_file.h"
 #include "render/frame_buffer.h"
 #include "tools/process.h"
-
-struct RenderOptions;
-
-// One way to write a video: the name --codec takes, ffmpeg's encoder and its settings.
-struct VideoCodec {
-    const char* name;
-    const char* extension;  // the file ending that picks this codec
-    const char* format;     // ffmpeg's muxer for the container of that ending
-    const char* encoder;
-    int32_t crfMax;         // 0: lossless, no quality setting
-    int32_t crfDefault;
-    bool subsampled;        // 4:2:0 YUV: colour kept for each 2x2 pixels, tagged BT.709
-    bool evenSize;          // the encoder takes only whole pairs of pixels
-};
-
-// The codec of this --codec name; null when there is none.
-const VideoCodec* findVideoCodec(const std::string& name);
-
-// Checks --video, --codec, --fps and --crf against each other, the file name and the frame size,
-// and settles o.codec. Returns an empty string, or one line saying what is wrong.
-std::string checkVideoOptions(RenderOptions& o);
+#include "tools/video_codecs.h"
 
 // Given up when it goes out of scope unfinished (an exception on the way out).
 struct VideoOut {
