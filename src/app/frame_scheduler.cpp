@@ -191,8 +191,20 @@ bool costsAlike(const LastFrame& last, const ViewRecord& v) {
            ratio <= 2;
 }
 
-// The block of a deep frame's preview.
+// The block of a deep frame's preview, and of the finer one that follows when the frame is
+// longer than kFinerAbove (it costs about a sixteenth of the frame).
 constexpr int32_t kDeepBlock = 8;
+constexpr int32_t kDeepFinerBlock = 4;
+
+// The same centre a block to a pixel: a shallower frame, which the reference serves.
+DeepRequest blockRequest(const DeepRequest& req, int32_t block) {
+    DeepRequest small = req;
+    small.width = (req.width + block - 1) / block;
+    small.height = (req.height + block - 1) / block;
+    mpfr_mul_si(small.coords.zoom.get(), small.coords.zoom.get(), req.width, MPFR_RNDN);
+    mpfr_div_si(small.coords.zoom.get(), small.coords.zoom.get(), static_cast<long>(small.width) * block, MPFR_RNDN);
+    return small;
+}
 
 // The counts of a sample of the frame, for the automatic limit; false when stopped or short of
 // memory (the limit then stays).
@@ -210,15 +222,7 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
                       FrameBuffer& coarse, KeptReference& kept) {
     const int32_t w = req.width, h = req.height;
     const bool preview = w > kDeepBlock && h > kDeepBlock;
-    // The same centre a block to a pixel: a shallower frame, which the reference serves.
-    DeepRequest small = req;
-    if (preview) {
-        small.width = (w + kDeepBlock - 1) / kDeepBlock;
-        small.height = (h + kDeepBlock - 1) / kDeepBlock;
-        mpfr_mul_si(small.coords.zoom.get(), small.coords.zoom.get(), w, MPFR_RNDN);
-        mpfr_div_si(small.coords.zoom.get(), small.coords.zoom.get(), static_cast<long>(small.width) * kDeepBlock,
-                    MPFR_RNDN);
-    }
+    const DeepRequest small = blockRequest(req, preview ? kDeepBlock : 1);
     DeepControl c;
     c.cancel = &sched.gate.stop;
     c.referenceDone = &sched.referenceDone;
@@ -249,13 +253,23 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
     if (preview) {
         DeepControl quiet;
         quiet.cancel = &sched.gate.stop;
-        if (!sizeFrameBuffer(coarse, small.width, small.height)) return fail(id);
-        renderDeep(small, *kept.ref, PaintRect{0, 0, small.width, small.height}, coarse, quiet);
-        if (sched.gate.stop.load()) return;
-        FrameNews n;
-        n.request = r;
-        n.block = kDeepBlock;
-        if (!handOver(id, n, nullptr, &coarse)) return;
+        // Each preview block by block; the finer one only where the frame will be long.
+        auto show = [&](const DeepRequest& q, int32_t block) {
+            if (!sizeFrameBuffer(coarse, q.width, q.height)) {
+                fail(id);
+                return false;
+            }
+            renderDeep(q, *kept.ref, PaintRect{0, 0, q.width, q.height}, coarse, quiet);
+            if (sched.gate.stop.load()) return false;
+            FrameNews n;
+            n.request = r;
+            n.block = block;
+            return handOver(id, n, nullptr, &coarse);
+        };
+        const double start = wallSeconds();
+        if (!show(small, kDeepBlock)) return;
+        const double frame = (wallSeconds() - start) * kDeepBlock * kDeepBlock;
+        if (frame > kFinerAbove && !show(blockRequest(req, kDeepFinerBlock), kDeepFinerBlock)) return;
     }
     if (!sizeFrameBuffer(work, w, h)) return fail(id);
     sched.gate.rowsDone.store(0);

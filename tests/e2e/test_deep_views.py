@@ -27,8 +27,8 @@ CENTER = ("-1.010963638456221610257854457386225654638054428262534838769311776607
 DEEP_ARGS = ["--mode", "mandelbrot", "--zoom", "1e60", "--center", CENTER, "--max-iter", "3000", "--hue", "250"]
 
 
-def blocky(image, block=8):
-    """Whether every aligned block is one colour: a preview, not the finished frame."""
+def blocky(image, block=4):
+    """Whether every aligned block is one colour: a preview (of 8 or 4 pixel blocks), not the finished frame."""
     for by in range(0, image.height - block + 1, block * 5):
         for bx in range(0, image.width - block + 1, block * 3):
             first = image.pixel(bx, by)
@@ -154,6 +154,39 @@ class DeepViewTest(unittest.TestCase):
         black = lambda image: sum(1 for y in range(0, H, 4) for x in range(0, W, 4) if image.pixel(x, y) == (0, 0, 0))
         sys.stderr.write("A: limit 256 to %d, black samples %d to %d\n" % (limit, black(before), black(shown)))
         self.assertLess(black(shown) * 2, black(before))
+        self.input.key("Escape")
+        self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
+
+    def test_a_long_deep_frame_shows_finer_blocks_before_it(self):
+        # One thread: the frame takes about a second, long enough for a 4-pixel preview after the 8.
+        deep_png = os.path.join(self.scratch, "deep.png")
+        args = DEEP_ARGS + ["--size", "%dx%d" % (W, H)]
+        subprocess.run([RENDER] + args + ["-o", deep_png], check=True, stderr=subprocess.DEVNULL)
+        first = h.read_png(deep_png)
+        self.prog = h.Program([os.path.abspath(ORBELIN), deep_png], self.server, self.cwd,
+                              env={"OMP_NUM_THREADS": "1"}, log_dir=self.scratch)
+        win = self.x.find_window(TITLE, timeout=FRAME_TIMEOUT)
+        h.wait_for_image(lambda: self.x.get_image(win), first, timeout=FRAME_TIMEOUT, what="the PNG's view")
+        # A new centre: a new reference, then the previews and the frame on the render thread.
+        self.input.key("Right")
+        seen = set()
+        last, still = None, 0
+        deadline = time.monotonic() + FRAME_TIMEOUT
+        while time.monotonic() < deadline and still < 10:
+            image = self.x.get_image(win)
+            if image != first and len(set(image.rgb)) > 1:
+                seen.add(8 if blocky(image, 8) else 4 if blocky(image, 4) else 1)
+            still = still + 1 if image == last else 0
+            last = image
+            time.sleep(0.02)
+        self.assertEqual(seen, {8, 4, 1}, "8-pixel blocks, then 4, then the frame")
+        self.input.key("F2")
+        folder = os.path.join(self.cwd, "screenshots")
+        pngs = lambda: [n for n in os.listdir(folder) if n.endswith(".png")] if os.path.isdir(folder) else []
+        h.wait_until(pngs, timeout=FRAME_TIMEOUT, what="the screenshot")
+        shot = os.path.join(folder, pngs()[0])
+        self.assertEqual(h.read_png(shot), last)
+        self.assertEqual(h.render(RENDER, ["--from-png", shot]), last, "the finished frame is the renderer's")
         self.input.key("Escape")
         self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
 
