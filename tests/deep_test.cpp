@@ -83,6 +83,15 @@ const DeepView kViews[] = {
     // as close as the pixels' deltas there.
     {"minibrot-off-centre-1e1000", Mandelbrot, kMiniRe, kMiniIm, "2.3e-1001", "1.1e-1001", "1e1000", 50000, "0", "0",
      32},
+    // The antenna tip c = -2 and its Julia set's end z = 2: the orbits stay within a rounding of
+    // |z| = 2 for the first dozens (1e20) to thousands (1e1000) of steps, rounded Z at -2 or 2.
+    // The real axis is inside, the pixels off it escape; each side of the circle is decided on
+    // the exact |z|^2 there.
+    {"antenna-tip-1e20", Mandelbrot, "-2", "0", "1e-20", "0", "1e20", 1000},
+    {"antenna-tip-1e300", Mandelbrot, "-2", "0", "1e-300", "0", "1e300", 3000},
+    {"antenna-tip-1e1000", Mandelbrot, "-2", "0", "1e-1000", "0", "1e1000", 4000, "0", "0", 32},
+    {"julia-tip-1e30", Julia, "2", "0", "-1e-27", "0", "1e30", 1000, "-2", "0"},
+    {"julia-tip-1e1000", Julia, "2", "0", "-1e-999", "0", "1e1000", 4000, "-2", "0", 32},
 };
 
 void PrintTo(const DeepView& v, std::ostream* os) { *os << v.name; }

@@ -94,7 +94,39 @@ struct Orbit {
         return it != small.end() && it->first == n ? it->second : ceMake(v.re, v.im);
     }
     static constexpr double kSmallPoint = 0x1p-900;
+
+    // |Z_n|^2 - 4 from the MPFR orbit, by index, for the points whose rounded |Z|^2 lies within
+    // kRimPoint of 4: there a pixel's double |z|^2 cannot tell the sides of the circle apart.
+    std::vector<std::pair<int64_t, Fe>> rim;
+    const Fe* rimResidual(int64_t n) const {
+        auto it = std::lower_bound(rim.begin(), rim.end(), n, [](const auto& a, int64_t k) { return a.first < k; });
+        return it != rim.end() && it->first == n ? &it->second : nullptr;
+    }
+    static constexpr double kRimPoint = 0x1p-10;
 };
+
+// A pixel's double |z|^2 in [kRimLow, kRimHigh) is decided by the exact test below; the rounding
+// of z and of Z costs a few units of 2^-50 only.
+constexpr double kRimLow = 4 - 0x1p-36, kRimHigh = 4 + 0x1p-36;
+
+// Whether z = Z_n + w 2^e has |z|^2 >= 4, decided from the orbit's residual at n as
+// |Z_n|^2 - 4 + 2 Re(conj(Z_n) d) + |d|^2 >= 0 (d = w 2^e); r2 is the double |z|^2, the answer
+// where the orbit holds no residual there.
+inline bool rimEscapes(const Orbit* o, int64_t n, double r2, Cplx w, int64_t e) {
+    if (r2 >= kRimHigh) return true;
+    const Fe* res = o ? o->rimResidual(n) : nullptr;
+    if (!res) return r2 >= 4;
+    Ce d = ceMake(w.re, w.im, e);
+    if (d.e == kZeroExp) return res->m >= 0;
+    Cplx Z = o->z[static_cast<size_t>(n)];
+    Fe lin = feMake(2 * (Z.re * d.re + Z.im * d.im), d.e);
+    Fe sq = feMake(d.re * d.re + d.im * d.im, 2 * d.e);
+    int64_t top = std::max({res->e, lin.e, sq.e});
+    double v = 0;
+    for (Fe t : {*res, lin, sq})
+        if (t.m != 0) v += scaleBy(t.m, t.e - top);
+    return v >= 0;
+}
 
 // Level l (1 ..) holds the step over 2^l iterations from index 1 + k 2^l. Double entries, for
 // frames whose deltas stay in the double range, are second order:

@@ -59,12 +59,30 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
                 break;
             }
         }
-        if (n >= maxIter || z.re * z.re + z.im * z.im >= 4) break;
+        // Near the circle the rounded z does not tell the sides apart: the escape is decided on
+        // the squares in MPFR, and the residual |Z|^2 - 4 kept for the pixels' own test.
+        double r2 = z.re * z.re + z.im * z.im;
+        bool rim = std::fabs(r2 - 4) <= Orbit::kRimPoint;
+        if (rim) {
+            mpfr_sqr(x2, x, MPFR_RNDN);
+            mpfr_sqr(y2, y, MPFR_RNDN);
+            mpfr_add(xy, x2, y2, MPFR_RNDN);
+            mpfr_sub_ui(xy, xy, 4, MPFR_RNDN);
+            try {
+                out.rim.emplace_back(n, mpfr_zero_p(xy) ? Fe{0, kZeroExp} : feFromMpfr(xy));
+            } catch (const std::bad_alloc&) {
+                end = OrbitEnd::NoMemory;
+                break;
+            }
+        }
+        if (n >= maxIter || (rim ? mpfr_sgn(xy) >= 0 : r2 >= 4)) break;
         // Three squarings, cheaper than two and a product: 2xy = (x + y)^2 - x^2 - y^2. The
         // cancellation costs only absolute error at the level of |z|^2 2^-bits.
         mpfr_add(xy, x, y, MPFR_RNDN);
-        mpfr_sqr(x2, x, MPFR_RNDN);
-        mpfr_sqr(y2, y, MPFR_RNDN);
+        if (!rim) {
+            mpfr_sqr(x2, x, MPFR_RNDN);
+            mpfr_sqr(y2, y, MPFR_RNDN);
+        }
         mpfr_sqr(xy, xy, MPFR_RNDN);
         mpfr_sub(x, x2, y2, MPFR_RNDN);
         mpfr_add(x, x, cr, MPFR_RNDN);
@@ -100,8 +118,13 @@ inline double cnorm(Cplx a) { return std::hypot(a.re, a.im); }
 // the merges assume; past a small share of |Z| a skip gains nothing.
 constexpr double kStepReach = 0x1p-12;
 
+// A skip tests the escape at its end only: a step from a point where a delta within the radius
+// may reach the circle gets radius 0, and the merges carry that upward.
+inline double offRim(double zn, double r) { return zn + r >= 2 - 0x1p-40 ? 0 : r; }
+
 BlaD singleD(Cplx z, bool withC) {
-    return BlaD{{2 * z.re, 2 * z.im}, {withC ? 1.0 : 0.0, 0}, {1, 0}, {0, 0}, {0, 0}, 0.0, kStepReach * cnorm(z)};
+    return BlaD{{2 * z.re, 2 * z.im}, {withC ? 1.0 : 0.0, 0}, {1, 0}, {0, 0}, {0, 0}, 0.0,
+                offRim(cnorm(z), kStepReach * cnorm(z))};
 }
 
 // x first, then y. With u = L + Q + err (x's first- and second-order parts and error) put into
@@ -138,7 +161,7 @@ BlaX singleX(Cplx z, bool withC) {
     BlaX e;
     e.a = ceMake(2 * z.re, 2 * z.im);
     e.b = withC ? ceMake(1, 0) : Ce{0, 0, kZeroExp};
-    e.r = feMake(kBlaEpsilon * cabs(z.re, z.im));
+    e.r = feMake(offRim(cabs(z.re, z.im), kBlaEpsilon * cabs(z.re, z.im)));
     e.rd = feToDouble(e.r);
     return e;
 }
@@ -274,7 +297,8 @@ size_t deepReferenceLimit() { return kReferenceLimit; }
 
 size_t deepReferenceBytes(const DeepReference& ref) {
     return (ref.centre.z.capacity() + ref.zero.z.capacity()) * sizeof(Cplx) +
-           (ref.centre.small.capacity() + ref.zero.small.capacity()) * sizeof(ref.centre.small[0]) + ref.tables.bytes();
+           (ref.centre.small.capacity() + ref.zero.small.capacity()) * sizeof(ref.centre.small[0]) +
+           (ref.centre.rim.capacity() + ref.zero.rim.capacity()) * sizeof(ref.centre.rim[0]) + ref.tables.bytes();
 }
 
 int64_t deepReferenceLength(const DeepReference& ref) { return ref.centre.last(); }
