@@ -32,8 +32,8 @@ enum class OrbitEnd { Done, Cancelled, NoMemory };
 
 OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_srcptr ci, long bits, int32_t maxIter,
                   const DeepControl& c, int share, Orbit& out) {
-    mpfr_t x, y, x2, y2, xy;
-    mpfr_inits2(bits, x, y, x2, y2, xy, static_cast<mpfr_ptr>(nullptr));
+    mpfr_t x, y, x2, y2, xy, t;
+    mpfr_inits2(bits, x, y, x2, y2, xy, t, static_cast<mpfr_ptr>(nullptr));
     mpfr_set(x, z0r, MPFR_RNDN);
     mpfr_set(y, z0i, MPFR_RNDN);
     OrbitEnd end = OrbitEnd::Done;
@@ -60,7 +60,8 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
             }
         }
         // Near the circle the rounded z does not tell the sides apart: the escape is decided on
-        // the squares in MPFR, and the residual |Z|^2 - 4 kept for the pixels' own test.
+        // the squares in MPFR, and the residual |Z|^2 - 4 and Z's rounding kept for the pixels'
+        // own test, each to two doubles (the differences are exact at this precision).
         double r2 = z.re * z.re + z.im * z.im;
         bool rim = std::fabs(r2 - 4) <= Orbit::kRimPoint;
         if (rim) {
@@ -68,8 +69,19 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
             mpfr_sqr(y2, y, MPFR_RNDN);
             mpfr_add(xy, x2, y2, MPFR_RNDN);
             mpfr_sub_ui(xy, xy, 4, MPFR_RNDN);
+            RimPoint p;
+            p.n = n;
+            p.hi = feFromMpfr(xy);
+            mpfr_set_d(t, p.hi.m, MPFR_RNDN);
+            mpfr_mul_2si(t, t, static_cast<long>(p.hi.m == 0 ? 0 : p.hi.e), MPFR_RNDN);
+            mpfr_sub(t, xy, t, MPFR_RNDN);
+            p.lo = feFromMpfr(t);
+            mpfr_sub_d(t, x, z.re, MPFR_RNDN);
+            p.zLo.re = mpfr_get_d(t, MPFR_RNDN);
+            mpfr_sub_d(t, y, z.im, MPFR_RNDN);
+            p.zLo.im = mpfr_get_d(t, MPFR_RNDN);
             try {
-                out.rim.emplace_back(n, mpfr_zero_p(xy) ? Fe{0, kZeroExp} : feFromMpfr(xy));
+                out.rim.push_back(p);
             } catch (const std::bad_alloc&) {
                 end = OrbitEnd::NoMemory;
                 break;
@@ -101,7 +113,7 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
     // An orbit that escaped early counts as done to the limit.
     if (end == OrbitEnd::Done && c.referenceDone && maxIter > reported)
         c.referenceDone->fetch_add(static_cast<uint64_t>((maxIter - reported) / share));
-    mpfr_clears(x, y, x2, y2, xy, static_cast<mpfr_ptr>(nullptr));
+    mpfr_clears(x, y, x2, y2, xy, t, static_cast<mpfr_ptr>(nullptr));
     return end;
 }
 
