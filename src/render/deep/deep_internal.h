@@ -127,7 +127,8 @@ inline double twoSum(double a, double b, double& err) {
 // |Z_n|^2 - 4 + 2 Re(conj(Z_n) d) + |d|^2 >= 0, in about twice a double's precision (Z_n and the
 // residual each as two doubles, the products split exactly); r2 is the double |z|^2, the answer
 // where the orbit holds no such point.
-inline bool rimEscapes(const Orbit* o, int64_t n, double r2, Cplx w, int64_t e) {
+// Out of line: the steps that call it stay as small as without it.
+[[gnu::noinline, gnu::cold]] inline bool rimEscapes(const Orbit* o, int64_t n, double r2, Cplx w, int64_t e) {
     if (r2 >= kRimHigh) return true;
     const RimPoint* p = o ? o->rimPoint(n) : nullptr;
     if (!p) return r2 >= 4;
