@@ -126,9 +126,8 @@ inline double twoSum(double a, double b, double& err) {
 // Whether z = Z_n + d, d = w 2^e, has |z|^2 >= 4: from the orbit's point near the circle as
 // |Z_n|^2 - 4 + 2 Re(conj(Z_n) d) + |d|^2 >= 0, in about twice a double's precision (Z_n and the
 // residual each as two doubles, the products split exactly); r2 is the double |z|^2, the answer
-// where the orbit holds no such point.
-// Out of line: the steps that call it stay as small as without it.
-[[gnu::noinline, gnu::cold]] inline bool rimEscapes(const Orbit* o, int64_t n, double r2, Cplx w, int64_t e) {
+// where the orbit holds no such point. Out of line, so that the steps calling it stay small.
+[[gnu::noinline]] inline bool rimEscapes(const Orbit* o, int64_t n, double r2, Cplx w, int64_t e) {
     if (r2 >= kRimHigh) return true;
     const RimPoint* p = o ? o->rimPoint(n) : nullptr;
     if (!p) return r2 >= 4;

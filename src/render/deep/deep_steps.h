@@ -199,7 +199,7 @@ inline bool nearZero(Cplx Z, int64_t e) {
 
 // The escape of a state whose r2 is at least kRimLow, its delta from point s.m of o being
 // w 2^e: an escape decided on the exact side of the circle reports |z|^2 as 4 at least.
-[[gnu::noinline, gnu::cold]] inline bool escapedAt(State& s, const Orbit* o, Cplx w, int64_t e) {
+[[gnu::noinline]] inline bool escapedAt(State& s, const Orbit* o, Cplx w, int64_t e) {
     if (!rimEscapes(o, s.m, s.r2, w, e)) return false;
     s.r2 = std::max(s.r2, 4.0);
     return true;
