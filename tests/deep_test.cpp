@@ -62,6 +62,19 @@ const char* const kMiniIm =
     "9449595021933359378099079265521771120295400393423719469013444995674618954003051882841062997940073698"
     "6279912263360616207292909613763864944570626907936272248091995484315012693337035957";
 
+// A point whose orbit under z^2 + 1.0652 + 1.6864i comes to 0.1 and next to the point
+// 1.0752 + 1.6864i of the circle |z| = 2.
+const char* const kRimRe =
+    "1.12902157475510981490331108423902150803708182213809358109792111322982236059570585518096674820979719"
+    "2694610170215719044778362644946427617187108884870719378095186973342780760528409655115460903142826402"
+    "9373186167461472444241866586335225993549303627510001657951854531089733447084226187596732028114995776"
+    "5095595912068949142941215893430";
+const char* const kRimIm =
+    "-1.2808776782309921449332005931443628072377886181759662222837439212706808840297684256620186434155941"
+    "0905806494550629286174758830001848781742520921922363746606870325032235728124715960327172529369031753"
+    "3512449661739309186471095291191699239348592647245324255999253371209115651974717676179451956883565510"
+    "26266575451756360674201932827031";
+
 // Near the Misiurewicz point i (0 -> i -> -1+i -> -i -> -1+i ...) the picture repeats at every
 // depth; the Julia set of c = i contains -i (it falls on the repelling 2-cycle).
 const DeepView kViews[] = {
@@ -83,6 +96,24 @@ const DeepView kViews[] = {
     // as close as the pixels' deltas there.
     {"minibrot-off-centre-1e1000", Mandelbrot, kMiniRe, kMiniIm, "2.3e-1001", "1.1e-1001", "1e1000", 50000, "0", "0",
      32},
+    // The antenna tip c = -2 and its Julia set's end z = 2: the orbits stay within a rounding of
+    // |z| = 2 for the first dozens (1e20) to thousands (1e1000) of steps, rounded Z at -2 or 2.
+    // The real axis is inside, the pixels off it escape; each side of the circle is decided on
+    // the exact |z|^2 there.
+    {"antenna-tip-1e20", Mandelbrot, "-2", "0", "1e-20", "0", "1e20", 1000},
+    {"antenna-tip-1e300", Mandelbrot, "-2", "0", "1e-300", "0", "1e300", 3000},
+    {"antenna-tip-1e1000", Mandelbrot, "-2", "0", "1e-1000", "0", "1e1000", 4000, "0", "0", 32},
+    {"julia-tip-1e30", Julia, "2", "0", "-1e-27", "0", "1e30", 1000, "-2", "0"},
+    {"julia-tip-1e1000", Julia, "2", "0", "-1e-999", "0", "1e1000", 4000, "-2", "0", 32},
+    // Through a point of the circle off the axis, w = 1.0752 + 1.6864i, |w| = 2 (its double
+    // |z|^2 is 4 less an ulp): c = w itself, and a Julia set that steps onto w at the third step,
+    // the one after the orbit's closest pass to 0 (so that the lanes see nothing else to stop
+    // for). Either side of a line escapes a step apart. The Julia centres lie a few pixels
+    // inside, so that the reference goes on.
+    {"rim-julia-1e20", Julia, kRimRe, kRimIm, "1e-21", "0", "1e20", 100, "1.0652", "1.6864"},
+    {"rim-julia-1e300", Julia, kRimRe, kRimIm, "1e-301", "0", "1e300", 100, "1.0652", "1.6864"},
+    {"rim-mandelbrot-1e20", Mandelbrot, "1.0752", "1.6864", "0", "0", "1e20", 100},
+    {"rim-mandelbrot-1e300", Mandelbrot, "1.0752", "1.6864", "0", "0", "1e300", 100},
 };
 
 void PrintTo(const DeepView& v, std::ostream* os) { *os << v.name; }

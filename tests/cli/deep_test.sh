@@ -93,6 +93,18 @@ for aa in 1 3; do
     [ "$differ" -lt 43 ] || fail "--aa $aa: the engine and the doubles differ in $differ of 43200 bytes"
 done
 
+# The antenna tip and the end of its Julia set, where the rounded orbit sits on |z| = 2: the
+# fast engine draws the exact arithmetic's picture, pixel for pixel.
+for tip in "mandelbrot --zoom 1e20 --center -1.99999999999999999999,0" \
+    "julia --zoom 1e30 --center 1.999999999999999999999999999,0 --c -2,0"; do
+    # shellcheck disable=SC2086
+    args=(--mode $tip --size 160x90 --max-iter 1000)
+    "$render" "${args[@]}" -o tip.ppm 2>err.txt || fail "tip $tip: $(cat err.txt)"
+    grep -q 'deep reference 1000 iterations' err.txt || fail "tip $tip: $(cat err.txt)"
+    "$render" "${args[@]}" --kernel plain -o tip-exact.ppm 2>/dev/null
+    cmp -s tip.ppm tip-exact.ppm || fail "tip $tip: $(cmp -l tip.ppm tip-exact.ppm | wc -l) bytes differ from --kernel plain"
+done
+
 # Newton stays on the doubles however deep.
 "$render" --mode newton --size 16x8 --zoom 1e30 --max-iter 20 -o newton.ppm 2>err.txt || fail "deep newton: $(cat err.txt)"
 grep -q 'deep reference' err.txt && fail "newton took the deep path"

@@ -79,6 +79,13 @@ inline Fe ceAbs(Ce a) { return a.re == 0 && a.im == 0 ? Fe{0, kZeroExp} : feMake
 inline Fe ceNorm1(Ce a) { return feMake(std::fabs(a.re) + std::fabs(a.im), a.e); }
 inline Cplx ceToDouble(Ce a) { return {scaleBy(a.re, a.e), scaleBy(a.im, a.e)}; }
 
+// An orbit point near the circle |z| = 2: |Z_n|^2 - 4 = hi + lo, and Z_n less its double.
+struct RimPoint {
+    int64_t n;
+    Fe hi, lo;
+    Cplx zLo;
+};
+
 // One reference orbit: Z_0 .. Z_last as doubles, Z_last the first escaped value or the one at the
 // limit. Reaching Z_last always rebases.
 struct Orbit {
@@ -94,7 +101,49 @@ struct Orbit {
         return it != small.end() && it->first == n ? it->second : ceMake(v.re, v.im);
     }
     static constexpr double kSmallPoint = 0x1p-900;
+
+    // The points whose rounded |Z|^2 lies within kRimPoint of 4, by index: there a pixel's
+    // double |z|^2 cannot tell the sides of the circle apart.
+    std::vector<RimPoint> rim;
+    const RimPoint* rimPoint(int64_t n) const {
+        auto it = std::lower_bound(rim.begin(), rim.end(), n, [](const RimPoint& a, int64_t k) { return a.n < k; });
+        return it != rim.end() && it->n == n ? &*it : nullptr;
+    }
+    static constexpr double kRimPoint = 0x1p-10;
 };
+
+// A pixel's double |z|^2 in [kRimLow, kRimHigh) is decided by the exact test below; the rounding
+// of z and of Z costs a few units of 2^-50 only.
+constexpr double kRimLow = 4 - 0x1p-36, kRimHigh = 4 + 0x1p-36;
+
+// a + b = sum + err exactly.
+inline double twoSum(double a, double b, double& err) {
+    double sum = a + b, bb = sum - a;
+    err = (a - (sum - bb)) + (b - bb);
+    return sum;
+}
+
+// Whether z = Z_n + d, d = w 2^e, has |z|^2 >= 4: from the orbit's point near the circle as
+// |Z_n|^2 - 4 + 2 Re(conj(Z_n) d) + |d|^2 >= 0, in about twice a double's precision (Z_n and the
+// residual each as two doubles, the products split exactly); r2 is the double |z|^2, the answer
+// where the orbit holds no such point. Out of line, so that the steps calling it stay small.
+[[gnu::noinline]] inline bool rimEscapes(const Orbit* o, int64_t n, double r2, Cplx w, int64_t e) {
+    if (r2 >= kRimHigh) return true;
+    const RimPoint* p = o ? o->rimPoint(n) : nullptr;
+    if (!p) return r2 >= 4;
+    Ce d = ceMake(w.re, w.im, e);
+    if (d.e == kZeroExp) return p->hi.m >= 0;
+    // In units of 2^(d.e + 1), the middle term's scale.
+    const int64_t unit = d.e + 1;
+    Cplx Z = o->z[static_cast<size_t>(n)];
+    double p1 = Z.re * d.re, p2 = Z.im * d.im;
+    double e1 = std::fma(Z.re, d.re, -p1), e2 = std::fma(Z.im, d.im, -p2);
+    double t0 = 0, t1 = 0;
+    double sum = twoSum(twoSum(p1, p2, t0), scaleBy(p->hi.m, p->hi.e - unit), t1);
+    double rest = t0 + t1 + e1 + e2 + (p->zLo.re * d.re + p->zLo.im * d.im) + scaleBy(p->lo.m, p->lo.e - unit) +
+                  scaleBy(d.re * d.re + d.im * d.im, d.e - 1);
+    return sum + rest >= 0;
+}
 
 // Level l (1 ..) holds the step over 2^l iterations from index 1 + k 2^l. Double entries, for
 // frames whose deltas stay in the double range, are second order:

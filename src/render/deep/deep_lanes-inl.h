@@ -140,7 +140,8 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         if (take(i)) serve(i, Step::Go);
     }
 
-    const V four = vset1(4);
+    // Lanes near the circle go to settle, which decides their side exactly.
+    const V rim = vset1(kRimLow);
     while (live) {
         for (int i = 0; i < kLanes; ++i) {
             if (!(live >> i & 1)) at[i] = at[__builtin_ctz(live)];
@@ -186,7 +187,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
                 // A skip may fit when |dz|^2 < 2 r^2 (the skip takes |re| + |im| < r, at most
                 // sqrt 2 |dz|); the scalar test also takes dc and the room left.
                 V dz2 = nr * nr + ni * ni;
-                M flag = (r2 >= four) | (r2 < vmax(dz2, vload(minR2 + g * kW))) | (dz2 < skip[g]);
+                M flag = (r2 >= rim) | (r2 < vmax(dz2, vload(minR2 + g * kW))) | (dz2 < skip[g]);
                 f |= static_cast<uint32_t>(vmask(flag)) << (g * kW);
             }
             if (k >= kStop) {

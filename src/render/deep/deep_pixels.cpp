@@ -99,7 +99,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int
                     Z = t.z[s.m];
                     s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
                     s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-                    if (s.r2 >= 4) return Stop::Escaped;
+                    if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
                     if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
                     if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
                     continue;
@@ -132,7 +132,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int
         Z = t.z[s.m];
         s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
         s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-        if (s.r2 >= 4) return Stop::Escaped;
+        if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
         if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
         if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
         if (--countdown == 0) {
@@ -227,9 +227,10 @@ PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const Fram
     Cplx Z = ref.centre.z[static_cast<size_t>(s.m)];
     s.z = Z;
     s.r2 = Z.re * Z.re + Z.im * Z.im;
-    if (s.r2 >= 4 || s.n >= maxIter) return {s.n, s.r2, static_cast<uint64_t>(s.n)};
     Cplx w{off.re, off.im};
     int64_t e = off.e == kZeroExp ? fs.pixel.e : off.e;
+    if ((s.r2 >= kRimLow && escapedAt(s, &ref.centre, w, e)) || s.n >= maxIter)
+        return {s.n, s.r2, static_cast<uint64_t>(s.n)};
     if (s.m == tr.start.last) {
         // The centre's orbit ends at once: continue from the rebase orbit's start with dz = z.
         s.m = 0;

@@ -32,6 +32,9 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
                   const DeepControl& c, int share, int threads, Orbit& out) {
     OrbitStepper step(z0r, z0i, cr, ci, bits, threads);
     mpfr_srcptr x = step.re(), y = step.im();
+    // For the points near the circle only.
+    mpfr_t x2, y2, r, t;
+    mpfr_inits2(bits, x2, y2, r, t, static_cast<mpfr_ptr>(nullptr));
     OrbitEnd end = OrbitEnd::Done;
     int64_t reported = 0;
     for (int64_t n = 0;; ++n) {
@@ -55,7 +58,35 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
                 break;
             }
         }
-        if (n >= maxIter || z.re * z.re + z.im * z.im >= 4) break;
+        // Near the circle the rounded z does not tell the sides apart: the escape is decided on
+        // the squares in MPFR, and the residual |Z|^2 - 4 and Z's rounding kept for the pixels'
+        // own test, each to two doubles (the differences are exact at this precision).
+        double r2 = z.re * z.re + z.im * z.im;
+        bool rim = std::fabs(r2 - 4) <= Orbit::kRimPoint;
+        if (rim) {
+            mpfr_sqr(x2, x, MPFR_RNDN);
+            mpfr_sqr(y2, y, MPFR_RNDN);
+            mpfr_add(r, x2, y2, MPFR_RNDN);
+            mpfr_sub_ui(r, r, 4, MPFR_RNDN);
+            RimPoint p;
+            p.n = n;
+            p.hi = feFromMpfr(r);
+            mpfr_set_d(t, p.hi.m, MPFR_RNDN);
+            mpfr_mul_2si(t, t, static_cast<long>(p.hi.m == 0 ? 0 : p.hi.e), MPFR_RNDN);
+            mpfr_sub(t, r, t, MPFR_RNDN);
+            p.lo = feFromMpfr(t);
+            mpfr_sub_d(t, x, z.re, MPFR_RNDN);
+            p.zLo.re = mpfr_get_d(t, MPFR_RNDN);
+            mpfr_sub_d(t, y, z.im, MPFR_RNDN);
+            p.zLo.im = mpfr_get_d(t, MPFR_RNDN);
+            try {
+                out.rim.push_back(p);
+            } catch (const std::bad_alloc&) {
+                end = OrbitEnd::NoMemory;
+                break;
+            }
+        }
+        if (n >= maxIter || (rim ? mpfr_sgn(r) >= 0 : r2 >= 4)) break;
         step.step();
         if ((n & 4095) == 4095) {
             if (c.cancel && c.cancel->load(std::memory_order_relaxed)) {
@@ -69,6 +100,7 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
     // An orbit that escaped early counts as done to the limit.
     if (end == OrbitEnd::Done && c.referenceDone && maxIter > reported)
         c.referenceDone->fetch_add(static_cast<uint64_t>((maxIter - reported) / share));
+    mpfr_clears(x2, y2, r, t, static_cast<mpfr_ptr>(nullptr));
     return end;
 }
 
@@ -85,8 +117,13 @@ inline double cnorm(Cplx a) { return std::hypot(a.re, a.im); }
 // the merges assume; past a small share of |Z| a skip gains nothing.
 constexpr double kStepReach = 0x1p-12;
 
+// A skip tests the escape at its end only: a step from a point where a delta within the radius
+// may reach the circle gets radius 0, and the merges carry that upward.
+inline double offRim(double zn, double r) { return zn + r >= 2 - 0x1p-40 ? 0 : r; }
+
 BlaD singleD(Cplx z, bool withC) {
-    return BlaD{{2 * z.re, 2 * z.im}, {withC ? 1.0 : 0.0, 0}, {1, 0}, {0, 0}, {0, 0}, 0.0, kStepReach * cnorm(z)};
+    return BlaD{{2 * z.re, 2 * z.im}, {withC ? 1.0 : 0.0, 0}, {1, 0}, {0, 0}, {0, 0}, 0.0,
+                offRim(cnorm(z), kStepReach * cnorm(z))};
 }
 
 // x first, then y. With u = L + Q + err (x's first- and second-order parts and error) put into
@@ -123,7 +160,7 @@ BlaX singleX(Cplx z, bool withC) {
     BlaX e;
     e.a = ceMake(2 * z.re, 2 * z.im);
     e.b = withC ? ceMake(1, 0) : Ce{0, 0, kZeroExp};
-    e.r = feMake(kBlaEpsilon * cabs(z.re, z.im));
+    e.r = feMake(offRim(cabs(z.re, z.im), kBlaEpsilon * cabs(z.re, z.im)));
     e.rd = feToDouble(e.r);
     return e;
 }
@@ -285,7 +322,8 @@ size_t deepFrameTablesEstimate(const DeepRequest& reference, const DeepRequest& 
 
 size_t deepReferenceBytes(const DeepReference& ref) {
     return (ref.centre.z.capacity() + ref.zero.z.capacity()) * sizeof(Cplx) +
-           (ref.centre.small.capacity() + ref.zero.small.capacity()) * sizeof(ref.centre.small[0]) + ref.tables.bytes();
+           (ref.centre.small.capacity() + ref.zero.small.capacity()) * sizeof(ref.centre.small[0]) +
+           (ref.centre.rim.capacity() + ref.zero.rim.capacity()) * sizeof(ref.centre.rim[0]) + ref.tables.bytes();
 }
 
 int64_t deepReferenceLength(const DeepReference& ref) { return ref.centre.last(); }

@@ -117,7 +117,7 @@ struct Track {
     const Cplx* z;
     int64_t last;
     const BlaTable<E>* table;
-    const Orbit* orbit = nullptr;  // for its points near 0, on the extended path
+    const Orbit* orbit = nullptr;  // its points near 0 (the extended path) and near the circle
 };
 
 template <class E>
@@ -197,11 +197,19 @@ inline bool nearZero(Cplx Z, int64_t e) {
     return k < e + 128;
 }
 
+// The escape of a state whose r2 is at least kRimLow, its delta from point s.m of o being
+// w 2^e: an escape decided on the exact side of the circle reports |z|^2 as 4 at least.
+[[gnu::noinline]] inline bool escapedAt(State& s, const Orbit* o, Cplx w, int64_t e) {
+    if (!rimEscapes(o, s.m, s.r2, w, e)) return false;
+    s.r2 = std::max(s.r2, 4.0);
+    return true;
+}
+
 // After a step or a skip that left dz, z and r2 current: the escape, the rebase onto the orbit's
 // start (when the pixel is nearer 0 than the reference, or the reference ends) and the interior test.
 template <class E>
 inline Step settle(State& s, Track<E>& t, const Tracks<E>& tr) {
-    if (s.r2 >= 4) return Step::Escaped;
+    if (s.r2 >= kRimLow && escapedAt(s, t.orbit, s.dz, 0)) return Step::Escaped;
     if constexpr (std::is_same_v<E, BlaX>) {
         if (std::fabs(s.dz.re) + std::fabs(s.dz.im) < kBackToExtended) return Step::Deeper;
     }
@@ -292,8 +300,9 @@ PixelResult finish(const State& s, Stop stop, int32_t maxIter) {
 
 Tracks<BlaD> doubleTracks(const DeepReference& ref, const Tables* tb) {
     Tracks<BlaD> tr;
-    tr.start = {ref.centre.z.data(), ref.centre.last(), tb ? &tb->centreD : nullptr};
-    tr.rebase = ref.mode == Mandelbrot ? tr.start : Track<BlaD>{ref.zero.z.data(), ref.zero.last(), tb ? &tb->zeroD : nullptr};
+    tr.start = {ref.centre.z.data(), ref.centre.last(), tb ? &tb->centreD : nullptr, &ref.centre};
+    tr.rebase = ref.mode == Mandelbrot ? tr.start
+                                       : Track<BlaD>{ref.zero.z.data(), ref.zero.last(), tb ? &tb->zeroD : nullptr, &ref.zero};
     return tr;
 }
 
@@ -317,7 +326,7 @@ bool startDouble(const DeepReference& ref, const FrameScale& fs, double ox, doub
     Cplx Z = ref.centre.z[static_cast<size_t>(s.m)];
     s.z = {Z.re + s.dz.re, Z.im + s.dz.im};
     s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-    if (s.r2 >= 4 || s.n >= maxIter) {
+    if ((s.r2 >= kRimLow && escapedAt(s, &ref.centre, s.dz, 0)) || s.n >= maxIter) {
         done = {s.n, s.r2, static_cast<uint64_t>(s.n)};
         return false;
     }
