@@ -41,6 +41,8 @@ TABLE = [
     ("misiurewicz-1e300", "misiurewicz-1e300.view", None, (48, 26)),
     ("misiurewicz-1e1000", "misiurewicz-1e1000.view", None, (32, 18)),
     ("misiurewicz-1e10000", "misiurewicz-1e10000.view", None, (8, 4)),
+    # A frame so small that the 33 000-bit reference orbit is nearly all of the run.
+    ("orbit-1e10000 16x8", "misiurewicz-1e10000.view", (16, 8), (8, 4)),
 ]
 
 
