@@ -46,12 +46,18 @@ TABLE = [
 ]
 
 
+def die(message):
+    # Bad arguments exit 2, as argparse's own do.
+    print(message, file=sys.stderr)
+    sys.exit(2)
+
+
 def read_view(path):
     with open(path) as f:
         text = f.read().strip()
     v = dict(kv.split("=", 1) for kv in text.split())
     if v.get("mode") != "mandelbrot":
-        sys.exit(f"{path}: only Mandelbrot views can go to the peer")
+        die(f"{path}: only Mandelbrot views can go to the peer")
     return v
 
 
@@ -177,11 +183,11 @@ def main():
     a = ap.parse_args()
 
     if not os.access(a.orbelin, os.X_OK):
-        sys.exit(f"{a.orbelin}: no orbelin-render there (build first, or pass --orbelin)")
+        die(f"{a.orbelin}: no orbelin-render there (build first, or pass --orbelin)")
     if a.peer and not os.access(a.peer, os.X_OK):
-        sys.exit(f"{a.peer}: not an executable")
+        die(f"{a.peer}: not an executable")
     if a.runs < 1:
-        sys.exit("--runs must be at least 1")
+        die("--runs must be at least 1")
     cores = parse_cores(a.cores)
     threads = len(cores)
     taskset = ["taskset", "-c", ",".join(map(str, cores))]
@@ -189,7 +195,7 @@ def main():
     os.makedirs(scratch, exist_ok=True)
     rows = [r for r in TABLE if not a.views or any(s in r[0] for s in a.views.split(","))]
     if not rows:
-        sys.exit(f"--views {a.views}: no such row")
+        die(f"--views {a.views}: no such row")
 
     print(f"scratch {scratch}; cores {a.cores} ({threads} threads each); {a.runs} runs each, alternating")
     print(f"before: {uptime()}")
