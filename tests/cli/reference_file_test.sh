@@ -19,6 +19,7 @@ fail() {
 sequences=(
     "mandelbrot at 1e1000|--from-view $view --size 64x36 --colouring cycle --frames 4 --zoom-to 1e1002"
     "julia, deep by --deep on|--mode julia --deep on --size 64x36 --zoom 1e3 --center 0.3,0.4 --colouring cycle --frames 4 --zoom-to 1e6"
+    "a centre of more bits than the depth needs|--mode mandelbrot --size 64x36 --center -1.7433419053321,0.0000907687489 --colouring cycle --frames 4 --zoom 1e20 --zoom-to 1e30"
 )
 for row in "${sequences[@]}"; do
     IFS='|' read -r name args <<<"$row"
@@ -65,7 +66,7 @@ refusals=(
     "other centre|${mandel[*]} --zoom-to 1e1002 --center ${centre}1,0.9562865 --reference m.orb|--reference m.orb: built at another centre than this view's"
     "other fractal|${julia[*]} --reference m.orb|--reference m.orb: built for the mandelbrot set, this view is of the julia set"
     "other Julia constant|${julia[*]} --c -0.8,0.156 --reference j.orb|--reference j.orb: built for another Julia constant than this view's"
-    "a single frame of the sequence|--from-view $view --size 64x36 --colouring cycle --reference m.orb|--reference m.orb: built at 3399 bits of precision, this view needs 3392"
+    "a single frame of the sequence|--from-view $view --size 64x36 --colouring cycle --reference m.orb|--reference m.orb: built at 3399 bits of precision, this view needs 3396"
     "not a reference|${mandel[*]} --zoom-to 1e1002 --reference picture.png|--reference picture.png: not a reference orbit of this program, or damaged (no reference header)"
     "cut short|${mandel[*]} --zoom-to 1e1002 --reference cut.orb|--reference cut.orb: not a reference orbit of this program, or damaged (orbits)"
     "a changed byte|${mandel[*]} --zoom-to 1e1002 --reference flipped.orb|--reference flipped.orb: not a reference orbit of this program, or damaged (checksum)"

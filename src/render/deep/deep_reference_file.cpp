@@ -35,7 +35,8 @@ struct Identity {
 };
 
 Identity identityOf(const DeepRequest& r) {
-    long bits = deepPrecisionBits(r.coords.zoom, r.width);
+    // The precision the orbits ran at: the depth's, or the request's where it asks for more.
+    long bits = std::max(deepPrecisionBits(r.coords.zoom, r.width), r.bits);
     return {r.mode,
             bits,
             std::max(r.maxIter, 0),
