@@ -39,13 +39,14 @@ kind=frames
 while [ $# -gt 0 ]; do
     case "$1" in
     --) shift && break ;;
+    -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" && exit 0 ;;
     -S | --sshlogin) [ $# -ge 2 ] || die "$1 needs a value"; logins+=(--sshlogin "$2"); shift 2 ;;
     --sshloginfile) [ $# -ge 2 ] || die "$1 needs a value"; logins+=(--sshloginfile "$2"); shift 2 ;;
     --ssh) [ $# -ge 2 ] || die "$1 needs a value"; ssh_command=$2; shift 2 ;;
     --remote-render) [ $# -ge 2 ] || die "$1 needs a value"; remote_render=$2; shift 2 ;;
     --render) [ $# -ge 2 ] || die "$1 needs a value"; render=$2; shift 2 ;;
     --chunk | --jobs | --retries)
-        [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]{0,5}$ ]] || die "$1 needs a whole number from 1"
+        if [ $# -lt 2 ] || ! [[ $2 =~ ^[1-9][0-9]{0,5}$ ]]; then die "$1 needs a whole number from 1"; fi
         declare "${1#--}=$2"
         shift 2
         ;;
@@ -127,7 +128,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ -n "$count" ] || die "$count_option K --zoom-to Z: a sequence is spread, not a single frame"
-[[ $count =~ ^[0-9]+$ ]] && [ "$count" -ge 1 ] || die "$count_option $count: expected a whole number from 1"
+[[ $count =~ ^[1-9][0-9]*$ ]] || die "$count_option $count: expected a whole number from 1"
 [ -n "$pattern" ] || [ -n "$video" ] || die "give -o PATTERN for the frames, --video FILE, or both"
 [ -n "$video" ] || [ ${#video_args[@]} -eq 0 ] || die "--codec, --fps and --crf go with --video"
 if [ -n "$pattern" ]; then

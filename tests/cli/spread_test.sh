@@ -9,7 +9,7 @@
 # Usage: spread_test.sh RENDER SOURCE_DIR       (77: skipped, sshd cannot run here)
 set -uo pipefail
 render=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-spread=$2/scripts/spread-render.sh
+spread=$(cd "$2" && pwd)/scripts/spread-render.sh
 tmp=$(mktemp -d)
 pids=()
 # Every process of a tree, its root first: an sshd and the sessions it forked.
@@ -68,7 +68,7 @@ ports=()
 # High ports picked at random; a taken one is tried again with others.
 for i in 0 1 2; do
     mkdir "host$i"
-    for attempt in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
         cat >"sshd$i.conf" <<EOF
 Port $port
