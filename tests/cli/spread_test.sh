@@ -20,10 +20,13 @@ tree() {
 }
 stop_host() { # kills host N's sshd with every session and job under it
     local p
+    [ -n "${pids[$1]:-}" ] || return 0
+    # sshd is this shell's child: until it is waited for, its number is nobody else's.
     p=$(tree "${pids[$1]}")
     # shellcheck disable=SC2086
     [ -z "$p" ] || kill -KILL $p 2>/dev/null
     wait "${pids[$1]}" 2>/dev/null
+    unset "pids[$1]"
 }
 cleanup() {
     for i in "${!pids[@]}"; do stop_host "$i"; done
@@ -97,7 +100,6 @@ EOF
         done
         [ $up = 1 ] && break
         stop_host "$i"
-        unset "pids[$i]"
     done
     [ "${pids[i]:-}" ] || skip "sshd does not start here: $(tail -n 3 "sshd$i.log" 2>/dev/null | tr '\n' ' ')"
     ports[i]=$port
