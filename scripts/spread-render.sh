@@ -77,6 +77,11 @@ frames)
 *) die "--kind $kind: only frames can be spread" ;;
 esac
 
+# Every name this run gives a file on a host holds the run's own id: two runs into one account
+# of a host keep apart.
+run=$(hostname 2>/dev/null | tr -cd 'A-Za-z0-9-' | cut -c1-20)-$$-$RANDOM
+run=orbelin-${run#-}
+ref_name=$run.orb
 # The sequence's options, sorted into those every run takes, the outputs and the video's own.
 seq_args=()
 pattern=
@@ -102,7 +107,7 @@ take() {   # NAME VALUE: one option with its value, from "--name value" or "--na
             file=${BASH_REMATCH[1]} line=${BASH_REMATCH[2]}
         fi
         [ -f "$file" ] || die "$1: cannot read $file"
-        inputs+=("$file|input-${#inputs[@]}-$(basename "$file")")
+        inputs+=("$file|$run-input${#inputs[@]}-$(basename "$file")")
         seq_args+=("$1" "${inputs[-1]#*|}$line")
         ;;
     esac
@@ -159,10 +164,10 @@ for entry in ${inputs[@]+"${inputs[@]}"}; do basefiles+=(--basefile "${entry#*|}
 mkdir "$staging/local"
 ref_args=()
 if [ -n "$reference" ]; then
-    cp -- "$reference" "$staging/reference.orb" || die "--reference: cannot read $reference"
-    ref_args=(--reference reference.orb)
+    cp -- "$reference" "$staging/$ref_name" || die "--reference: cannot read $reference"
+    ref_args=(--reference "$ref_name")
 else
-    ref_args=(--save-reference reference.orb)
+    ref_args=(--save-reference "$ref_name")
 fi
 cd "$staging"
 mapfile -t local_output < <(part_output local)
@@ -178,8 +183,8 @@ if ! "$render" "${seq_args[@]}" "$range_option" "$first:$first" "${ref_args[@]}"
 fi
 cat local.err >&2
 if [ ${#ref_args[@]} -gt 0 ]; then
-    ref_args=(--reference reference.orb)
-    basefiles+=(--basefile reference.orb)
+    ref_args=(--reference "$ref_name")
+    basefiles+=(--basefile "$ref_name")
 fi
 # The video's options and ffmpeg, tried on that frame now rather than after the whole render.
 probe=probe-$(basename "$video")
@@ -201,20 +206,21 @@ while IFS=$'\t' read -r host version; do
 done <<<"$versions"
 
 if [ "$first" -lt "$last" ]; then
-    mapfile -t job_output < <(part_output 'part-{#}')
-    job="mkdir -p part-{#} && $(quote "$remote_render" "${seq_args[@]}" ${ref_args[@]+"${ref_args[@]}"} "${job_output[@]}")"
-    job+="$range_option {} && tar -cf part-{#}.tar part-{#} && rm -rf part-{#}"
+    part="$run-part{#}"
+    mapfile -t job_output < <(part_output "$part")
+    job="mkdir -p $part && $(quote "$remote_render" "${seq_args[@]}" ${ref_args[@]+"${ref_args[@]}"} "${job_output[@]}")"
+    job+="$range_option {} && tar -cf $part.tar $part && rm -rf $part"
     for ((a = first + 1; a <= last; a += chunk)); do
         echo "$a:$((a + chunk - 1 < last ? a + chunk - 1 : last))"
     done | parallel "${parallel_args[@]}" -j "$jobs" --retries "$retries" ${basefiles[@]+"${basefiles[@]}"} \
-        --return 'part-{#}.tar' --cleanup "$job" ||
+        --return "$part.tar" --cleanup "$job" ||
         die "some frames could not be rendered on any host (parallel's exit code $?)"
-    for t in part-*.tar; do tar -xf "$t" && rm -f "$t"; done
+    for t in "$run"-part*.tar; do tar -xf "$t" && rm -f "$t"; done
 fi
 
 # 3. Here: every frame in one folder, then the video joined from them.
 mkdir frames
-find local part-* -maxdepth 1 -type f -exec mv -f -t frames -- {} + 2>/dev/null || true
+find local "$run"-part* -maxdepth 1 -type f -exec mv -f -t frames -- {} + 2>/dev/null || true
 for ((k = first; k <= last; k++)); do
     # shellcheck disable=SC2059  # the pattern is ours: one %09d
     [ -f "frames/$(printf "$part_pattern" "$k")" ] || die "frame $k did not come back from the hosts"

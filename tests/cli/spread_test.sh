@@ -150,7 +150,7 @@ same local spread "spread run"
 jobs=$(grep -c -- '--frame-range' jobs.log)
 [ "$jobs" = 8 ] || fail "spread run: $jobs jobs for frames 1-23 in threes: $(cat jobs.log)"
 for i in 0 1 2; do grep -q "^host$i .*--frame-range" jobs.log || fail "spread run: host$i rendered nothing"; done
-grep -- '--frame-range' jobs.log | grep -qv -- '--reference reference.orb' && fail "spread run: a host built its own reference"
+grep -- '--frame-range' jobs.log | grep -Eqv -- '--reference orbelin-[A-Za-z0-9-]+\.orb ' && fail "spread run: a host built its own reference"
 hosts_clean "spread run" 0 1 2
 [ -z "$(ls -A spread | grep -v '^f_...\.png$' | grep -v '^zoom.mkv$')" ] || fail "spread run left $(ls -A spread)"
 
