@@ -14,7 +14,7 @@ run_packages=(cmake make g++ pkg-config libstb-dev libpng-dev zlib1g-dev libmpfr
               help2man)
 test_packages=("${run_packages[@]}" libdeflate-dev libgtest-dev libbenchmark-dev python3 xvfb xdotool x11-utils libxtst-dev
                clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libxfixes3 x11-xserver-utils
-               desktop-file-utils appstream dpkg-dev parallel imagemagick ffmpeg
+               desktop-file-utils appstream dpkg-dev parallel rsync openssh-server openssh-client imagemagick ffmpeg
                gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev m4 autoconf automake libtool)
 if [ "$what" = run ]; then packages=("${run_packages[@]}"); else packages=("${test_packages[@]}"); fi
 

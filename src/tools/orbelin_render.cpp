@@ -18,6 +18,7 @@
 #include "tools/process.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
+#include "tools/video_out.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
@@ -49,6 +50,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "orbelin-render: cannot write to standard output\n");
             return 2;
         }
+        return 0;
+    }
+    if (!opt.videoFrom.empty()) {
+        // Frames already rendered (on other machines, say) joined into the video: no render.
+        removeOnStop(openTemporaryName);
+        const double t0 = wallSeconds();
+        int32_t frames = 0;
+        error = joinFramesIntoVideo(opt, frames);
+        if (!error.empty()) {
+            std::fprintf(stderr, "orbelin-render: %s\n", printable(error).c_str());
+            return 2;
+        }
+        std::fprintf(stderr, "%dx%d frames %d-%d of %s joined into %s: %.6f s, peak memory %.1f MiB\n", opt.view.width,
+                     opt.view.height, opt.firstFrame, opt.lastFrame, printable(opt.videoFrom).c_str(),
+                     printable(opt.video).c_str(), wallSeconds() - t0, peakResidentBytes() / 1048576.0);
         return 0;
     }
     if (!opt.logSource.empty()) {

@@ -425,6 +425,10 @@ const Option kOptions[] = {
      "--video FILE",
      "write the sequence as one video through ffmpeg: .mp4 H.264,\n"
      ".webm VP9, .mkv FFV1 (lossless RGB); instead of -o"},
+    {"--video-from", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.videoFrom); },
+     "--video-from PATTERN",
+     "make the --video from the sequence's frames already\n"
+     "rendered to PATTERN (one %0Nd) instead of rendering them"},
     {"--codec", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
          if (!findVideoCodec(value)) return "expected h264, vp9 or ffv1";
@@ -649,6 +653,7 @@ std::string applyGiven(Given& g) {
 
     if (g.frames.has_value() != g.zoomTo.has_value()) return "--frames and --zoom-to go together";
     if (g.firstFrame && !g.frames) return "--frame-range needs --frames";
+    if (!out.videoFrom.empty() && !g.frames) return "--video-from needs --frames, --zoom-to and --video";
     if (g.frames) {
         out.frames = *g.frames;
         out.zoomTo = *g.zoomTo;
@@ -659,6 +664,16 @@ std::string applyGiven(Given& g) {
                    " goes past the last frame, " + std::to_string(out.frames - 1);
         size_t at = 0;
         int digits = 0;
+        if (!out.videoFrom.empty()) {
+            if (out.video.empty()) return "--video-from needs --video, the file it makes";
+            if (!findFramePattern(out.videoFrom, at, digits))
+                return "--video-from '" + out.videoFrom + "' must hold exactly one %0Nd (N from 1 to 9) and no other '%'";
+            if (std::to_string(out.frames - 1).size() > static_cast<size_t>(digits))
+                return "--video-from '" + out.videoFrom + "': frame numbers up to " + std::to_string(out.frames - 1) +
+                       " need more than " + std::to_string(digits) + " digits";
+            if (!out.saveReference.empty() || !out.reference.empty() || !out.saveView.empty())
+                return "--video-from renders no frame: not with --save-reference, --reference or --save-view";
+        }
         if (!out.video.empty()) {
             if (g.outputSet) return "--video and -o cannot be combined: the frames go into the video";
         } else if (!g.outputSet) {

@@ -41,6 +41,8 @@ struct RenderOptions {
     std::string saveReference;
     std::string reference;
     std::string codec;
+    // The video joined from these numbered frames (a %0Nd pattern) instead of rendered ones.
+    std::string videoFrom;
     int32_t fps = 0;
     int32_t crf = -1;
     // --locate minibrot: find the minibrot nearest the centre and print its view, no picture.

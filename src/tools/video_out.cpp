@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
+#include "output/png_read.h"
+#include "tools/progress.h"
 #include "tools/render_options.h"
 #include "tools/video_codecs.h"
 
@@ -60,7 +64,9 @@ std::string openVideo(VideoOut& v, const RenderOptions& o) {
                                      // failed write of the file's end alone would end well.
                                      "-xerror", "-f", "rawvideo", "-pix_fmt", "bgr24", "-video_size",
                                      std::to_string(o.view.width) + "x" + std::to_string(o.view.height), "-framerate",
-                                     std::to_string(o.fps), "-i", "pipe:0", "-an", "-c:v", codec->encoder};
+                                     std::to_string(o.fps), "-i", "pipe:0", "-an",
+                                     // No version, date or random file id: the same frames make the same file.
+                                     "-fflags", "+bitexact", "-flags:v", "+bitexact", "-c:v", codec->encoder};
     if (codec->subsampled)
         for (const char* const* s = kSubsampledSettings; *s; ++s) argv.push_back(*s);
     for (const char* const* s = settings; *s; ++s) argv.push_back(*s);
@@ -122,3 +128,33 @@ void abandonVideo(VideoOut& v) {
 }
 
 VideoOut::~VideoOut() { abandonVideo(*this); }
+
+std::string joinFramesIntoVideo(const RenderOptions& o, int32_t& framesWritten) {
+    // Every frame is looked at before ffmpeg starts: a missing one costs no encoding.
+    for (int32_t k = o.firstFrame; k <= o.lastFrame; ++k) {
+        std::error_code ec;
+        const std::string path = frameFileName(o.videoFrom, k);
+        if (!std::filesystem::exists(path, ec))
+            return "--video-from: cannot read " + path + ": " + std::make_error_code(std::errc::no_such_file_or_directory).message();
+    }
+    VideoOut v;
+    if (std::string e = openVideo(v, o); !e.empty()) return e;
+    FrameBuffer fb;
+    Progress progress;
+    startProgress(progress, "frames", int64_t{o.lastFrame} - o.firstFrame + 1);
+    std::string error;
+    for (int32_t k = o.firstFrame; k <= o.lastFrame && error.empty(); ++k) {
+        if (!readPngFrame(frameFileName(o.videoFrom, k), o.view.width, o.view.height, fb, error)) {
+            error = "--video-from: " + error;
+            break;
+        }
+        error = writeVideoRows(v, fb, fb.height);
+        if (error.empty()) ++framesWritten;
+        updateProgress(progress, k - o.firstFrame + 1);
+    }
+    freeFrameBuffer(fb);
+    if (error.empty()) error = finishVideo(v);
+    endProgress(progress);
+    if (!error.empty()) abandonVideo(v);
+    return error;
+}

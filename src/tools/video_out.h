@@ -33,3 +33,8 @@ std::string finishVideo(VideoOut& v);
 
 // Gives up: ffmpeg is stopped and the temporary removed.
 void abandonVideo(VideoOut& v);
+
+// --video-from: frames firstFrame..lastFrame of the pattern, PNGs of the sequence's size, joined
+// into the video as a render would write them, so the file is the one a render gives. Returns an
+// empty string, or one line saying what failed (then no video is left).
+std::string joinFramesIntoVideo(const RenderOptions& o, int32_t& framesWritten);

@@ -20,6 +20,7 @@ sequences=(
     "mandelbrot at 1e1000|--from-view $view --size 64x36 --colouring cycle --frames 4 --zoom-to 1e1002"
     "a recorded precision above the depth|--from-view $view --size 32x18 --colouring cycle --frames 4 --zoom-to 1e1001"
     "julia, deep by --deep on|--mode julia --deep on --size 64x36 --zoom 1e3 --center 0.3,0.4 --colouring cycle --frames 4 --zoom-to 1e6"
+    "a centre of more bits than the depth needs|--mode mandelbrot --size 64x36 --center -1.7433419053321,0.0000907687489 --colouring cycle --frames 4 --zoom 1e20 --zoom-to 1e30"
 )
 for row in "${sequences[@]}"; do
     IFS='|' read -r name args <<<"$row"

@@ -141,6 +141,26 @@ for row in "${exact[@]}"; do
     [ "$frames" -gt 0 ] || fail "exact '$args': no frame count"
 done
 
+# --video-from: frames rendered as files (here in bands, with samples), joined into the very
+# file that --video writes in one run, for each codec; two runs of --video make one file too.
+rm -rf joined && mkdir joined
+joined=(--mode mandelbrot --center -0.7436,0.1318 --size 64x36 --frames 9 --zoom-to 300 --aa 2 --colouring cycle)
+"$render" "${joined[@]}" --band-rows 7 -o 'joined/f_%02d.png' 2>/dev/null || fail "video-from: the frames"
+for name in v.mkv v.mp4 v.webm; do
+    rm -rf out && mkdir out
+    "$render" "${joined[@]}" --video "out/one-$name" 2>/dev/null || fail "video-from: one run of $name"
+    "$render" "${joined[@]}" --video "out/two-$name" 2>/dev/null || fail "video-from: another run of $name"
+    "$render" "${joined[@]}" --video-from 'joined/f_%02d.png' --video "out/$name" 2>out/err.txt ||
+        fail "video-from $name: $(cat out/err.txt)"
+    grep -q "^64x36 frames 0-8 of joined/f_%02d.png joined into out/$name: " out/err.txt ||
+        fail "video-from $name: summary $(cat out/err.txt)"
+    cmp -s "out/one-$name" "out/two-$name" || fail "video: two runs made two different $name files"
+    cmp -s "out/one-$name" "out/$name" || fail "video-from: the joined $name differs from one run's"
+done
+"$render" "${joined[@]}" --frame-range 2:5 --video out/range.mkv 2>/dev/null &&
+    "$render" "${joined[@]}" --frame-range 2:5 --video-from 'joined/f_%02d.png' --video out/range-joined.mkv 2>/dev/null &&
+    cmp -s out/range.mkv out/range-joined.mkv || fail "video-from: a frame range"
+
 # Stand-ins for ffmpeg: what a missing encoder, a failing one and a killed one look like.
 mkdir fake-missing fake-fails fake-quiet fake-killed fake-trailer empty
 printf '#!/bin/sh\necho "[libx264 @ 0x55d0c0] Unknown encoder '\''libx264'\''" >&2\nexit 1\n' >fake-missing/ffmpeg
@@ -183,6 +203,25 @@ expect_refusal "encoder killed" "cannot write out/v.mp4: ffmpeg: ended by signal
     env PATH="$tmp/fake-killed:$PATH" "$render" "${seq[@]}" --video out/v.mp4
 expect_refusal "encoder failing with exit code 0" "cannot write out/v.mp4: ffmpeg: Error writing trailer of x" \
     env PATH="$tmp/fake-trailer:$PATH" "$render" "${seq[@]}" --video out/v.mp4
+cp joined/f_00.png joined/g_00.png && cp joined/f_01.png joined/g_01.png
+printf 'no picture' >joined/h_00.png
+"$render" --size 32x18 --frames 1 --zoom-to 1 -o 'joined/s_%02d.png' 2>/dev/null
+expect_refusal "video-from, a missing frame" "--video-from: cannot read joined/g_02.png: No such file or directory" \
+    "$render" "${joined[@]}" --video-from 'joined/g_%02d.png' --video out/v.mkv
+expect_refusal "video-from, a frame of another size" "--video-from: joined/s_00.png is 32x18, not the sequence's 64x36" \
+    "$render" "${joined[@]}" --frame-range 0:0 --video-from 'joined/s_%02d.png' --video out/v.mkv
+expect_refusal "video-from, no PNG" "--video-from: joined/h_00.png: not a PNG picture" \
+    "$render" "${joined[@]}" --frame-range 0:0 --video-from 'joined/h_%02d.png' --video out/v.mkv
+expect_refusal "video-from without a video" "--video-from needs --video, the file it makes" \
+    "$render" "${joined[@]}" --video-from 'joined/f_%02d.png' -o 'out/x_%02d.png'
+expect_refusal "video-from without a sequence" "--video-from needs --frames, --zoom-to and --video" \
+    "$render" --video-from 'joined/f_%02d.png' --video out/v.mkv
+expect_refusal "video-from, no number in the pattern" "--video-from 'joined/f.png' must hold exactly one %0Nd" \
+    "$render" "${joined[@]}" --video-from joined/f.png --video out/v.mkv
+expect_refusal "video-from, too few digits" "--video-from 'joined/f_%01d.png': frame numbers up to 11 need more than 1 digits" \
+    "$render" --size 64x36 --frames 12 --zoom-to 4 --video-from 'joined/f_%01d.png' --video out/v.mkv
+expect_refusal "video-from and a reference" "--video-from renders no frame: not with --save-reference" \
+    "$render" "${joined[@]}" --video-from 'joined/f_%02d.png' --save-reference out/r.orb --video out/v.mkv
 expect_refusal "file size limit" "cannot write out/v.mkv: ffmpeg: " \
     bash -c 'ulimit -f 8 && exec "$@"' - "$render" --size 160x90 --frames 30 --zoom-to 4 --video out/v.mkv
 grep -q "File too large" out/err.txt || fail "file size limit said: $(cat out/err.txt)"
