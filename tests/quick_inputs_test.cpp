@@ -159,12 +159,12 @@ TEST_F(HandlerTest, RResetsEveryFieldOfTheActiveRecordOnly) {
 TEST_F(HandlerTest, HOpensTheKeyTableInABoxAndF1KeepsItsText) {
     onKeyDown(kVkKeyH);
     ASSERT_EQ(fake.calls.size(), 1u);
-    EXPECT_EQ(fake.calls[0], std::string("box:") + kHelpKeys);
+    EXPECT_EQ(fake.calls[0], "box:" + helpKeys());
     onKeyDown(kVkF1);
     EXPECT_EQ(fake.calls.back(), "box:Help is coming soon!");
     EXPECT_EQ(fake.count("repaint"), 0);
     // Every line fits a 640-pixel screen in the 8x8 font, with the box's margins.
-    std::string keys = kHelpKeys;
+    std::string keys = helpKeys();
     size_t start = 0;
     for (size_t end = keys.find('\n');; end = keys.find('\n', start)) {
         std::string line = keys.substr(start, end == std::string::npos ? std::string::npos : end - start);

@@ -228,119 +228,240 @@ bool zoomAboutPoint(FractalParams& p, int32_t x, int32_t y, double factor, Clien
     return true;
 }
 
-void onKeyDown(int32_t key) {
-    int32_t w = platformClientSize().width;
+namespace {
+
+// Each command's effect; true when the view changed and a repaint follows.
+using KeyRun = bool (*)(int32_t key);
+
+bool pressEscape(int32_t) {
+    // A running minibrot search is stopped first; the next Escape quits.
+    if (minibrotSearchRunning()) stopMinibrotSearch();
+    else platformDestroyWindow();
+    return false;
+}
+
+bool pressHome(int32_t) {
     FractalParams& p = *appState.activeParams;
-    if (key == kVkEscape) {
-        // A running minibrot search is stopped first; the next Escape quits.
-        if (minibrotSearchRunning()) {
-            stopMinibrotSearch();
-            return;
-        }
-        platformDestroyWindow();
-        return;
+    p.centerY = 0;
+    p.centerX = appState.mode == Julia ? 0.0 : -0.5;
+    if (std::optional<DeepCoords>& d = activeDeep()) {
+        mpfr_set_zero(d->centerY.get(), 1);
+        mpfr_set_d(d->centerX.get(), p.centerX, MPFR_RNDN);
+        settleDeep(platformClientSize().width);
     }
-    if (key == kVkHome) {
-        p.centerY = 0;
-        p.centerX = appState.mode == Julia ? 0.0 : -0.5;
-        if (std::optional<DeepCoords>& d = activeDeep()) {
-            mpfr_set_zero(d->centerY.get(), 1);
-            mpfr_set_d(d->centerX.get(), p.centerX, MPFR_RNDN);
-            settleDeep(w);
-        }
-        platformRequestRepaint();
-        return;
-    }
+    return true;
+}
+
+// One pixel, of the deep record where there is one; with right Ctrl the Julia constant.
+bool pressArrow(int32_t key) {
+    FractalParams& p = *appState.activeParams;
     if (platformRightCtrlDown()) {
         if (activeDeep()) deepJuliaConstantKey(*activeDeep(), key);
         else juliaConstantKey(p, key);
-        return;
+        return false;
     }
-    if (key == kVkKeyN) {
-        // Its repaint comes with the outcome.
-        if (appState.mode == Mandelbrot) searchMinibrot(platformShiftDown());
-        return;
-    }
+    const int32_t w = platformClientSize().width;
+    const double dx = key == kVkLeft ? -1 : key == kVkRight ? 1 : 0;
+    const double dy = key == kVkUp ? -1 : key == kVkDown ? 1 : 0;
     if (DeepCoords* d = activeDeep() ? &*activeDeep() : nullptr) {
-        // One pixel of the deep record; the rest of the keys are the doubles' below.
-        double dx = key == kVkLeft ? -1 : key == kVkRight ? 1 : 0;
-        double dy = key == kVkUp ? -1 : key == kVkDown ? 1 : 0;
-        if (dx != 0 || dy != 0 || key == kVkSpace) {
-            if (key == kVkSpace) {
-                PixelPoint c = platformCursorPos();
-                deepRecentre(*d, c.x, c.y, w, platformClientSize().height);
-            } else {
-                deepPan(*d, w, dx, dy);
-            }
-            settleDeep(w);
-            platformRequestRepaint();
-            return;
+        deepPan(*d, w, dx, dy);
+        settleDeep(w);
+        return true;
+    }
+    const double s = pixelScale(w, p.zoom);
+    if (dx < 0) p.centerX -= s;
+    if (dx > 0) p.centerX += s;
+    if (dy < 0) p.centerY -= s;
+    if (dy > 0) p.centerY += s;
+    return true;
+}
+
+bool pressSpace(int32_t) {
+    if (DeepCoords* d = activeDeep() ? &*activeDeep() : nullptr) {
+        const PixelPoint c = platformCursorPos();
+        const ClientSize size = platformClientSize();
+        deepRecentre(*d, c.x, c.y, size.width, size.height);
+        settleDeep(size.width);
+    } else {
+        recentreOnCursor(*appState.activeParams);
+    }
+    return true;
+}
+
+bool pressPlusMinus(int32_t key) {
+    int32_t& n = appState.activeParams->maxIter;
+    // Held at the ends of the range instead of overflowing.
+    if (key == kVkOemPlus || key == kVkAdd) {
+        if (n < INT32_MAX) n += 1;
+    } else if (n > INT32_MIN) {
+        n -= 1;
+    }
+    return true;
+}
+
+bool pressTimesDivide(int32_t key) {
+    int32_t& n = appState.activeParams->maxIter;
+    n = key == kVkMultiply ? doubledLimit(n) : halvedLimit(n);
+    return true;
+}
+
+bool pressAutoLimit(int32_t) {
+    appState.autoLimit = appState.autoLimit == 0 ? 1 : 0;
+    appState.limitTrack = AutoLimitTrack{};
+    return true;
+}
+
+bool pressHue(int32_t key) {
+    double& hue = appState.activeParams->hue;
+    if (key == kVkPrior) {
+        hue += 1;
+        if (hue > 360) hue = 0;
+    } else {
+        hue -= 1;
+        if (!(hue >= 0)) hue = 360;
+    }
+    return true;
+}
+
+bool pressClickZoom(int32_t key) {
+    const int32_t z = key == kVkOem4 ? appState.clickZoom / 2 : appState.clickZoom * 2;
+    if (z < kClickZoomMin || z > kClickZoomMax) return false;
+    appState.clickZoom = z;
+    return true;
+}
+
+bool pressReset(int32_t) {
+    *appState.activeParams = startParams(appState.mode);
+    activeDeep().reset();
+    return true;
+}
+
+bool pressTab(int32_t) {
+    appState.mode = static_cast<FractalMode>((appState.mode + 1) % kModeCount);
+    appState.activeParams = &paramsOf(appState.mode);
+    return true;
+}
+
+bool pressJ(int32_t) { return juliaAtPointer(); }
+
+bool pressN(int32_t) {
+    // Its repaint comes with the outcome.
+    if (appState.mode == Mandelbrot) searchMinibrot(platformShiftDown());
+    return false;
+}
+
+bool pressF1(int32_t) {
+    messageBox("Help is coming soon!", "Info", MessageIcon::None);
+    return false;
+}
+
+bool pressF2(int32_t) {
+    pressF2();
+    return false;
+}
+
+bool pressF3(int32_t) {
+    appState.hudVisible = appState.hudVisible == 0 ? 1 : 0;
+    return true;
+}
+
+bool pressF4(int32_t) {
+    appState.banding = appState.banding == 0 ? 1 : 0;
+    return true;
+}
+
+// F5 to F7 are this program's own: the cycling colouring and its period.
+bool pressF5(int32_t) {
+    toggleColouring();
+    return true;
+}
+
+bool pressF6F7(int32_t key) { return scaleColourPeriod(key == kVkF6 ? 0.5 : 2); }
+
+bool pressHelp(int32_t);
+
+// The explorer's inputs in the order the help lists them: the keys that run each (none for the
+// pointer's, which have handlers of their own), the help's two columns (a second line of the
+// text after a new line) and the effect. Only the rows marked so work with right Ctrl held.
+struct KeyCommand {
+    int32_t keys[4];
+    const char* label;
+    const char* help;
+    KeyRun run;
+    bool withRightCtrl;
+};
+
+const KeyCommand kKeyCommands[] = {
+    {{}, "Left drag", "pan (Shift: 45 degree steps)", nullptr, false},
+    {{}, "Wheel", "zoom by 1.1 a notch", nullptr, false},
+    {{}, "Right click", "zoom in x2 about the pointer", nullptr, false},
+    {{}, "Shift+right click", "zoom out x2 about the pointer", nullptr, false},
+    {{kVkOem4, kVkOem6}, "[ and ]", "right click's factor /2 and x2", pressClickZoom, false},
+    {{}, "Middle button held", "zoom in toward the pointer\n(Shift at the press: out)", nullptr, false},
+    {{kVkLeft, kVkRight, kVkUp, kVkDown}, "Arrows", "move the view by one pixel", pressArrow, true},
+    {{}, "Right Ctrl+arrows", "change the Julia constant c", nullptr, false},
+    {{kVkOemPlus, kVkAdd, kVkOemMinus, kVkSubtract}, "+ and -", "iteration limit +1 and -1", pressPlusMinus, false},
+    {{kVkMultiply, kVkDivide}, "* and /", "iteration limit x2 and /2", pressTimesDivide, false},
+    {{kVkKeyA}, "A", "limit auto: follows each frame", pressAutoLimit, false},
+    {{kVkPrior, kVkNext}, "Page Up, Page Down", "hue rotation +1 and -1 degree", pressHue, false},
+    {{kVkSpace}, "Space", "centre on the pointer", pressSpace, false},
+    {{kVkHome}, "Home", "reset the centre", pressHome, true},
+    {{kVkKeyR}, "R", "reset this fractal's view", pressReset, false},
+    {{kVkTab}, "Tab", "next fractal", pressTab, false},
+    {{kVkKeyJ}, "J", "Julia set of the point under the\npointer; in it, back to Mandelbrot", pressJ, false},
+    {{kVkF1}, "F1", "info box", pressF1, false},
+    {{kVkF2}, "F2", "log the view, save a screenshot", pressF2, false},
+    {{kVkF3}, "F3", "heads-up display", pressF3, false},
+    {{kVkF4}, "F4", "banded colouring", pressF4, false},
+    {{kVkF5}, "F5", "cycling colouring on and off", pressF5, false},
+    {{kVkF6, kVkF7}, "F6 and F7", "its period /2 and x2", pressF6F7, false},
+    {{kVkKeyN}, "N", "zoom to the minibrot by the pointer", pressN, false},
+    {{}, "Shift+N", "halfway there: its embedded Julias", nullptr, false},
+    {{kVkKeyH}, "H", "this help", pressHelp, false},
+    {{kVkEscape}, "Escape", "quit (first: stop a minibrot search)", pressEscape, true},
+};
+
+// The help's left column.
+constexpr size_t kHelpLabelWidth = 20;
+
+std::string makeHelpKeys() {
+    std::string out;
+    for (const KeyCommand& c : kKeyCommands) {
+        std::string help = c.help;
+        std::string label = c.label;
+        for (size_t start = 0;;) {
+            const size_t end = help.find('\n', start);
+            if (!out.empty()) out += '\n';
+            out += label + std::string(kHelpLabelWidth - label.size(), ' ') + help.substr(start, end - start);
+            label.clear();
+            if (end == std::string::npos) break;
+            start = end + 1;
         }
     }
-    double s = pixelScale(w, p.zoom);
-    switch (key) {
-    case kVkLeft: p.centerX -= s; break;
-    case kVkRight: p.centerX += s; break;
-    case kVkUp: p.centerY -= s; break;
-    case kVkDown: p.centerY += s; break;
-    case kVkOemPlus:
-    case kVkAdd:
-        // Held at the top of the range instead of overflowing.
-        if (p.maxIter < INT32_MAX) p.maxIter += 1;
-        break;
-    case kVkOemMinus:
-    case kVkSubtract:
-        if (p.maxIter > INT32_MIN) p.maxIter -= 1;
-        break;
-    case kVkMultiply: p.maxIter = doubledLimit(p.maxIter); break;
-    case kVkDivide: p.maxIter = halvedLimit(p.maxIter); break;
-    case kVkKeyR:
-        p = startParams(appState.mode);
-        activeDeep().reset();
-        break;
-    case kVkKeyH: messageBox(kHelpKeys, "Keys and mouse", MessageIcon::None); return;
-    case kVkKeyJ:
-        if (!juliaAtPointer()) return;
-        break;
-    case kVkKeyA:
-        appState.autoLimit = appState.autoLimit == 0 ? 1 : 0;
-        appState.limitTrack = AutoLimitTrack{};
-        break;
-    case kVkOem4:
-    case kVkOem6: {
-        const int32_t z = key == kVkOem4 ? appState.clickZoom / 2 : appState.clickZoom * 2;
-        if (z < kClickZoomMin || z > kClickZoomMax) return;
-        appState.clickZoom = z;
-        break;
+    return out;
+}
+
+bool pressHelp(int32_t) {
+    messageBox(helpKeys().c_str(), "Keys and mouse", MessageIcon::None);
+    return false;
+}
+
+}  // namespace
+
+const std::string& helpKeys() {
+    static const std::string text = makeHelpKeys();
+    return text;
+}
+
+void onKeyDown(int32_t key) {
+    if (key == 0) return;
+    for (const KeyCommand& c : kKeyCommands) {
+        if (!c.run || std::find(std::begin(c.keys), std::end(c.keys), key) == std::end(c.keys)) continue;
+        // With the right-hand Ctrl held only the rows marked so run.
+        if (platformRightCtrlDown() && !c.withRightCtrl) return;
+        if (c.run(key)) platformRequestRepaint();
+        return;
     }
-    case kVkPrior:
-        p.hue += 1;
-        if (p.hue > 360) p.hue = 0;
-        break;
-    case kVkNext:
-        p.hue -= 1;
-        if (!(p.hue >= 0)) p.hue = 360;
-        break;
-    case kVkF1: messageBox("Help is coming soon!", "Info", MessageIcon::None); return;
-    case kVkF2: pressF2(); return;
-    case kVkF3: appState.hudVisible = appState.hudVisible == 0 ? 1 : 0; break;
-    case kVkF4: appState.banding = appState.banding == 0 ? 1 : 0; break;
-    // F5 to F7 are this program's own: the cycling colouring and its period.
-    case kVkF5: toggleColouring(); break;
-    case kVkF6:
-        if (!scaleColourPeriod(0.5)) return;
-        break;
-    case kVkF7:
-        if (!scaleColourPeriod(2)) return;
-        break;
-    case kVkSpace: recentreOnCursor(p); break;
-    case kVkTab:
-        appState.mode = static_cast<FractalMode>((appState.mode + 1) % kModeCount);
-        appState.activeParams = &paramsOf(appState.mode);
-        break;
-    default: return;
-    }
-    platformRequestRepaint();
 }
 
 void drawDragArrow(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {

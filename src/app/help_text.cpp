@@ -8,37 +8,6 @@
 #include "output/view_list.h"
 #include "version.h"
 
-// Kept within 56 columns so the box fits a 640-pixel screen in the 8x8 font.
-const char kHelpKeys[] =
-    "Left drag           pan (Shift: 45 degree steps)\n"
-    "Wheel               zoom by 1.1 a notch\n"
-    "Right click         zoom in x2 about the pointer\n"
-    "Shift+right click   zoom out x2 about the pointer\n"
-    "[ and ]             right click's factor /2 and x2\n"
-    "Middle button held  zoom in toward the pointer\n"
-    "                    (Shift at the press: out)\n"
-    "Arrows              move the view by one pixel\n"
-    "Right Ctrl+arrows   change the Julia constant c\n"
-    "+ and -             iteration limit +1 and -1\n"
-    "* and /             iteration limit x2 and /2\n"
-    "A                   limit auto: follows each frame\n"
-    "Page Up, Page Down  hue rotation +1 and -1 degree\n"
-    "Space               centre on the pointer\n"
-    "Home                reset the centre\n"
-    "R                   reset this fractal's view\n"
-    "Tab                 next fractal\n"
-    "J                   Julia set of the point under the\n"
-    "                    pointer; in it, back to Mandelbrot\n"
-    "F1                  info box\n"
-    "F2                  log the view, save a screenshot\n"
-    "F3                  heads-up display\n"
-    "F4                  banded colouring\n"
-    "F5                  cycling colouring on and off\n"
-    "F6 and F7           its period /2 and x2\n"
-    "N                   zoom to the minibrot by the pointer\n"
-    "Shift+N             halfway there: its embedded Julias\n"
-    "H                   this help\n"
-    "Escape              quit (first: stop a minibrot search)";
 
 namespace {
 
@@ -58,7 +27,7 @@ void printUsage() {
         "\n"
         "Keys and mouse:\n");
     // The box's table, indented as the options are.
-    std::string keys = std::string("  ") + kHelpKeys;
+    std::string keys = std::string("  ") + helpKeys();
     for (size_t at = keys.find('\n'); at != std::string::npos; at = keys.find('\n', at + 3)) keys.insert(at + 1, "  ");
     std::printf("%s\n", keys.c_str());
     std::printf(

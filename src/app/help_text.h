@@ -2,8 +2,9 @@
 #pragma once
 #include <string>
 
-// Every key and mouse action, one a line, for the help box (H) and --help.
-extern const char kHelpKeys[];
+// Every key and mouse action, one a line, for the help box (H) and --help: made from the table
+// the keys are dispatched by, kept within 56 columns so the box fits a 640-pixel screen.
+const std::string& helpKeys();
 
 // What the explorer does with its command line before any window exists: --help and --version
 // print to standard output and give 0; a FILE (or FILE:N) that holds a view makes it the start
