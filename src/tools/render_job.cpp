@@ -15,6 +15,7 @@
 #include "render/kernels.h"
 #include "render/kernels_fast.h"
 #include "tools/deep_job.h"
+#include "tools/keyframes.h"
 #include "tools/progress.h"
 #include "tools/video_out.h"
 
@@ -300,6 +301,7 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
 }
 
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
+    if (o.keyframes) return runKeyframeJob(o, stats);
     if (std::string e = checkOutputs(o); !e.empty()) return e;
     // One reference orbit, at the deepest frame, serves every deep frame of the job.
     std::shared_ptr<const DeepReference> ref;

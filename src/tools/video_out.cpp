@@ -13,8 +13,10 @@ namespace {
 // codecs that have them.
 const char* const kH264Settings[] = {"-preset", "medium", nullptr};
 const char* const kVp9Settings[] = {"-b:v", "0", "-row-mt", "1", "-deadline", "good", "-cpu-used", "2", nullptr};
-// Every frame a key frame, each slice checked on decoding, RGB kept as RGB.
-const char* const kFfv1Settings[] = {"-level", "3", "-g", "1", "-slicecrc", "1", "-pix_fmt", "bgr0", nullptr};
+// Every frame a key frame, each slice checked on decoding, RGB kept as RGB; bit-exact, so the
+// same frames give the same file (no random track ids, no version string).
+const char* const kFfv1Settings[] = {"-level", "3", "-g", "1", "-slicecrc", "1", "-pix_fmt", "bgr0",
+                                     "-fflags", "+bitexact", "-flags:v", "+bitexact", nullptr};
 
 struct CodecRow {
     VideoCodec codec;
