@@ -62,68 +62,85 @@ std::string planTag(const KeyframePlan& p) {
            uncoloured(jobFrame(p.keyframes, 0).view) + " last " + uncoloured(jobFrame(p.keyframes, p.last).view);
 }
 
-// One pixel of a keyframe resampled at (x, y) in its pixels: inside, or its smooth count from
-// the escaped ones of the four around (bilinear, their weights renormalised).
+// Where one frame axis falls on a keyframe's: for each frame pixel the keyframe pixel at or
+// before it and the fraction to the next, found once a frame.
+struct Taps {
+    std::vector<int32_t> at;
+    std::vector<double> frac;
+};
+
+void tapsFor(Taps& taps, int32_t side, int32_t keySide, double scale) {
+    taps.at.resize(side);
+    taps.frac.resize(side);
+    for (int32_t i = 0; i < side; ++i) {
+        const double x = (i - side * 0.5) * scale + keySide * 0.5;
+        const int32_t x0 = std::clamp(static_cast<int32_t>(std::floor(x)), 0, keySide - 2);
+        taps.at[i] = x0;
+        taps.frac[i] = std::clamp(x - x0, 0.0, 1.0);
+    }
+}
+
+// One pixel of a keyframe resampled: inside, or its smooth count from the escaped ones of the
+// four around (bilinear, their weights renormalised).
 struct Sample {
     bool inside;
     double count;
 };
 
-Sample sampleAt(const Keyframe& k, double x, double y) {
-    const int32_t x0 = std::clamp(static_cast<int32_t>(std::floor(x)), 0, k.width - 2);
-    const int32_t y0 = std::clamp(static_cast<int32_t>(std::floor(y)), 0, k.height - 2);
-    const double fx = std::clamp(x - x0, 0.0, 1.0), fy = std::clamp(y - y0, 0.0, 1.0);
+inline Sample sampleAt(const Keyframe& k, int32_t x0, double fx, int32_t y0, double fy) {
     const size_t at = static_cast<size_t>(y0) * k.width + x0;
     const size_t corner[4] = {at, at + 1, at + k.width, at + k.width + 1};
-    const double weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
     // The nearest pixel says inside or out, so the set's edge stays as sharp as a render's.
     const size_t nearest = corner[(fx >= 0.5 ? 1 : 0) + (fy >= 0.5 ? 2 : 0)];
     if (k.n[nearest] == kKeyframeInside) return {true, 0};
+    const double weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
     double sum = 0, total = 0;
     for (int i = 0; i < 4; ++i) {
-        if (k.n[corner[i]] == kKeyframeInside || weight[i] == 0) continue;
-        const double c = static_cast<double>(k.n[corner[i]]) + static_cast<double>(k.nf[corner[i]]);
-        if (!std::isfinite(c)) continue;
-        sum += weight[i] * c;
+        const size_t c = corner[i];
+        if (k.n[c] == kKeyframeInside) continue;
+        const double v = static_cast<double>(k.n[c]) + static_cast<double>(k.nf[c]);
+        if (!std::isfinite(v)) continue;
+        sum += weight[i] * v;
         total += weight[i];
     }
     if (total == 0) return {false, static_cast<double>(k.n[nearest]) + static_cast<double>(k.nf[nearest])};
     return {false, sum / total};
 }
 
-// Frame k's counts and |z|^2 (w x h) from keyframes a = j and b = j + 1 at depth t from a.
-// A smooth count s goes back as the count floor(s) and the |z|^2 whose remainder gives s.
+// Frame pixels (w x h) from keyframes a = j and b = j + 1 at depth t from a, each handed to
+// put(x, y, n, r2): a smooth count s goes back as the count floor(s) and the |z|^2 whose
+// remainder gives s.
+template <class Put>
 void frameCounts(const KeyframePlan& p, const Keyframe& a, const Keyframe& b, double t, int32_t w, int32_t h,
-                 int32_t maxIter, std::vector<int32_t>& n, std::vector<double>& r2) {
-    n.assign(static_cast<size_t>(w) * h, 0);
-    r2.assign(static_cast<size_t>(w) * h, 0.0);
+                 int32_t maxIter, const Put& put) {
     // A frame pixel d pixels from the centre is d s pixels from the keyframe's.
-    const double sa = std::pow(p.step, -t), sb = std::pow(p.step, 1 - t);
-    const double cx = p.width * 0.5, cy = p.height * 0.5, hw = w * 0.5, hh = h * 0.5;
+    Taps ax, ay, bx, by;
+    tapsFor(ax, w, p.width, std::pow(p.step, -t));
+    tapsFor(ay, h, p.height, std::pow(p.step, -t));
+    tapsFor(bx, w, p.width, std::pow(p.step, 1 - t));
+    tapsFor(by, h, p.height, std::pow(p.step, 1 - t));
+    const bool onlyA = t <= 0, onlyB = t >= 1;
     parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
         for (int32_t x = 0; x < w; ++x) {
-            const double dx = x - hw, dy = y - hh;
             Sample s{true, 0};
-            if (t <= 0) {
-                s = sampleAt(a, dx * sa + cx, dy * sa + cy);
-            } else if (t >= 1) {
-                s = sampleAt(b, dx * sb + cx, dy * sb + cy);
+            if (onlyA) {
+                s = sampleAt(a, ax.at[x], ax.frac[x], ay.at[y], ay.frac[y]);
+            } else if (onlyB) {
+                s = sampleAt(b, bx.at[x], bx.frac[x], by.at[y], by.frac[y]);
             } else {
-                const Sample u = sampleAt(a, dx * sa + cx, dy * sa + cy);
-                const Sample v = sampleAt(b, dx * sb + cx, dy * sb + cy);
+                const Sample u = sampleAt(a, ax.at[x], ax.frac[x], ay.at[y], ay.frac[y]);
+                const Sample v = sampleAt(b, bx.at[x], bx.frac[x], by.at[y], by.frac[y]);
                 if (u.inside != v.inside) s = t < 0.5 ? u : v;
                 else s = {u.inside, (1 - t) * u.count + t * v.count};
             }
-            const size_t at = static_cast<size_t>(y) * w + x;
             if (s.inside) {
-                n[at] = maxIter;
+                put(x, y, maxIter, 0.0);
                 continue;
             }
             const double whole = std::floor(s.count);
             const int32_t count = whole >= maxIter ? maxIter - 1 : whole <= INT32_MIN ? INT32_MIN + 1 : static_cast<int32_t>(whole);
             // smoothCount(n, r2) = n + 1 - log2 log2 |z| = n + f when log2 |z|^2 = 2^(2 - f).
-            n[at] = count;
-            r2[at] = std::exp2(std::exp2(2 - (s.count - count)));
+            put(x, y, count, std::exp2(std::exp2(2 - (s.count - count))));
         }
         return 0;
     });
@@ -171,56 +188,50 @@ class KeyframeSource {
     std::map<int32_t, Keyframe> held_;
 };
 
-std::string colourFrame(const RenderOptions& o, const std::vector<int32_t>& n, const std::vector<double>& r2, double period,
-                        FrameBuffer& fb) {
-    const ViewRecord& v = o.view;
-    const bool cycle = v.colouring == Colouring::Cycle;
-    parallelRows(0, v.height, [&](int32_t y, int32_t) -> uint64_t {
-        uint8_t* row = frameRow(fb, y);
-        for (int32_t x = 0; x < v.width; ++x) {
-            const size_t at = static_cast<size_t>(y) * v.width + x;
-            putPixel(row + 3 * x, cycle ? cycleColor(n[at], r2[at], v.params.maxIter, v.params.hue, v.banding, period)
-                                        : escapeColor(n[at], r2[at], v.params.maxIter, v.params.hue, v.banding));
-        }
-        std::fill(row + 3 * v.width, row + fb.stride, uint8_t{0});
-        return 0;
-    });
-    return {};
-}
-
 // Every frame of the video from the keyframes, into an open video.
 std::string assemble(const RenderOptions& o, const KeyframePlan& p, KeyframeSource& source, VideoOut& video,
                      JobStats& stats) {
     const ViewRecord& v = o.view;
-    std::vector<int32_t> n;
-    std::vector<double> r2;
     std::string error;
-    auto counts = [&](int32_t k) -> bool {
+    // Frame k's two keyframes and its place between them; false with error set.
+    auto around = [&](int32_t k, const Keyframe*& a, const Keyframe*& b, double& t) -> bool {
         int32_t j = 0;
-        double t = 0;
         framePlace(o, p, k, j, t);
-        const Keyframe* a = source.get(j, error);
-        const Keyframe* b = a ? source.get(j + 1, error) : nullptr;
+        a = source.get(j, error);
+        b = a ? source.get(j + 1, error) : nullptr;
         if (!b) return false;
-        frameCounts(p, *a, *b, t, v.width, v.height, v.params.maxIter, n, r2);
         source.release(j);
         return true;
     };
+    const Keyframe *a = nullptr, *b = nullptr;
+    double t = 0;
     double period = v.colourPeriod;
-    if (v.colouring == Colouring::Cycle && period == kAutoColourPeriod) {
+    const bool cycle = v.colouring == Colouring::Cycle;
+    if (cycle && period == kAutoColourPeriod) {
         // As the exact frames: one period for the whole video, the last frame's.
-        if (!counts(o.frames - 1)) return error;
+        if (!around(o.frames - 1, a, b, t)) return error;
+        std::vector<int32_t> n(static_cast<size_t>(v.width) * v.height);
+        std::vector<double> r2(n.size());
+        frameCounts(p, *a, *b, t, v.width, v.height, v.params.maxIter, [&](int32_t x, int32_t y, int32_t c, double q) {
+            const size_t at = static_cast<size_t>(y) * v.width + x;
+            n[at] = c;
+            r2[at] = q;
+        });
         period = autoColourPeriod(n.data(), r2.data(), n.size(), v.params.maxIter);
     }
-    stats.colourPeriod = v.colouring == Colouring::Cycle ? period : 0;
+    stats.colourPeriod = cycle ? period : 0;
     FrameBuffer fb;
     if (!sizeFrameBuffer(fb, v.width, v.height)) return "cannot allocate a video frame";
+    for (int32_t y = 0; y < v.height; ++y) std::fill(frameRow(fb, y) + 3 * v.width, frameRow(fb, y) + fb.stride, uint8_t{0});
     Progress progress;
     startProgress(progress, "frames", o.frames);
     for (int32_t k = 0; k < o.frames; ++k) {
         const double t0 = wallSeconds();
-        if (!counts(k)) break;
-        colourFrame(o, n, r2, period, fb);
+        if (!around(k, a, b, t)) break;
+        frameCounts(p, *a, *b, t, v.width, v.height, v.params.maxIter, [&](int32_t x, int32_t y, int32_t c, double q) {
+            putPixel(frameRow(fb, y) + 3 * x, cycle ? cycleColor(c, q, v.params.maxIter, v.params.hue, v.banding, period)
+                                                    : escapeColor(c, q, v.params.maxIter, v.params.hue, v.banding));
+        });
         stats.renderSeconds += wallSeconds() - t0;
         if (error = writeVideoRows(video, fb, v.height); !error.empty()) break;
         ++stats.framesWritten;
