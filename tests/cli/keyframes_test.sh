@@ -87,6 +87,21 @@ cmp -s out/one.mkv out/split.mkv || fail "split: the assembled video differs fro
     2>/dev/null || fail "split: assembly in other colours"
 cmp -s out/one.mkv out/recoloured.mkv && fail "split: other colours gave the same video"
 
+# A deep sequence spread the same way, the hosts sharing one reference orbit.
+deep="--mode mandelbrot --size 64x36 --center 0,1 --zoom 1.5 --zoom-to 1e30 --frames 20 --max-iter 500"
+mkdir -p out/deep
+# shellcheck disable=SC2086
+"$render" $deep --keyframes --video out/deep-one.mkv 2>/dev/null || fail "deep split: the one run"
+# shellcheck disable=SC2086
+"$render" $deep --keyframes --keyframes-dir out/deep --keyframe-range 0:49 --save-reference out/deep.ref 2>/dev/null ||
+    fail "deep split: keyframes 0-49"
+# shellcheck disable=SC2086
+"$render" $deep --keyframes --keyframes-dir out/deep --keyframe-range 50:100 --reference out/deep.ref 2>/dev/null ||
+    fail "deep split: keyframes 50-100 on the saved reference"
+# shellcheck disable=SC2086
+"$render" $deep --keyframes --keyframes-dir out/deep --assemble --video out/deep-split.mkv 2>/dev/null || fail "deep split: assembly"
+cmp -s out/deep-one.mkv out/deep-split.mkv || fail "deep split: the assembled video differs from the one run's"
+
 # expect_refusal NAME MESSAGE COMMAND...: exit code 2, one line holding MESSAGE, no video left.
 expect_refusal() {
     local name=$1 message=$2
