@@ -313,6 +313,13 @@ std::string makeKeyframePlan(const RenderOptions& o, KeyframePlan& p) {
     return {};
 }
 
+int64_t keyframePeakBytes(const RenderOptions& o) {
+    const double step = o.keyframeStep > 0 ? o.keyframeStep : 2;
+    const int64_t keyPixels = int64_t{keyframeSide(step, o.view.width)} * keyframeSide(step, o.view.height);
+    const int64_t framePixels = int64_t{o.view.width} * o.view.height;
+    return keyPixels * (4 * 8 + 12) + framePixels * (12 + 3);
+}
+
 std::string renderKeyframe(const KeyframePlan& p, const DeepReference* ref, int32_t j, Keyframe& out, JobStats& stats) {
     const JobFrame f = jobFrame(p.keyframes, j);
     const int32_t w = p.width, h = p.height;

@@ -29,6 +29,11 @@ std::string checkKeyframeOptions(const RenderOptions& o);
 // The plan of the options' sequence. Empty, or one line.
 std::string makeKeyframePlan(const RenderOptions& o, KeyframePlan& plan);
 
+// The memory the keyframe job holds at its peak beside the program: four keyframes (the two
+// around a frame, the last two for an automatic period), the counts of one being rendered, and
+// a frame with its counts.
+int64_t keyframePeakBytes(const RenderOptions& o);
+
 // Renders keyframe j (steps added to stats). Empty, or one line.
 struct DeepReference;
 std::string renderKeyframe(const KeyframePlan& plan, const DeepReference* ref, int32_t j, Keyframe& out,

@@ -290,6 +290,7 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
     // Program, libraries and the stacks of the worker threads, a deep view's reference orbit and
     // the cycling colouring's counts.
     const int64_t base = (int64_t{64} << 20) + jobReferenceBytes(o) + cycleCountBytes(o);
+    if (o.keyframes) return base + keyframePeakBytes(o);
     // Bands: the band, and for PNG its unfiltered rows and their deflated pieces.
     // A video's frames go to ffmpeg as they are, like a PPM's (ffmpeg's own memory is its own).
     const bool raw = o.output == "-" || isPpm(o.output) || !o.video.empty();
