@@ -11,7 +11,7 @@ run | test) ;;
 esac
 
 run_packages=(cmake make g++ pkg-config libstb-dev libpng-dev zlib1g-dev libmpfr-dev libgmp-dev libx11-dev libxext-dev libxrandr-dev
-              help2man)
+              help2man libopenexr-dev)
 test_packages=("${run_packages[@]}" libdeflate-dev libgtest-dev libbenchmark-dev python3 xvfb xdotool x11-utils libxtst-dev
                clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libxfixes3 x11-xserver-utils
                desktop-file-utils appstream dpkg-dev parallel rsync openssh-server openssh-client imagemagick ffmpeg

@@ -15,6 +15,7 @@
 #include "render/kernels.h"
 #include "render/kernels_fast.h"
 #include "tools/deep_job.h"
+#include "tools/keyframes.h"
 #include "tools/progress.h"
 #include "tools/video_out.h"
 
@@ -289,6 +290,7 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
     // Program, libraries and the stacks of the worker threads, a deep view's reference orbit and
     // the cycling colouring's counts.
     const int64_t base = (int64_t{64} << 20) + jobReferenceBytes(o) + cycleCountBytes(o);
+    if (o.keyframes) return base + keyframePeakBytes(o);
     // Bands: the band, and for PNG its unfiltered rows and their deflated pieces.
     // A video's frames go to ffmpeg as they are, like a PPM's (ffmpeg's own memory is its own).
     const bool raw = o.output == "-" || isPpm(o.output) || !o.video.empty();
@@ -300,6 +302,7 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
 }
 
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
+    if (o.keyframes) return runKeyframeJob(o, stats);
     if (std::string e = checkOutputs(o); !e.empty()) return e;
     // One reference orbit, at the deepest frame, serves every deep frame of the job.
     std::shared_ptr<const DeepReference> ref;

@@ -16,6 +16,7 @@
 #include "output/view_list.h"
 #include "render/band.h"
 #include "render/frame_buffer.h"
+#include "tools/keyframes.h"
 #include "tools/video_out.h"
 #include "view/deep_view.h"
 
@@ -429,6 +430,38 @@ const Option kOptions[] = {
      "--video-from PATTERN",
      "make the --video from the sequence's frames already\n"
      "rendered to PATTERN (one %0Nd) instead of rendering them"},
+    {"--keyframes", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.out.keyframes = true, nullptr; },
+     "--keyframes",
+     "with --video: render a keyframe at every zoom x2 of the sequence\n"
+     "and make each frame from the two around it (default: every\n"
+     "frame exact)"},
+    {"--keyframe-step", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         double v = 0;
+         if (!parseDouble(value, v) || !(v > 1.0009765625) || v > 16) return "expected a number above 1 and at most 16";
+         g.out.keyframeStep = v;
+         return nullptr;
+     },
+     "--keyframe-step K", "a keyframe at every zoom xK instead (default 2)"},
+    {"--keyframes-dir", Takes::Value,
+     [](Given& g, const std::string& value) { return parseFileName(value, g.out.keyframesDir); },
+     "--keyframes-dir DIR",
+     "also write the keyframes there as OpenEXR (channels N, NF),\n"
+     "keyframe_00000.exr on; with --assemble read them from there"},
+    {"--keyframe-range", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         std::string a, b;
+         int32_t first, last;
+         if (!parsePair(value, ':', a, b) || !parseInt32(a, first) || !parseInt32(b, last) || first < 0 || last < first)
+             return "expected A:B with 0 <= A <= B";
+         g.out.keyframeFirst = first;
+         g.out.keyframeLast = last;
+         return nullptr;
+     },
+     "--keyframe-range A:B", "only render keyframes A to B into --keyframes-dir, no video"},
+    {"--assemble", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.out.assemble = true, nullptr; },
+     "--assemble", "make the --video from the complete --keyframes-dir, rendering\n"
+     "nothing"},
     {"--codec", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
          if (!findVideoCodec(value)) return "expected h264, vp9 or ffv1";
@@ -676,6 +709,9 @@ std::string applyGiven(Given& g) {
         }
         if (!out.video.empty()) {
             if (g.outputSet) return "--video and -o cannot be combined: the frames go into the video";
+        } else if (out.keyframes && out.keyframeFirst >= 0) {
+            // Keyframes only: they go to --keyframes-dir.
+            if (g.outputSet) return "--keyframe-range writes keyframes only, not -o";
         } else if (!g.outputSet) {
             return "--frames needs -o with a name pattern such as frame_%05d.png, or --video";
         } else if (out.output == "-") {
@@ -700,6 +736,7 @@ std::string applyGiven(Given& g) {
     if (out.hud && rendersInBands(out))
         return "--hud needs the whole frame in memory: not with --band-rows or frames above 128 MiB";
     if (std::string e = checkVideoOptions(out); !e.empty()) return e;
+    if (std::string e = checkKeyframeOptions(out); !e.empty()) return e;
     if (!g.outputSet) out.output = std::string(modeName(out.view.mode)) + ".png";
     return outputsCollide(out);
 }

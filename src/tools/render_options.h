@@ -47,6 +47,15 @@ struct RenderOptions {
     int32_t crf = -1;
     // --locate minibrot: find the minibrot nearest the centre and print its view, no picture.
     bool locateMinibrot = false;
+    // Frames made from keyframes (tools/keyframes.h): the step between them (0: x2), the folder
+    // of their files, the only ones this run renders (-1: all, with the video), or the video made
+    // from a complete folder without rendering.
+    bool keyframes = false;
+    double keyframeStep = 0;
+    std::string keyframesDir;
+    int32_t keyframeFirst = -1;
+    int32_t keyframeLast = -1;
+    bool assemble = false;
     bool help = false;
     bool version = false;
     // "FILE:N" when the view came from line N of a parameter log, for the rounding warning.

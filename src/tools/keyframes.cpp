@@ -1,0 +1,413 @@
+// Keyframes of a zoom video: their plan, their renders and the frames made from them.
+#include "tools/keyframes.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "render/colour.h"
+#include "render/kernels.h"
+#include "render/kernels_fast.h"
+#include "render/worker_pool.h"
+#include "tools/deep_job.h"
+#include "tools/progress.h"
+#include "tools/video_out.h"
+#include "view/deep_view.h"
+
+namespace {
+
+// Half the margin of a keyframe along one side: (K - 1) w / 2 whole pixels, so that the frame's
+// pixels fall on the keyframe's own at the keyframe's zoom.
+int32_t keyframeSide(double step, int32_t side) { return side + 2 * static_cast<int32_t>(std::ceil((step - 1) * side / 2)); }
+
+// log(Z / z0), at the view's precision when it has a deep part.
+double logDepth(const RenderOptions& o) {
+    if (o.view.deep && o.deepZoomTo) {
+        const long bits = o.view.deep->zoom.bits();
+        BigFloat a(0.0, bits), b(0.0, bits);
+        mpfr_log(a.get(), o.view.deep->zoom.get(), MPFR_RNDN);
+        mpfr_log(b.get(), o.deepZoomTo->get(), MPFR_RNDN);
+        mpfr_sub(b.get(), b.get(), a.get(), MPFR_RNDN);
+        return b.toDouble();
+    }
+    return std::log(o.zoomTo) - std::log(o.view.params.zoom);
+}
+
+// z K^j w / w' at the precision of z.
+BigFloat keyframeZoom(const BigFloat& z, double step, int32_t j, int32_t w, int32_t wide) {
+    BigFloat out = z, k(step, z.bits());
+    mpfr_pow_ui(k.get(), k.get(), static_cast<unsigned long>(j), MPFR_RNDN);
+    mpfr_mul(out.get(), out.get(), k.get(), MPFR_RNDN);
+    mpfr_mul_si(out.get(), out.get(), w, MPFR_RNDN);
+    mpfr_div_si(out.get(), out.get(), wide, MPFR_RNDN);
+    return out;
+}
+
+// What a keyframe's pixels depend on, not its colours: an assembly may colour them anew.
+std::string planTag(const KeyframePlan& p) {
+    auto uncoloured = [](ViewRecord v) {
+        v.colouring = Colouring::Seed;
+        v.colourPeriod = kAutoColourPeriod;
+        v.params.hue = 0;
+        v.banding = 0;
+        return formatViewText(v);
+    };
+    char step[64];
+    std::snprintf(step, sizeof step, "%.17g", p.step);
+    return std::string("orbelin keyframes step ") + step + " count " + std::to_string(p.last + 1) + " first " +
+           uncoloured(jobFrame(p.keyframes, 0).view) + " last " + uncoloured(jobFrame(p.keyframes, p.last).view);
+}
+
+// Where one frame axis falls on a keyframe's: for each frame pixel the keyframe pixel at or
+// before it and the fraction to the next, found once a frame.
+struct Taps {
+    std::vector<int32_t> at;
+    std::vector<double> frac;
+};
+
+void tapsFor(Taps& taps, int32_t side, int32_t keySide, double scale) {
+    taps.at.resize(side);
+    taps.frac.resize(side);
+    for (int32_t i = 0; i < side; ++i) {
+        const double x = (i - side * 0.5) * scale + keySide * 0.5;
+        const int32_t x0 = std::clamp(static_cast<int32_t>(std::floor(x)), 0, keySide - 2);
+        taps.at[i] = x0;
+        taps.frac[i] = std::clamp(x - x0, 0.0, 1.0);
+    }
+}
+
+// One pixel of a keyframe resampled: inside, or its smooth count from the escaped ones of the
+// four around (bilinear, their weights renormalised).
+struct Sample {
+    bool inside;
+    double count;
+};
+
+inline Sample sampleAt(const Keyframe& k, int32_t x0, double fx, int32_t y0, double fy) {
+    const size_t at = static_cast<size_t>(y0) * k.width + x0;
+    const size_t corner[4] = {at, at + 1, at + k.width, at + k.width + 1};
+    // The nearest pixel says inside or out, so the set's edge stays as sharp as a render's.
+    const size_t nearest = corner[(fx >= 0.5 ? 1 : 0) + (fy >= 0.5 ? 2 : 0)];
+    if (k.n[nearest] == kKeyframeInside) return {true, 0};
+    const double weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    double sum = 0, total = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t c = corner[i];
+        if (k.n[c] == kKeyframeInside) continue;
+        const double v = static_cast<double>(k.n[c]) + static_cast<double>(k.nf[c]);
+        if (!std::isfinite(v)) continue;
+        sum += weight[i] * v;
+        total += weight[i];
+    }
+    if (total == 0) return {false, static_cast<double>(k.n[nearest]) + static_cast<double>(k.nf[nearest])};
+    return {false, sum / total};
+}
+
+// Frame pixels (w x h) from keyframes a = j and b = j + 1 at depth t from a, each handed to
+// put(x, y, n, r2): a smooth count s goes back as the count floor(s) and the |z|^2 whose
+// remainder gives s.
+template <class Put>
+void frameCounts(const KeyframePlan& p, const Keyframe& a, const Keyframe& b, double t, int32_t w, int32_t h,
+                 int32_t maxIter, const Put& put) {
+    // A frame pixel d pixels from the centre is d s pixels from the keyframe's.
+    Taps ax, ay, bx, by;
+    tapsFor(ax, w, p.width, std::pow(p.step, -t));
+    tapsFor(ay, h, p.height, std::pow(p.step, -t));
+    tapsFor(bx, w, p.width, std::pow(p.step, 1 - t));
+    tapsFor(by, h, p.height, std::pow(p.step, 1 - t));
+    const bool onlyA = t <= 0, onlyB = t >= 1;
+    parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
+        for (int32_t x = 0; x < w; ++x) {
+            Sample s{true, 0};
+            if (onlyA) {
+                s = sampleAt(a, ax.at[x], ax.frac[x], ay.at[y], ay.frac[y]);
+            } else if (onlyB) {
+                s = sampleAt(b, bx.at[x], bx.frac[x], by.at[y], by.frac[y]);
+            } else {
+                const Sample u = sampleAt(a, ax.at[x], ax.frac[x], ay.at[y], ay.frac[y]);
+                const Sample v = sampleAt(b, bx.at[x], bx.frac[x], by.at[y], by.frac[y]);
+                if (u.inside != v.inside) s = t < 0.5 ? u : v;
+                else s = {u.inside, (1 - t) * u.count + t * v.count};
+            }
+            if (s.inside) {
+                put(x, y, maxIter, 0.0);
+                continue;
+            }
+            const double whole = std::floor(s.count);
+            const int32_t count = whole >= maxIter ? maxIter - 1 : whole <= INT32_MIN ? INT32_MIN + 1 : static_cast<int32_t>(whole);
+            // smoothCount(n, r2) = n + 1 - log2 log2 |z| = n + f when log2 |z|^2 = 2^(2 - f).
+            put(x, y, count, std::exp2(std::exp2(2 - (s.count - count))));
+        }
+        return 0;
+    });
+}
+
+// Where frame k of the sequence lies among the keyframes: between j and j + 1, t of the way.
+void framePlace(const RenderOptions& o, const KeyframePlan& p, int32_t k, int32_t& j, double& t) {
+    const double u = o.frames > 1 ? p.span * k / (o.frames - 1) : 0;
+    j = std::clamp(static_cast<int32_t>(std::floor(u)), 0, p.last - 1);
+    t = std::clamp(u - j, 0.0, 1.0);
+}
+
+// The keyframes a job needs, rendered (and saved) or read, two or three held at a time.
+class KeyframeSource {
+  public:
+    KeyframeSource(const RenderOptions& o, const KeyframePlan& p, const DeepReference* ref, bool fromFiles, JobStats& s)
+        : o_(o), p_(p), ref_(ref), fromFiles_(fromFiles), stats_(s) {}
+    // Null with error set when it cannot be had.
+    const Keyframe* get(int32_t j, std::string& error) {
+        auto it = held_.find(j);
+        if (it != held_.end()) return &it->second;
+        Keyframe k;
+        const std::string path = o_.keyframesDir.empty() ? std::string() : keyframeFileName(o_.keyframesDir, j);
+        if (fromFiles_) {
+            error = readKeyframeFile(path, p_.tag, j, p_.width, p_.height, k);
+        } else {
+            error = renderKeyframe(p_, ref_, j, k, stats_);
+            if (error.empty() && !path.empty()) error = writeKeyframeFile(path, k, p_.tag, j);
+        }
+        if (!error.empty()) return nullptr;
+        return &(held_[j] = std::move(k));
+    }
+    // Drops those below j, except the last two (the auto period's frame).
+    void release(int32_t j) {
+        for (auto it = held_.begin(); it != held_.end();)
+            it = it->first < j && it->first < p_.last - 1 ? held_.erase(it) : std::next(it);
+    }
+
+  private:
+    const RenderOptions& o_;
+    const KeyframePlan& p_;
+    const DeepReference* ref_;
+    bool fromFiles_;
+    JobStats& stats_;
+    std::map<int32_t, Keyframe> held_;
+};
+
+// Every frame of the video from the keyframes, into an open video.
+std::string assemble(const RenderOptions& o, const KeyframePlan& p, KeyframeSource& source, VideoOut& video,
+                     JobStats& stats) {
+    const ViewRecord& v = o.view;
+    std::string error;
+    // Frame k's two keyframes and its place between them; false with error set.
+    auto around = [&](int32_t k, const Keyframe*& a, const Keyframe*& b, double& t) -> bool {
+        int32_t j = 0;
+        framePlace(o, p, k, j, t);
+        a = source.get(j, error);
+        b = a ? source.get(j + 1, error) : nullptr;
+        if (!b) return false;
+        source.release(j);
+        return true;
+    };
+    const Keyframe *a = nullptr, *b = nullptr;
+    double t = 0;
+    double period = v.colourPeriod;
+    const bool cycle = v.colouring == Colouring::Cycle;
+    if (cycle && period == kAutoColourPeriod) {
+        // As the exact frames: one period for the whole video, the last frame's.
+        if (!around(o.frames - 1, a, b, t)) return error;
+        std::vector<int32_t> n(static_cast<size_t>(v.width) * v.height);
+        std::vector<double> r2(n.size());
+        frameCounts(p, *a, *b, t, v.width, v.height, v.params.maxIter, [&](int32_t x, int32_t y, int32_t c, double q) {
+            const size_t at = static_cast<size_t>(y) * v.width + x;
+            n[at] = c;
+            r2[at] = q;
+        });
+        period = autoColourPeriod(n.data(), r2.data(), n.size(), v.params.maxIter);
+    }
+    stats.colourPeriod = cycle ? period : 0;
+    FrameBuffer fb;
+    if (!sizeFrameBuffer(fb, v.width, v.height)) return "cannot allocate a video frame";
+    for (int32_t y = 0; y < v.height; ++y) std::fill(frameRow(fb, y) + 3 * v.width, frameRow(fb, y) + fb.stride, uint8_t{0});
+    Progress progress;
+    startProgress(progress, "frames", o.frames);
+    for (int32_t k = 0; k < o.frames; ++k) {
+        const double t0 = wallSeconds();
+        if (!around(k, a, b, t)) break;
+        frameCounts(p, *a, *b, t, v.width, v.height, v.params.maxIter, [&](int32_t x, int32_t y, int32_t c, double q) {
+            putPixel(frameRow(fb, y) + 3 * x, cycle ? cycleColor(c, q, v.params.maxIter, v.params.hue, v.banding, period)
+                                                    : escapeColor(c, q, v.params.maxIter, v.params.hue, v.banding));
+        });
+        stats.renderSeconds += wallSeconds() - t0;
+        if (error = writeVideoRows(video, fb, v.height); !error.empty()) break;
+        ++stats.framesWritten;
+        updateProgress(progress, k + 1);
+    }
+    freeFrameBuffer(fb);
+    if (error.empty()) error = finishVideo(video);
+    else abandonVideo(video);
+    endProgress(progress);
+    return error;
+}
+
+std::string checkDir(const std::string& dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return "--keyframes-dir " + dir + " is not a folder";
+    return {};
+}
+
+}  // namespace
+
+std::string checkKeyframeOptions(const RenderOptions& o) {
+    const bool any = !o.keyframesDir.empty() || o.keyframeStep > 0 || o.keyframeFirst >= 0 || o.assemble;
+    if (!o.keyframes) return any ? "--keyframe-step, --keyframes-dir, --keyframe-range and --assemble go with --keyframes" : "";
+    if (o.frames < 2) return "--keyframes needs --frames (2 or more) and --zoom-to";
+    if (o.view.mode == Newton) return "--keyframes: Newton views have no escape counts to keep";
+    if (o.aa > 1) return "--keyframes cannot be combined with --aa: the keyframes are finer than the frames already";
+    if (o.hud) return "--keyframes cannot be combined with --hud";
+    if (!o.saveView.empty()) return "--keyframes cannot be combined with --save-view";
+    if (o.firstFrame != 0 || o.lastFrame != o.frames - 1)
+        return "--keyframes makes the whole video: spread the keyframes with --keyframe-range instead of --frame-range";
+    if (!(logDepth(o) > 0)) return "--keyframes needs --zoom-to deeper than the starting zoom";
+    if (!o.keyframesDir.empty() && !keyframeFilesSupported())
+        return "--keyframes-dir: this build has no OpenEXR, so keyframes stay in memory (omit --keyframes-dir)";
+    if (o.keyframeFirst >= 0) {
+        if (o.keyframesDir.empty()) return "--keyframe-range needs --keyframes-dir, where the keyframes go";
+        if (!o.video.empty()) return "--keyframe-range renders keyframes only: assemble the video with --assemble";
+        if (o.assemble) return "--keyframe-range and --assemble are separate runs";
+    } else if (o.video.empty()) {
+        return "--keyframes needs --video, or --keyframe-range A:B with --keyframes-dir";
+    }
+    if (o.assemble && o.keyframesDir.empty()) return "--assemble needs --keyframes-dir, where the keyframes are";
+    if (o.assemble && (!o.reference.empty() || !o.saveReference.empty()))
+        return "--assemble renders nothing: it has no reference orbit";
+    return {};
+}
+
+std::string makeKeyframePlan(const RenderOptions& o, KeyframePlan& p) {
+    p.step = o.keyframeStep > 0 ? o.keyframeStep : 2;
+    p.span = logDepth(o) / std::log(p.step);
+    // A little below a whole step is that step (the zooms' rounding).
+    p.last = std::max(1, static_cast<int32_t>(std::ceil(p.span - 1e-9)));
+    const int32_t w = o.view.width, h = o.view.height;
+    p.width = keyframeSide(p.step, w);
+    p.height = keyframeSide(p.step, h);
+    if (p.width > kMaxFrameSide || p.height > kMaxFrameSide)
+        return "--keyframes: keyframes of " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+               " for this size and step are above 16384x16384";
+    RenderOptions& k = p.keyframes;
+    k = o;
+    k.view.width = p.width;
+    k.view.height = p.height;
+    k.frames = p.last + 1;
+    k.firstFrame = 0;
+    k.lastFrame = p.last;
+    k.video.clear();
+    k.saveView.clear();
+    k.keyframes = false;
+    k.view.params.zoom = o.view.params.zoom * w / p.width;
+    k.zoomTo = std::min(o.view.params.zoom * std::pow(p.step, p.last) * w / p.width, DBL_MAX);
+    if (o.view.deep) {
+        k.view.deep->zoom = keyframeZoom(o.view.deep->zoom, p.step, 0, w, p.width);
+        k.deepZoomTo = keyframeZoom(o.view.deep->zoom, p.step, p.last, w, p.width);
+        k.view.params.zoom = std::min(k.view.deep->zoom.toDouble(), DBL_MAX);
+        k.zoomTo = std::min(k.deepZoomTo->toDouble(), DBL_MAX);
+    } else if (!std::isfinite(k.zoomTo) || k.zoomTo >= DBL_MAX) {
+        return "--keyframes: the deepest keyframe's zoom is past the doubles; give the zoom as a deep view";
+    }
+    p.tag = planTag(p);
+    return {};
+}
+
+int64_t keyframePeakBytes(const RenderOptions& o) {
+    const double step = o.keyframeStep > 0 ? o.keyframeStep : 2;
+    const int64_t keyPixels = int64_t{keyframeSide(step, o.view.width)} * keyframeSide(step, o.view.height);
+    const int64_t framePixels = int64_t{o.view.width} * o.view.height;
+    return keyPixels * (4 * 8 + 12) + framePixels * (12 + 3);
+}
+
+std::string renderKeyframe(const KeyframePlan& p, const DeepReference* ref, int32_t j, Keyframe& out, JobStats& stats) {
+    const JobFrame f = jobFrame(p.keyframes, j);
+    const int32_t w = p.width, h = p.height;
+    const int32_t maxIter = f.view.params.maxIter;
+    std::vector<int32_t> n;
+    std::vector<double> r2;
+    const double t0 = wallSeconds();
+    if (f.deep) {
+        if (!ref) return "keyframe " + std::to_string(j) + " is deep but there is no reference orbit";
+        DeepControl c;
+        c.oracle = p.keyframes.kernel == RenderKernel::Plain;
+        stats.steps += deepEscapeCounts(f.request, *ref, PaintRect{0, 0, w, h}, n, &r2, c);
+    } else {
+        n.assign(static_cast<size_t>(w) * h, 0);
+        r2.assign(static_cast<size_t>(w) * h, 0.0);
+        const PixelMapping m = computePixelMapping(w, h, f.view.params.zoom);
+        const PaintRect all{0, 0, w, h};
+        stats.steps += p.keyframes.kernel == RenderKernel::Fast ? countsFast(f.view.mode, f.view.params, m, all, n.data(), r2.data())
+                                                               : plainCounts(f.view.mode, f.view.params, m, all, n.data(), r2.data());
+    }
+    out.width = w;
+    out.height = h;
+    out.n.resize(n.size());
+    out.nf.resize(n.size());
+    parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
+        for (size_t at = static_cast<size_t>(y) * w, end = at + w; at < end; ++at) {
+            if (n[at] >= maxIter || n[at] < 0) {
+                out.n[at] = kKeyframeInside;
+                out.nf[at] = 0;
+            } else {
+                out.n[at] = static_cast<uint32_t>(n[at]);
+                out.nf[at] = static_cast<float>(smoothCount(n[at], r2[at]) - n[at]);
+            }
+        }
+        return 0;
+    });
+    stats.renderSeconds += wallSeconds() - t0;
+    return {};
+}
+
+std::string runKeyframeJob(const RenderOptions& o, JobStats& stats) {
+    KeyframePlan p;
+    if (std::string e = makeKeyframePlan(o, p); !e.empty()) return e;
+    const bool renderOnly = o.keyframeFirst >= 0;
+    if (renderOnly && o.keyframeLast > p.last)
+        return "--keyframe-range " + std::to_string(o.keyframeFirst) + ":" + std::to_string(o.keyframeLast) +
+               " goes past the last keyframe, " + std::to_string(p.last);
+    if (!o.keyframesDir.empty())
+        if (std::string e = checkDir(o.keyframesDir); !e.empty()) return e;
+    if (o.assemble) {
+        // Every file is looked at before the video starts: a gap is one line, not a half video.
+        for (int32_t j = 0; j <= p.last; ++j) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(keyframeFileName(o.keyframesDir, j), ec))
+                return "--assemble: " + keyframeFileName(o.keyframesDir, j) + " is missing (keyframes 0 to " +
+                       std::to_string(p.last) + " are needed; render it with --keyframe-range " + std::to_string(j) + ":" +
+                       std::to_string(j) + ")";
+        }
+    }
+    VideoOut video;
+    if (!renderOnly)
+        if (std::string e = openVideo(video, o); !e.empty()) return e;
+    std::shared_ptr<const DeepReference> ref;
+    if (!o.assemble && jobHasDeepFrames(p.keyframes)) {
+        const double t0 = wallSeconds();
+        if (std::string e = buildJobReference(p.keyframes, ref); !e.empty()) return e;
+        stats.referenceSeconds = wallSeconds() - t0;
+        stats.renderSeconds += stats.referenceSeconds;
+        stats.referenceIterations = deepReferenceLength(*ref);
+        stats.referenceBytes = static_cast<int64_t>(deepReferenceBytes(*ref));
+        stats.referenceBits = deepReferenceBits(*ref);
+    }
+    if (renderOnly) {
+        Progress progress;
+        startProgress(progress, "keyframes", int64_t{o.keyframeLast} - o.keyframeFirst + 1);
+        for (int32_t j = o.keyframeFirst; j <= o.keyframeLast; ++j) {
+            Keyframe k;
+            std::string e = renderKeyframe(p, ref.get(), j, k, stats);
+            if (e.empty()) e = writeKeyframeFile(keyframeFileName(o.keyframesDir, j), k, p.tag, j);
+            if (!e.empty()) {
+                endProgress(progress);
+                return e;
+            }
+            updateProgress(progress, j - o.keyframeFirst + 1);
+        }
+        endProgress(progress);
+        return {};
+    }
+    KeyframeSource source(o, p, ref.get(), o.assemble, stats);
+    return assemble(o, p, source, video, stats);
+}
