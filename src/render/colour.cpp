@@ -24,22 +24,14 @@ uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t 
     double b = std::log(a * kHalfInvLn2);
     double e = std::fma(b, kInvLn2, -(static_cast<double>(n) + 1.0)) / maxIter;
     double t = 1.0 - std::exp(e);
-    if (banding) t = std::floor(t * 16) * 0.0625;
-    double s = std::fma(hue, 0.002777777777777778, t);
-    double u = std::fmod(s, 1.0);
-    if (u < 0) u = u + 1;
-    return paletteColor(u);
+    return ringColour(t, ColourParams{hue, banding});
 }
 
 uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding, double period) {
     if (n == maxIter) return 0x000000;
     double t = std::fmod(smoothCount(n, r2) / period, 1.0);
     if (t < 0) t = t + 1;
-    if (banding) t = std::floor(t * 16) * 0.0625;
-    double s = std::fma(hue, 0.002777777777777778, t);
-    double u = std::fmod(s, 1.0);
-    if (u < 0) u = u + 1;
-    return paletteColor(u);
+    return ringColour(t, ColourParams{hue, banding});
 }
 
 size_t autoPeriodStep(size_t count) {

@@ -41,6 +41,60 @@ inline uint32_t paletteColorInSegment(double t, int& segment) {
     return out;
 }
 
+// The hue's share of a turn of the ring per degree: 1 / 360.
+constexpr double kHueTurn = 0.002777777777777778;
+
+// What turns a ring position into a colour, besides the position itself.
+struct ColourParams {
+    double hue = 0;       // degrees
+    int32_t banding = 0;  // 16 flat bands
+};
+
+// Where ringColour's position landed: the whole turns of s = hue / 360 + t, whether its fraction
+// was negative (and took one turn more), and the palette segment (-1: NaN or negative).
+struct RingPlace {
+    double whole = 0;
+    bool wrapped = false;
+    int segment = -1;
+};
+
+// The one colour tail of every colouring and path: a ring position t (nominally 0..1, any double)
+// to a packed colour, by escapeColor's steps 6 to 9: banding, the hue's turn, the fraction, the
+// palette. s - trunc(s) is fmod(s, 1) exactly up to the sign of a zero result, which the palette
+// maps alike (and both give NaN for an infinite s).
+//
+// The fast colourings' proof rests on this function: between two positions with the same place
+// (whole turns, wrap and segment) every channel is a monotone function of t (each step is a
+// rounded monotone operation), so equal colours at both ends of an interval mean that colour
+// across it (ringColourOfInterval). The lanes' error bounds for t (kernels_fast_common.h:
+// colourErrorBound, cycleErrorBound) give that interval; the AVX2 lanes run these very steps four
+// at a time (kernels_fast_avx2.cpp, tailPos and tailsAgree), the colour table steps where they
+// change (colour_table.cpp).
+inline uint32_t ringColour(double t, const ColourParams& c, RingPlace& place) {
+    if (c.banding) t = std::floor(t * 16) * 0.0625;
+    const double s = std::fma(c.hue, kHueTurn, t);
+    place.whole = std::trunc(s);
+    double u = s - place.whole;
+    place.wrapped = u < 0;
+    if (place.wrapped) u = u + 1;
+    return paletteColorInSegment(u, place.segment);
+}
+inline uint32_t ringColour(double t, const ColourParams& c) {
+    RingPlace place;
+    return ringColour(t, c, place);
+}
+
+// True with the colour when every t in [lo, hi] gets the same colour from ringColour (see there).
+inline bool ringColourOfInterval(double lo, double hi, const ColourParams& c, uint32_t& colour) {
+    if (!(lo <= hi)) return false;
+    RingPlace a, b;
+    const uint32_t ca = ringColour(lo, c, a);
+    const uint32_t cb = ringColour(hi, c, b);
+    if (ca != cb || !(a.whole == b.whole) || a.wrapped != b.wrapped || a.segment != b.segment) return false;
+    colour = ca;
+    return true;
+}
+
 // n steps counted, r2 = |z|^2 of the last iterate. Black when n equals maxIter.
 uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding);
 
