@@ -19,19 +19,27 @@ uint32_t paletteColor(double t) {
 }
 
 uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding) {
+    return escapeColor(n, r2, maxIter, ColourParams{hue, banding});
+}
+
+uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, const ColourParams& c) {
     if (n == maxIter) return 0x000000;
     double a = std::log(r2);
     double b = std::log(a * kHalfInvLn2);
     double e = std::fma(b, kInvLn2, -(static_cast<double>(n) + 1.0)) / maxIter;
     double t = 1.0 - std::exp(e);
-    return ringColour(t, ColourParams{hue, banding});
+    return ringColour(t, c);
 }
 
 uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding, double period) {
+    return cycleColor(n, r2, maxIter, ColourParams{hue, banding}, period);
+}
+
+uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, const ColourParams& c, double period) {
     if (n == maxIter) return 0x000000;
     double t = std::fmod(smoothCount(n, r2) / period, 1.0);
     if (t < 0) t = t + 1;
-    return ringColour(t, ColourParams{hue, banding});
+    return ringColour(t, c);
 }
 
 size_t autoPeriodStep(size_t count) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "view/view.h"
+
 // The smooth count works in base 2: 1 / ln 2, and 1 / (2 ln 2), which takes log2 |z| from |z|^2.
 constexpr double kInvLn2 = 1.4426950408889634;
 constexpr double kHalfInvLn2 = 0.7213475204444817;
@@ -15,21 +17,23 @@ extern const uint32_t kPalette[32];
 // t nominally 0..1; NaN and negatives give entry 0, 1 and above give 0xFF0000.
 uint32_t paletteColor(double t);
 
-// paletteColor, also telling the segment used: 0..31, or -1 for NaN and negatives. Inline so
-// that the fast kernels' checks share the very operations.
-inline uint32_t paletteColorInSegment(double t, int& segment) {
+// The colour at t of a ring of segments + 1 packed colours whose last equals its first, telling
+// the segment used: 0..segments, or -1 for NaN and negatives. The built-in ring is kPalette with
+// 31 segments; a loaded palette is read the same way. Inline so that the fast kernels' checks
+// share the very operations.
+inline uint32_t ringPaletteColour(double t, const uint32_t* ring, int32_t segments, int& segment) {
     int i = 0;
     double f = 0.0;
     segment = -1;
     if (t >= 0) {
-        double p = (1.0 < t ? 1.0 : t) * 31;
+        double p = (1.0 < t ? 1.0 : t) * segments;
         i = static_cast<int>(p);
         f = p - i;
         segment = i;
-        if (i == 31) return 0xFF0000;
+        if (i == segments) return ring[segments];
     }
-    uint32_t lo = kPalette[i];
-    uint32_t hi = kPalette[i + 1];
+    uint32_t lo = ring[i];
+    uint32_t hi = ring[i + 1];
     uint32_t out = 0;
     for (int shift = 16; shift >= 0; shift -= 8) {
         int l = static_cast<int>((lo >> shift) & 0xFF);
@@ -41,6 +45,9 @@ inline uint32_t paletteColorInSegment(double t, int& segment) {
     return out;
 }
 
+// paletteColor, also telling the segment used: 0..31, or -1 for NaN and negatives.
+inline uint32_t paletteColorInSegment(double t, int& segment) { return ringPaletteColour(t, kPalette, 31, segment); }
+
 // The hue's share of a turn of the ring per degree: 1 / 360.
 constexpr double kHueTurn = 0.002777777777777778;
 
@@ -48,7 +55,21 @@ constexpr double kHueTurn = 0.002777777777777778;
 struct ColourParams {
     double hue = 0;       // degrees
     int32_t banding = 0;  // 16 flat bands
+    // A loaded palette's ring: segments + 1 colours, the last equal to the first (a view's
+    // palette, see closePaletteRing). Null: the built-in kPalette.
+    const uint32_t* ring = nullptr;
+    int32_t segments = 31;
 };
+
+// A view's colouring parameters; the ring points into the view's palette.
+inline ColourParams colourParamsOf(const ViewRecord& v) {
+    ColourParams c{v.params.hue, v.banding};
+    if (!v.palette.empty()) {
+        c.ring = v.palette.data();
+        c.segments = static_cast<int32_t>(v.palette.size() - 1);
+    }
+    return c;
+}
 
 // Where ringColour's position landed: the whole turns of s = hue / 360 + t, whether its fraction
 // was negative (and took one turn more), and the palette segment (-1: NaN or negative).
@@ -77,6 +98,7 @@ inline uint32_t ringColour(double t, const ColourParams& c, RingPlace& place) {
     double u = s - place.whole;
     place.wrapped = u < 0;
     if (place.wrapped) u = u + 1;
+    if (c.ring) return ringPaletteColour(u, c.ring, c.segments, place.segment);
     return paletteColorInSegment(u, place.segment);
 }
 inline uint32_t ringColour(double t, const ColourParams& c) {
@@ -97,6 +119,8 @@ inline bool ringColourOfInterval(double lo, double hi, const ColourParams& c, ui
 
 // n steps counted, r2 = |z|^2 of the last iterate. Black when n equals maxIter.
 uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding);
+// The same with any ring (hue and banding from c).
+uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, const ColourParams& c);
 
 // escapeColor's continuous escape count n + 1 - log2 log2 |z|, by the very operations of its
 // steps 2 to 4 (so both colourings see the same count).
@@ -108,6 +132,7 @@ inline double smoothCount(int32_t n, double r2) {
 // The cycling colouring: ring position hue / 360 + count / period, modulo 1, with escapeColor's
 // banding and palette; black when n equals maxIter. period > 0.
 uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding, double period);
+uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, const ColourParams& c, double period);
 
 // The auto period of a frame's counts: half the spread from the 5th to the 95th percentile of
 // the escaped pixels' smooth counts (two turns of the ring across it), rounded to a whole

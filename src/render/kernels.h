@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "view/view.h"
+#include "render/colour.h"
 #include "render/frame_buffer.h"
 
 // Julia and Mandelbrot zero each rendered row's tail bytes; Newton writes none.
@@ -17,6 +18,9 @@ uint64_t renderNewton(const FractalParams& p, const PixelMapping& m, const Paint
 // The reference kernel of the mode: plain scalar code, one pixel at a time.
 uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                      FrameBuffer& fb, int32_t banding);
+// The same with any colouring parameters (its hue is c's).
+uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                     FrameBuffer& fb, const ColourParams& c);
 
 // The plain kernels' step counts and final |z|^2 of the rectangle's pixels, row by row into n
 // and r2 (width x height of the rectangle each), instead of colours. Returns the steps.

@@ -20,6 +20,8 @@ struct FastJob {
     int32_t banding;
     double period = 0;  // the cycling colouring's period (cycleColour only)
     const EscapeColourTable* table = nullptr;  // tableColour's table
+    const uint32_t* ring = nullptr;  // a loaded palette's ring (ColourParams): coloured one pixel at a time
+    int32_t segments = 31;
 };
 
 // Every pixel's step count and final |z|^2 of row y into n and r2 (indexed from job.r.left);

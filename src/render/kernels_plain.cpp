@@ -58,46 +58,70 @@ int32_t newtonSteps(const FractalParams& p, const PixelMapping& m, int32_t x, in
 
 }  // namespace
 
-uint64_t renderJulia(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
-                     int32_t banding) {
+namespace {
+
+uint64_t juliaPlain(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
+                    const ColourParams& c) {
     return forEachRow(r, fb, true, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
         double r2;
         int32_t n = juliaSteps(pixelRe(p, m, x), pixelIm(p, m, y), p.cRe, p.cIm, p.maxIter, r2);
-        putPixel(out, escapeColor(n, r2, p.maxIter, p.hue, banding));
+        putPixel(out, escapeColor(n, r2, p.maxIter, c));
         return static_cast<uint64_t>(n);
     });
 }
 
-uint64_t renderMandelbrot(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
-                          int32_t banding) {
+uint64_t mandelbrotPlain(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
+                         const ColourParams& c) {
     return forEachRow(r, fb, true, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
         double r2;
         int32_t n = mandelbrotSteps(pixelRe(p, m, x), pixelIm(p, m, y), p.maxIter, r2);
-        putPixel(out, escapeColor(n, r2, p.maxIter, p.hue, banding));
+        putPixel(out, escapeColor(n, r2, p.maxIter, c));
         return static_cast<uint64_t>(n);
     });
 }
 
-uint64_t renderNewton(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
-                      int32_t banding) {
+uint64_t newtonPlain(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
+                     const ColourParams& c) {
     return forEachRow(r, fb, false, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
         double r2;
         int32_t n = newtonSteps(p, m, x, y, r2);
         if (n == p.maxIter) {
             putPixel(out, 0);
         } else {
-            putPixel(out, escapeColor(n, r2, p.maxIter, p.hue, banding));
+            putPixel(out, escapeColor(n, r2, p.maxIter, c));
         }
         return static_cast<uint64_t>(n);
     });
 }
 
+}  // namespace
+
+uint64_t renderJulia(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
+                     int32_t banding) {
+    return juliaPlain(p, m, r, fb, ColourParams{p.hue, banding});
+}
+
+uint64_t renderMandelbrot(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
+                          int32_t banding) {
+    return mandelbrotPlain(p, m, r, fb, ColourParams{p.hue, banding});
+}
+
+uint64_t renderNewton(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
+                      int32_t banding) {
+    return newtonPlain(p, m, r, fb, ColourParams{p.hue, banding});
+}
+
 uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                      FrameBuffer& fb, int32_t banding) {
+    return renderPlain(mode, p, m, r, fb, ColourParams{p.hue, banding});
+}
+
+uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                     FrameBuffer& fb, const ColourParams& c) {
     switch (mode) {
-    case Mandelbrot: return renderMandelbrot(p, m, r, fb, banding);
-    case Newton: return renderNewton(p, m, r, fb, banding);
-    default: return renderJulia(p, m, r, fb, banding);
+    case Mandelbrot: return mandelbrotPlain(p, m, r, fb, c);
+    case Newton: return newtonPlain(p, m, r, fb, c);
+    default: return juliaPlain(p, m, r, fb, c);
     }
 }
 

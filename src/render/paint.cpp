@@ -22,15 +22,16 @@ double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double
                          int32_t w, int32_t h, FrameBuffer& fb, bool zeroTail, RenderKernel kernel) {
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     const double period = c.period == kAutoColourPeriod ? autoColourPeriod(n, r2, count, c.maxIter) : c.period;
+    const ColourParams how{c.hue, c.banding, c.ring, c.segments};
     parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
         uint8_t* row = frameRow(fb, top + y);
         const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
         if (kernel == RenderKernel::Fast)
-            colourCyclesFast(n + at, r2 + at, w, c.maxIter, c.hue, c.banding, period, row + 3 * static_cast<size_t>(left));
+            colourCyclesFast(n + at, r2 + at, w, c.maxIter, how, period, row + 3 * static_cast<size_t>(left));
         else
             for (int32_t x = 0; x < w; ++x)
                 putPixel(row + 3 * static_cast<size_t>(left + x),
-                         cycleColor(n[at + x], r2[at + x], c.maxIter, c.hue, c.banding, period));
+                         cycleColor(n[at + x], r2[at + x], c.maxIter, how, period));
         if (zeroTail) {
             size_t used = 3 * static_cast<size_t>(fb.width);
             std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
@@ -105,7 +106,8 @@ uint64_t renderCycle(RenderKernel kernel, const ViewRecord& view, const PixelMap
         steps = kernel == RenderKernel::Fast ? countsFast(view.mode, view.params, m, c, n, r2)
                                              : plainCounts(view.mode, view.params, m, c, n, r2);
         // The seed kernels' tail rule: Julia and Mandelbrot zero each row's tail, Newton leaves it.
-        const CycleColouring how{view.params.maxIter, view.params.hue, view.banding, view.colourPeriod};
+        const ColourParams cp = colourParamsOf(view);
+        const CycleColouring how{view.params.maxIter, cp.hue, cp.banding, view.colourPeriod, cp.ring, cp.segments};
         period = colourCycleCounts(how, n, r2, c.left, c.top, w, h, fb, view.mode != Newton, kernel);
     } catch (const std::bad_alloc&) {
         // The rows' scratch or the period's samples: taken before any pixel is written.
@@ -129,12 +131,12 @@ uint64_t renderRect(RenderKernel kernel, const ViewRecord& view, const PixelMapp
         // A fixed period needs no counts first: the lanes colour each row as the seed colouring does.
         if (kernel == RenderKernel::Fast && view.colourPeriod != kAutoColourPeriod && fastKernelHasLanes()) {
             if (periodUsed) *periodUsed = view.colourPeriod;
-            return renderFast(view.mode, view.params, m, c, fb, view.banding, view.colourPeriod);
+            return renderFast(view.mode, view.params, m, c, fb, colourParamsOf(view), view.colourPeriod);
         }
         return renderCycle(kernel, view, m, c, fb, periodUsed, countsFailed);
     }
-    if (kernel == RenderKernel::Fast) return renderFast(view.mode, view.params, m, c, fb, view.banding);
-    return renderPlain(view.mode, view.params, m, c, fb, view.banding);
+    if (kernel == RenderKernel::Fast) return renderFast(view.mode, view.params, m, c, fb, colourParamsOf(view));
+    return renderPlain(view.mode, view.params, m, c, fb, colourParamsOf(view));
 }
 
 bool paintFrameContent(FrameBuffer& fb, const ViewRecord& view, const PaintRect& rect, int32_t hudVisible, double t0,

@@ -18,6 +18,7 @@
 #include "render/frame_buffer.h"
 #include "tools/video_out.h"
 #include "view/deep_view.h"
+#include "view/palette.h"
 
 namespace {
 
@@ -174,6 +175,23 @@ std::string loadFromLog(const std::string& arg, FractalParams& p, FractalMode& m
     return {};
 }
 
+// A palette file's closed ring (view/palette.h).
+std::string loadPalette(const std::string& path, std::vector<uint32_t>& ring) {
+    if (std::string e = regularFile(path); !e.empty()) return e;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return "cannot read " + path;
+    std::string text;
+    char buf[65536];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+        text.append(buf, got);
+        if (text.size() > kMaxPaletteFileBytes) return path + ": a palette file is at most 1 MiB";
+    }
+    if (std::ferror(f.get())) return "cannot read " + path;
+    if (std::string why = parsePaletteText(text, ring); !why.empty()) return path + ": " + why;
+    return {};
+}
+
 std::string loadFromPng(const std::string& path, ViewRecord& view) {
     if (std::string e = regularFile(path); !e.empty()) return e;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
@@ -228,6 +246,7 @@ struct Given {
     std::optional<DeepPath> deep;
     std::optional<Colouring> colouring;
     std::optional<double> colourPeriod;
+    std::optional<std::string> palette;  // a file, or "builtin"
 };
 
 enum class Takes {
@@ -392,6 +411,16 @@ const Option kOptions[] = {
      "iterations a turn of the cycling ring; auto (default): the\n"
      "frame's 5th to 95th percentile counts span two turns (a\n"
      "sequence: its last frame's, for all frames)"},
+    {"--palette", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         if (value.empty()) return "expected a palette file or builtin";
+         g.palette = value;
+         return nullptr;
+     },
+     "--palette FILE|builtin",
+     "the ring's colours from a file, one a line: #rrggbb, or r g b\n"
+     "(Fractint .map); read as a ring of that many colours, which the\n"
+     "view text holds; builtin: the 32-colour ring (default)"},
     {"--aa", Takes::Value,
      [](Given& g, const std::string& value) {
          return parseCount(value, 1, kMaxSamplesPerSide, "expected a whole number from 1 to 8", g.out.aa);
@@ -609,6 +638,7 @@ std::string applyGiven(Given& g) {
     out.view.banding = 0;
     out.view.colouring = Colouring::Seed;
     out.view.colourPeriod = kAutoColourPeriod;
+    out.view.palette.clear();
     if (!g.fromLog.empty()) {
         if (std::string e = loadFromLog(g.fromLog, out.view.params, out.view.mode, out.logSource); !e.empty()) return e;
     } else if (!g.fromPng.empty() || !g.fromView.empty()) {
@@ -633,6 +663,9 @@ std::string applyGiven(Given& g) {
     if (g.banding) out.view.banding = *g.banding;
     if (g.colouring) out.view.colouring = *g.colouring;
     if (g.colourPeriod) out.view.colourPeriod = *g.colourPeriod;
+    if (g.palette && *g.palette == "builtin") out.view.palette.clear();
+    else if (g.palette)
+        if (std::string e = loadPalette(*g.palette, out.view.palette); !e.empty()) return "--palette: " + e;
 
     if (g.frames.has_value() != g.zoomTo.has_value()) return "--frames and --zoom-to go together";
     if (g.firstFrame && !g.frames) return "--frame-range needs --frames";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "view/deep_coords.h"
 
@@ -64,13 +65,16 @@ struct ViewRecord {
     std::optional<DeepCoords> deep = std::nullopt;
     Colouring colouring = Colouring::Seed;
     double colourPeriod = kAutoColourPeriod;
+    // A loaded palette's closed ring (view/palette.h); empty: the built-in one.
+    std::vector<uint32_t> palette = {};
 };
 
 // "mode=julia zoom=... centerX=... centerY=... cRe=... cIm=... hue=... maxIter=... banding=0
 // width=... height=...", doubles with 17 significant digits in the "C" conventions. A view
 // with a deep part writes its zoom, centre and constant with every digit they hold and adds
 // "precision=BITS" at the end. "colouring=cycle" and "colourPeriod=N" follow only when they
-// are not the defaults (seed, auto), so a seed view's text stays as it always was.
+// are not the defaults (seed, auto), so a seed view's text stays as it always was; so does
+// "palette=rrggbb,..." (a loaded palette's every colour, so that its pictures need no file).
 std::string formatViewText(const ViewRecord& v);
 
 // Strict: every key exactly once (precision at most once), nothing else, finite values,

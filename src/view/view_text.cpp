@@ -2,6 +2,7 @@
 #include "view/view.h"
 
 #include "view/deep_view.h"
+#include "view/palette.h"
 
 #include <algorithm>
 #include <charconv>
@@ -79,6 +80,7 @@ std::string formatViewText(const ViewRecord& v) {
     if (v.deep) appendInt(out, "precision", static_cast<int32_t>(v.deep->centerX.bits()));
     if (v.colouring == Colouring::Cycle) out += "colouring=cycle ";
     if (v.colourPeriod != kAutoColourPeriod) appendDouble(out, "colourPeriod", v.colourPeriod);
+    if (!v.palette.empty()) out += "palette=" + formatPaletteValue(v.palette) + ' ';
     out.pop_back();
     return out;
 }
@@ -101,7 +103,7 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
         {"width", nullptr, &v.width, false},            {"height", nullptr, &v.height, false},
     };
     bool modeSeen = false;
-    bool colouringSeen = false, periodSeen = false;
+    bool colouringSeen = false, periodSeen = false, paletteSeen = false;
     int32_t precision = 0;  // 0: not given
     // Whether the doubles cannot hold the numbers as written: a zoom past them, a number below
     // them, or more digits than a double keeps. The view then gets its deep part, so a file
@@ -143,6 +145,12 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
             if (value == "seed") v.colouring = Colouring::Seed;
             else if (value == "cycle") v.colouring = Colouring::Cycle;
             else return "unknown colouring " + quotedField(value);
+            continue;
+        }
+        if (key == "palette") {
+            if (paletteSeen) return "palette given twice";
+            paletteSeen = true;
+            if (std::string why = parsePaletteValue(value, v.palette); !why.empty()) return why;
             continue;
         }
         if (key == "colourPeriod") {
