@@ -42,6 +42,19 @@ uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, const ColourParams& c
     return ringColour(t, c);
 }
 
+uint32_t rootColor(int root, int32_t n, int32_t maxIter) {
+    if (n == maxIter) return 0x000000;
+    // A negative limit takes no step: n = 0 shades as none (and never divides by the limit).
+    const double shade = n > 0 ? std::fma(-0.75, static_cast<double>(n) / maxIter, 1.0) : 1.0;
+    const uint32_t base = kRootColours[root];
+    uint32_t out = 0;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        const double channel = static_cast<double>(base >> shift & 0xFF);
+        out |= static_cast<uint32_t>(std::fma(channel, shade, 0.5)) << shift;
+    }
+    return out;
+}
+
 size_t autoPeriodStep(size_t count) {
     // A million counts pin the percentiles down well; more only cost time.
     constexpr size_t kSamples = size_t{1} << 20;

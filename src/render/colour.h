@@ -122,6 +122,16 @@ uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t 
 // The same with any ring (hue and banding from c).
 uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, const ColourParams& c);
 
+// The roots colouring of the Newton fractal: the root of z^3 - 1 that the method settled on (by
+// the side of the final z: 0 for 1 where its real part is not negative, else 1 for the root
+// above the axis and 2 for the one below, counting a zero imaginary part as above), and that
+// root's colour family darkened as the count rises toward the limit: each channel of
+// kRootColours[root] times 1 - 0.75 n / maxIter (n below 0 taken as 0), rounded to nearest.
+// Black when n equals maxIter.
+constexpr uint32_t kRootColours[3] = {0xF2B231, 0x2CB5A6, 0xC4468F};
+inline int newtonRoot(double zx, double zy) { return zx >= 0 ? 0 : zy >= 0 ? 1 : 2; }
+uint32_t rootColor(int root, int32_t n, int32_t maxIter);
+
 // escapeColor's continuous escape count n + 1 - log2 log2 |z|, by the very operations of its
 // steps 2 to 4 (so both colourings see the same count).
 inline double smoothCount(int32_t n, double r2) {

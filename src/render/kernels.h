@@ -22,6 +22,10 @@ uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMappin
 uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                      FrameBuffer& fb, const ColourParams& c);
 
+// The Newton fractal in the roots colouring (rootColor): the plain kernel's steps, its row
+// rules and step count; the colour of each pixel from the root its z settled on.
+uint64_t renderNewtonRoots(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb);
+
 // The plain kernels' step counts and final |z|^2 of the rectangle's pixels, row by row into n
 // and r2 (width x height of the rectangle each), instead of colours. Returns the steps.
 uint64_t plainCounts(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,

@@ -24,8 +24,10 @@ uint64_t forEachRow(const PaintRect& r, FrameBuffer& fb, bool zeroTail, PixelFn 
     });
 }
 
-// Newton's steps from pixel (x, y) until the method settles; r2 = |z|^2 where it stopped.
-int32_t newtonSteps(const FractalParams& p, const PixelMapping& m, int32_t x, int32_t y, double& r2) {
+// Newton's steps from pixel (x, y) until the method settles; r2 = |z|^2 where it stopped, and z
+// itself into zOut when asked.
+int32_t newtonSteps(const FractalParams& p, const PixelMapping& m, int32_t x, int32_t y, double& r2,
+                    double* zOut = nullptr) {
     double zx = pixelRe(p, m, x);
     double zy = pixelIm(p, m, y);
     int32_t n = 0;
@@ -53,6 +55,7 @@ int32_t newtonSteps(const FractalParams& p, const PixelMapping& m, int32_t x, in
         ++n;
     }
     r2 = zx * zx + zy * zy;
+    if (zOut) zOut[0] = zx, zOut[1] = zy;
     return n;
 }
 
@@ -95,6 +98,15 @@ uint64_t newtonPlain(const FractalParams& p, const PixelMapping& m, const PaintR
 }
 
 }  // namespace
+
+uint64_t renderNewtonRoots(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb) {
+    return forEachRow(r, fb, false, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
+        double r2, z[2];
+        const int32_t n = newtonSteps(p, m, x, y, r2, z);
+        putPixel(out, rootColor(newtonRoot(z[0], z[1]), n, p.maxIter));
+        return static_cast<uint64_t>(n);
+    });
+}
 
 uint64_t renderJulia(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
                      int32_t banding) {

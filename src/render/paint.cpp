@@ -127,6 +127,9 @@ uint64_t renderRect(RenderKernel kernel, const ViewRecord& view, const PixelMapp
     if (!fb.pixels) return 0;
     PaintRect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, fb.width), std::min(r.bottom, fb.height)};
     if (c.left >= c.right || c.top >= c.bottom) return 0;
+    // Newton's roots come from its final z, which only the plain kernel keeps: both kernels
+    // draw them there (a Newton frame is cheap). Another mode takes the seed colouring.
+    if (view.colouring == Colouring::Roots && view.mode == Newton) return renderNewtonRoots(view.params, m, c, fb);
     if (view.colouring == Colouring::Cycle) {
         // A fixed period needs no counts first: the lanes colour each row as the seed colouring does.
         if (kernel == RenderKernel::Fast && view.colourPeriod != kAutoColourPeriod && fastKernelHasLanes()) {

@@ -388,14 +388,18 @@ const Option kOptions[] = {
      nullptr, nullptr},
     {"--colouring", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
-         if (value == "seed") g.colouring = Colouring::Seed;
-         else if (value == "cycle") g.colouring = Colouring::Cycle;
-         else return "expected seed or cycle";
+         Colouring c;
+         if (!colouringOfName(value, c)) return "expected seed, cycle, roots or distance";
+         g.colouring = c;
          return nullptr;
      },
-     "--colouring seed|cycle",
+     "--colouring NAME",
      "seed: the count's 1 - exp(-count/limit) on the ring (default);\n"
-     "cycle: one turn of the ring every --colour-period iterations"},
+     "cycle: one turn of the ring every --colour-period iterations;\n"
+     "roots (Newton): each root in its own colour family, darker as\n"
+     "the count rises; distance (Julia, Mandelbrot): the seed ring\n"
+     "darkened where the distance estimate comes within a few pixels\n"
+     "of the set, so the filaments show at an even width"},
     {"--colour-period", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
          double v;
@@ -667,6 +671,9 @@ std::string applyGiven(Given& g) {
     else if (g.palette)
         if (std::string e = loadPalette(*g.palette, out.view.palette); !e.empty()) return "--palette: " + e;
 
+    if (!colouringFitsMode(out.view.colouring, out.view.mode))
+        return std::string("--colouring ") + colouringName(out.view.colouring) + " is not for the " +
+               modeName(out.view.mode) + " fractal";
     if (g.frames.has_value() != g.zoomTo.has_value()) return "--frames and --zoom-to go together";
     if (g.firstFrame && !g.frames) return "--frame-range needs --frames";
     if (g.frames) {

@@ -41,8 +41,15 @@ const char* modeName(FractalMode mode);
 inline double pixelScale(int32_t width, double zoom) { return 1.0 / (width * zoom); }
 
 // How escape counts become colours: the 1 - exp(-count / limit) ramp, or a ring that turns
-// once every colourPeriod iterations (deep views keep their contrast).
-enum class Colouring : int32_t { Seed = 0, Cycle = 1 };
+// once every colourPeriod iterations (deep views keep their contrast); Newton's roots each in a
+// colour family of its own; the seed ramp darkened by the distance estimate near the set.
+enum class Colouring : int32_t { Seed = 0, Cycle = 1, Roots = 2, Distance = 3 };
+
+// "seed", "cycle", "roots", "distance"; false for any other name.
+const char* colouringName(Colouring c);
+bool colouringOfName(const std::string& name, Colouring& c);
+// Whether a colouring applies to the mode (roots: Newton only; distance: Julia and Mandelbrot).
+bool colouringFitsMode(Colouring c, FractalMode mode);
 
 // A colourPeriod of 0 means auto: chosen from each frame's counts.
 constexpr double kAutoColourPeriod = 0;

@@ -78,7 +78,7 @@ std::string formatViewText(const ViewRecord& v) {
     appendInt(out, "width", v.width);
     appendInt(out, "height", v.height);
     if (v.deep) appendInt(out, "precision", static_cast<int32_t>(v.deep->centerX.bits()));
-    if (v.colouring == Colouring::Cycle) out += "colouring=cycle ";
+    if (v.colouring != Colouring::Seed) out += std::string("colouring=") + colouringName(v.colouring) + ' ';
     if (v.colourPeriod != kAutoColourPeriod) appendDouble(out, "colourPeriod", v.colourPeriod);
     if (!v.palette.empty()) out += "palette=" + formatPaletteValue(v.palette) + ' ';
     out.pop_back();
@@ -142,9 +142,7 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
         if (key == "colouring") {
             if (colouringSeen) return "colouring given twice";
             colouringSeen = true;
-            if (value == "seed") v.colouring = Colouring::Seed;
-            else if (value == "cycle") v.colouring = Colouring::Cycle;
-            else return "unknown colouring " + quotedField(value);
+            if (!colouringOfName(value, v.colouring)) return "unknown colouring " + quotedField(value);
             continue;
         }
         if (key == "palette") {
@@ -207,6 +205,8 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
     else if (modeText == "mandelbrot") v.mode = Mandelbrot;
     else if (modeText == "newton") v.mode = Newton;
     else return "unknown mode " + quotedField(modeText);
+    if (!colouringFitsMode(v.colouring, v.mode))
+        return std::string("colouring ") + colouringName(v.colouring) + " is not for the " + modeName(v.mode) + " fractal";
     if (!hueInRange(v.params.hue)) return "hue out of range (a 32-bit integer of degrees)";
     if (v.banding != 0 && v.banding != 1) return "banding must be 0 or 1";
     if (v.width < 1 || v.height < 1) return "width and height must be at least 1";
