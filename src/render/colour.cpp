@@ -55,6 +55,53 @@ uint32_t rootColor(int root, int32_t n, int32_t maxIter) {
     return out;
 }
 
+DerivativeShading derivativeShadingOf(const ViewRecord& v, double pixelScale) {
+    DerivativeShading s;
+    s.distance = v.colouring == Colouring::Distance;
+    s.slopes = v.slopes;
+    // Exact at the quarter turns, where cos and sin are 0 or 1 by definition.
+    const double a = v.slopeAngle;
+    const double turns = a / 90;
+    if (turns == std::floor(turns)) {
+        const int q = static_cast<int>(std::fmod(turns, 4.0) + 4) % 4;
+        const double c[4] = {1, 0, -1, 0};
+        s.lightX = c[q];
+        s.lightY = -c[(q + 3) % 4];
+    } else {
+        const double r = a * 0.017453292519943295;
+        s.lightX = std::cos(r);
+        s.lightY = -std::sin(r);
+    }
+    s.pixelScale = pixelScale;
+    return s;
+}
+
+double derivativeShade(const DerivativeShading& s, double zr, double zi, double dr, double di) {
+    double shade = 1;
+    const double d2 = dr * dr + di * di;
+    if (s.distance) {
+        const double r2 = zr * zr + zi * zi;
+        const double dp = std::sqrt(r2) * (0.5 * std::log(r2)) / (std::sqrt(d2) * s.pixelScale);
+        if (dp < kDistancePixels) shade = dp > 0 ? dp / kDistancePixels : 0;
+    }
+    if (s.slopes != 0) {
+        // u = z / d points as z conj(d) does.
+        const double ux = zr * dr + zi * di, uy = zi * dr - zr * di;
+        const double len = std::sqrt(ux * ux + uy * uy);
+        if (len > 0 && len < HUGE_VAL) shade *= std::fma(s.slopes, (ux * s.lightX + uy * s.lightY) / len, 1.0);
+    }
+    return shade;
+}
+
+uint32_t shadeColor(uint32_t colour, double shade) {
+    uint32_t out = 0;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        const double v = std::fma(static_cast<double>(colour >> shift & 0xFF), shade, 0.5);
+        out |= static_cast<uint32_t>(v >= 255 ? 255 : v > 0 ? static_cast<int>(v) : 0) << shift;
+    }
+    return out;
+}
+
 size_t autoPeriodStep(size_t count) {
     // A million counts pin the percentiles down well; more only cost time.
     constexpr size_t kSamples = size_t{1} << 20;

@@ -132,6 +132,29 @@ constexpr uint32_t kRootColours[3] = {0xF2B231, 0x2CB5A6, 0xC4468F};
 inline int newtonRoot(double zx, double zy) { return zx >= 0 ? 0 : zy >= 0 ? 1 : 2; }
 uint32_t rootColor(int root, int32_t n, int32_t maxIter);
 
+// Shading from the derivative dz/dc (Mandelbrot) or dz/dz0 (Julia) at the escape, for the
+// distance colouring and slope shading. With z the last iterate, d = dz and s the side of a
+// pixel in the plane:
+// - distance: the estimate |z| ln|z| / |d| in pixels, dp = sqrt(r2) (0.5 ln r2) / (|d| s);
+//   the shade is dp / kDistancePixels below that width, else 1 (also for NaN; 0 below 0), so
+//   every filament comes out dark and about as wide at any depth;
+// - slopes: the unit normal u = z / d of the smooth count's level line, lit from the screen
+//   direction l = (cos a, -sin a) (the imaginary part grows downwards): 1 + strength (u . l),
+//   1 where u is no direction (zero, infinite, NaN).
+// The shades multiply, and shadeColor applies their product to each channel.
+constexpr double kDistancePixels = 2.0;
+struct DerivativeShading {
+    bool distance = false;
+    double slopes = 0;     // strength
+    double lightX = 0, lightY = 0;
+    double pixelScale = 0;
+};
+// The shading of a view on the double path (light from its angle).
+DerivativeShading derivativeShadingOf(const ViewRecord& v, double pixelScale);
+double derivativeShade(const DerivativeShading& s, double zr, double zi, double dr, double di);
+// Each channel times shade, rounded to nearest, kept within 0..255.
+uint32_t shadeColor(uint32_t colour, double shade);
+
 // escapeColor's continuous escape count n + 1 - log2 log2 |z|, by the very operations of its
 // steps 2 to 4 (so both colourings see the same count).
 inline double smoothCount(int32_t n, double r2) {

@@ -26,6 +26,11 @@ uint64_t renderPlain(FractalMode mode, const FractalParams& p, const PixelMappin
 // rules and step count; the colour of each pixel from the root its z settled on.
 uint64_t renderNewtonRoots(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb);
 
+// Julia or Mandelbrot with the derivative carried: escapeColor's colours (cycleColor's with
+// period > 0) shaded by derivativeShade. The plain kernel's counts, row rules and step count.
+uint64_t renderShaded(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                      FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period);
+
 // The plain kernels' step counts and final |z|^2 of the rectangle's pixels, row by row into n
 // and r2 (width x height of the rectangle each), instead of colours. Returns the steps.
 uint64_t plainCounts(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,

@@ -108,6 +108,26 @@ uint64_t renderNewtonRoots(const FractalParams& p, const PixelMapping& m, const 
     });
 }
 
+uint64_t renderShaded(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                      FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period) {
+    const bool mandelbrot = mode == Mandelbrot;
+    return forEachRow(r, fb, true, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
+        const double re = pixelRe(p, m, x), im = pixelIm(p, m, y);
+        double r2, z[2] = {re, im}, d[2] = {1, 0};
+        int32_t n = 0;
+        if (mandelbrot) {
+            n = escapeStepsDerivative(0, 0, re, im, 0, 0, 1, p.maxIter, r2, z, d);
+        } else {
+            // A start already out takes no step, as juliaSteps.
+            r2 = re * re + im * im;
+            if (!(r2 >= 4)) n = escapeStepsDerivative(re, im, p.cRe, p.cIm, 1, 0, 0, p.maxIter, r2, z, d);
+        }
+        const uint32_t base = period > 0 ? cycleColor(n, r2, p.maxIter, c, period) : escapeColor(n, r2, p.maxIter, c);
+        putPixel(out, n == p.maxIter ? 0 : shadeColor(base, derivativeShade(s, z[0], z[1], d[0], d[1])));
+        return static_cast<uint64_t>(n);
+    });
+}
+
 uint64_t renderJulia(const FractalParams& p, const PixelMapping& m, const PaintRect& r, FrameBuffer& fb,
                      int32_t banding) {
     return juliaPlain(p, m, r, fb, ColourParams{p.hue, banding});

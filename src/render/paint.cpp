@@ -118,6 +118,33 @@ uint64_t renderCycle(RenderKernel kernel, const ViewRecord& view, const PixelMap
     return steps;
 }
 
+// The distance colouring and slope shading carry the derivative, which only the plain kernel
+// does: both kernels draw them there. An auto cycling period comes from the rectangle's counts
+// first (by the kernel asked for: the same counts).
+uint64_t renderWithDerivative(RenderKernel kernel, const ViewRecord& view, const PixelMapping& m, const PaintRect& c,
+                              FrameBuffer& fb, double* periodUsed, bool* countsFailed) {
+    double period = 0;
+    if (view.colouring == Colouring::Cycle) {
+        period = view.colourPeriod;
+        if (period == kAutoColourPeriod) {
+            const size_t count = static_cast<size_t>(c.right - c.left) * static_cast<size_t>(c.bottom - c.top);
+            try {
+                std::vector<int32_t> n(count + static_cast<size_t>(kFastColourPad));
+                std::vector<double> r2(n.size());
+                if (kernel == RenderKernel::Fast) countsFast(view.mode, view.params, m, c, n.data(), r2.data());
+                else plainCounts(view.mode, view.params, m, c, n.data(), r2.data());
+                period = autoColourPeriod(n.data(), r2.data(), count, view.params.maxIter);
+            } catch (const std::bad_alloc&) {
+                if (countsFailed) *countsFailed = true;
+                return 0;
+            }
+        }
+        if (periodUsed) *periodUsed = period;
+    }
+    return renderShaded(view.mode, view.params, m, c, fb, colourParamsOf(view), derivativeShadingOf(view, m.pixelScale),
+                        period);
+}
+
 }  // namespace
 
 uint64_t renderRect(RenderKernel kernel, const ViewRecord& view, const PixelMapping& m, const PaintRect& r,
@@ -130,6 +157,8 @@ uint64_t renderRect(RenderKernel kernel, const ViewRecord& view, const PixelMapp
     // Newton's roots come from its final z, which only the plain kernel keeps: both kernels
     // draw them there (a Newton frame is cheap). Another mode takes the seed colouring.
     if (view.colouring == Colouring::Roots && view.mode == Newton) return renderNewtonRoots(view.params, m, c, fb);
+    if (view.mode != Newton && (view.colouring == Colouring::Distance || view.slopes != 0))
+        return renderWithDerivative(kernel, view, m, c, fb, periodUsed, countsFailed);
     if (view.colouring == Colouring::Cycle) {
         // A fixed period needs no counts first: the lanes colour each row as the seed colouring does.
         if (kernel == RenderKernel::Fast && view.colourPeriod != kAutoColourPeriod && fastKernelHasLanes()) {

@@ -301,6 +301,9 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
 
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
     if (std::string e = checkOutputs(o); !e.empty()) return e;
+    if (jobHasDeepFrames(o) && (o.view.colouring == Colouring::Distance || o.view.slopes != 0))
+        return "--colouring distance and --slopes are drawn on the double path only: this view is deep (--deep off "
+               "draws it with the doubles)";
     // One reference orbit, at the deepest frame, serves every deep frame of the job.
     std::shared_ptr<const DeepReference> ref;
     if (!jobHasDeepFrames(o) && !(o.reference.empty() && o.saveReference.empty()))

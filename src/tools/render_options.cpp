@@ -247,6 +247,7 @@ struct Given {
     std::optional<Colouring> colouring;
     std::optional<double> colourPeriod;
     std::optional<std::string> palette;  // a file, or "builtin"
+    std::optional<double> slopes, slopeAngle;
 };
 
 enum class Takes {
@@ -415,6 +416,25 @@ const Option kOptions[] = {
      "iterations a turn of the cycling ring; auto (default): the\n"
      "frame's 5th to 95th percentile counts span two turns (a\n"
      "sequence: its last frame's, for all frames)"},
+    {"--slopes", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         double v;
+         if (!parseDouble(value, v) || !slopesValid(v)) return "expected a strength from 0 (off) to 1";
+         g.slopes = v;
+         return nullptr;
+     },
+     "--slopes S",
+     "slope shading (Julia, Mandelbrot): the picture lit as a relief of\n"
+     "the smooth count, strength S from 0 (off, default) to 1"},
+    {"--slope-angle", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         double v;
+         if (!parseDouble(value, v) || !slopeAngleValid(v)) return "expected degrees from -360 to 360";
+         g.slopeAngle = v;
+         return nullptr;
+     },
+     "--slope-angle DEGREES",
+     "where the light comes from: 0 the right, 90 the top (default 45)"},
     {"--palette", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
          if (value.empty()) return "expected a palette file or builtin";
@@ -643,6 +663,8 @@ std::string applyGiven(Given& g) {
     out.view.colouring = Colouring::Seed;
     out.view.colourPeriod = kAutoColourPeriod;
     out.view.palette.clear();
+    out.view.slopes = 0;
+    out.view.slopeAngle = kDefaultSlopeAngle;
     if (!g.fromLog.empty()) {
         if (std::string e = loadFromLog(g.fromLog, out.view.params, out.view.mode, out.logSource); !e.empty()) return e;
     } else if (!g.fromPng.empty() || !g.fromView.empty()) {
@@ -671,6 +693,9 @@ std::string applyGiven(Given& g) {
     else if (g.palette)
         if (std::string e = loadPalette(*g.palette, out.view.palette); !e.empty()) return "--palette: " + e;
 
+    if (g.slopes) out.view.slopes = *g.slopes;
+    if (g.slopeAngle) out.view.slopeAngle = *g.slopeAngle;
+    if (out.view.slopes != 0 && out.view.mode == Newton) return "--slopes: not for the newton fractal";
     if (!colouringFitsMode(out.view.colouring, out.view.mode))
         return std::string("--colouring ") + colouringName(out.view.colouring) + " is not for the " +
                modeName(out.view.mode) + " fractal";

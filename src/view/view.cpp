@@ -67,6 +67,9 @@ std::string quotedField(const std::string& text) {
     return out;
 }
 
+bool slopesValid(double strength) { return strength >= 0 && strength <= 1; }
+bool slopeAngleValid(double degrees) { return degrees >= -360 && degrees <= 360; }
+
 bool colourPeriodValid(double period) {
     return period == kAutoColourPeriod || (period > 0 && period <= kMaxColourPeriod);
 }

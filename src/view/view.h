@@ -56,6 +56,12 @@ constexpr double kAutoColourPeriod = 0;
 // The largest period a view takes; far past any iteration limit.
 constexpr double kMaxColourPeriod = 1e15;
 
+// Light from the upper right.
+constexpr double kDefaultSlopeAngle = 45;
+// Whether a slope strength and a light angle are ones a view may hold: 0 to 1, and -360 to 360.
+bool slopesValid(double strength);
+bool slopeAngleValid(double degrees);
+
 // Whether a period is auto or a positive finite number a view may hold.
 bool colourPeriodValid(double period);
 
@@ -74,6 +80,10 @@ struct ViewRecord {
     double colourPeriod = kAutoColourPeriod;
     // A loaded palette's closed ring (view/palette.h); empty: the built-in one.
     std::vector<uint32_t> palette = {};
+    // Slope shading (Julia and Mandelbrot): its strength, 0 for none, up to 1; and the light's
+    // direction on the screen in degrees, 0 from the right, 90 from the top.
+    double slopes = 0;
+    double slopeAngle = kDefaultSlopeAngle;
 };
 
 // "mode=julia zoom=... centerX=... centerY=... cRe=... cIm=... hue=... maxIter=... banding=0
@@ -81,7 +91,8 @@ struct ViewRecord {
 // with a deep part writes its zoom, centre and constant with every digit they hold and adds
 // "precision=BITS" at the end. "colouring=cycle" and "colourPeriod=N" follow only when they
 // are not the defaults (seed, auto), so a seed view's text stays as it always was; so does
-// "palette=rrggbb,..." (a loaded palette's every colour, so that its pictures need no file).
+// "palette=rrggbb,..." (a loaded palette's every colour, so that its pictures need no file),
+// and "slopes=S slopeAngle=A" with slope shading on.
 std::string formatViewText(const ViewRecord& v);
 
 // Strict: every key exactly once (precision at most once), nothing else, finite values,
