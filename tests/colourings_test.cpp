@@ -143,7 +143,7 @@ std::vector<uint8_t> referenceShaded(const ViewRecord& v, double period) {
 size_t pixelsApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int& widest) {
     size_t apart = 0;
     widest = 0;
-    for (size_t i = 0; i < a.size(); i += 3) {
+    for (size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3) {
         int d = 0;
         for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(a[i + k] - b[i + k]));
         widest = std::max(widest, d);
@@ -199,10 +199,7 @@ TEST(ShadedColourings, EveryKernelGivesTheSameFrameAndItIsTheReferences) {
         expectEveryPath(v, plain);
         int widest = 0;
         const size_t apart = pixelsApart(plain, referenceShaded(v, period), widest);
-        const std::vector<uint8_t> ref = referenceShaded(v, period);
-        const long at = firstDifference(plain, ref);
-        EXPECT_LE(widest, 1) << formatViewText(v) << " first at " << at << ": " << int(plain[3 * at]) << " "
-                             << int(ref[3 * at]);
+        EXPECT_LE(widest, 1) << formatViewText(v);
         EXPECT_LE(apart, plain.size() / 3 / 100) << formatViewText(v);
         // The shading shows: not the seed frame of the view.
         ViewRecord seed = v;

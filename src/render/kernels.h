@@ -28,8 +28,11 @@ uint64_t renderNewtonRoots(const FractalParams& p, const PixelMapping& m, const 
 
 // Julia or Mandelbrot with the derivative carried: escapeColor's colours (cycleColor's with
 // period > 0) shaded by derivativeShade. The plain kernel's counts, row rules and step count.
+// With the rectangle's counts (plainCounts' layout), a pixel they show inside is black at once
+// and only the others are iterated again (the same pixels: the counts are the plain ones).
 uint64_t renderShaded(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
-                      FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period);
+                      FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period,
+                      const int32_t* counts = nullptr);
 
 // The plain kernels' step counts and final |z|^2 of the rectangle's pixels, row by row into n
 // and r2 (width x height of the rectangle each), instead of colours. Returns the steps.

@@ -108,10 +108,13 @@ uint64_t renderNewtonRoots(const FractalParams& p, const PixelMapping& m, const 
     });
 }
 
-uint64_t renderShaded(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
-                      FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period) {
+namespace {
+
+// One pixel of renderShaded: its colour, and its steps into n.
+uint32_t shadedPixel(FractalMode mode, const FractalParams& p, const PixelMapping& m, int32_t x, int32_t y,
+                     const ColourParams& c, const DerivativeShading& s, double period, int32_t& steps) {
     const bool mandelbrot = mode == Mandelbrot;
-    return forEachRow(r, fb, true, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
+    {
         const double re = pixelRe(p, m, x), im = pixelIm(p, m, y);
         double r2, z[2] = {re, im}, d[2] = {1, 0};
         int32_t n = 0;
@@ -122,8 +125,30 @@ uint64_t renderShaded(FractalMode mode, const FractalParams& p, const PixelMappi
             r2 = re * re + im * im;
             if (!(r2 >= 4)) n = escapeStepsDerivative(re, im, p.cRe, p.cIm, 1, 0, 0, p.maxIter, r2, z, d);
         }
+        steps = n;
+        if (n == p.maxIter) return 0;
         const uint32_t base = period > 0 ? cycleColor(n, r2, p.maxIter, c, period) : escapeColor(n, r2, p.maxIter, c);
-        putPixel(out, n == p.maxIter ? 0 : shadeColor(base, derivativeShade(s, z[0], z[1], d[0], d[1])));
+        return shadeColor(base, derivativeShade(s, z[0], z[1], d[0], d[1]));
+    }
+}
+
+}  // namespace
+
+uint64_t renderShaded(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                      FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period,
+                      const int32_t* counts) {
+    const int32_t w = r.right - r.left;
+    return forEachRow(r, fb, true, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
+        // A pixel the counts show inside is black whatever its derivative: not iterated again.
+        if (counts) {
+            const int32_t n = counts[static_cast<size_t>(y - r.top) * static_cast<size_t>(w) + static_cast<size_t>(x - r.left)];
+            if (n == p.maxIter) {
+                putPixel(out, 0);
+                return static_cast<uint64_t>(n);
+            }
+        }
+        int32_t n;
+        putPixel(out, shadedPixel(mode, p, m, x, y, c, s, period, n));
         return static_cast<uint64_t>(n);
     });
 }

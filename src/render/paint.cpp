@@ -119,30 +119,35 @@ uint64_t renderCycle(RenderKernel kernel, const ViewRecord& view, const PixelMap
 }
 
 // The distance colouring and slope shading carry the derivative, which only the plain kernel
-// does: both kernels draw them there. An auto cycling period comes from the rectangle's counts
-// first (by the kernel asked for: the same counts).
+// does. The fast kernel's counts come first (and an auto cycling period from them): the pixels
+// inside, the costliest, are then black without the derivative, and only the others are
+// iterated again with it. The counts take 12 bytes a pixel; without them nothing is drawn
+// and countsFailed says so.
 uint64_t renderWithDerivative(RenderKernel kernel, const ViewRecord& view, const PixelMapping& m, const PaintRect& c,
                               FrameBuffer& fb, double* periodUsed, bool* countsFailed) {
-    double period = 0;
-    if (view.colouring == Colouring::Cycle) {
-        period = view.colourPeriod;
-        if (period == kAutoColourPeriod) {
-            const size_t count = static_cast<size_t>(c.right - c.left) * static_cast<size_t>(c.bottom - c.top);
-            try {
-                std::vector<int32_t> n(count + static_cast<size_t>(kFastColourPad));
-                std::vector<double> r2(n.size());
-                if (kernel == RenderKernel::Fast) countsFast(view.mode, view.params, m, c, n.data(), r2.data());
-                else plainCounts(view.mode, view.params, m, c, n.data(), r2.data());
-                period = autoColourPeriod(n.data(), r2.data(), count, view.params.maxIter);
-            } catch (const std::bad_alloc&) {
-                if (countsFailed) *countsFailed = true;
-                return 0;
-            }
-        }
+    const bool cycle = view.colouring == Colouring::Cycle;
+    const bool autoPeriod = cycle && view.colourPeriod == kAutoColourPeriod;
+    double period = cycle ? view.colourPeriod : 0;
+    const ColourParams colour = colourParamsOf(view);
+    const DerivativeShading shading = derivativeShadingOf(view, m.pixelScale);
+    if (kernel == RenderKernel::Plain && !autoPeriod) {
         if (periodUsed) *periodUsed = period;
+        return renderShaded(view.mode, view.params, m, c, fb, colour, shading, period);
     }
-    return renderShaded(view.mode, view.params, m, c, fb, colourParamsOf(view), derivativeShadingOf(view, m.pixelScale),
-                        period);
+    const size_t count = static_cast<size_t>(c.right - c.left) * static_cast<size_t>(c.bottom - c.top);
+    std::vector<int32_t> n;
+    try {
+        n.resize(count + static_cast<size_t>(kFastColourPad));
+        std::vector<double> r2(n.size());
+        if (kernel == RenderKernel::Fast) countsFast(view.mode, view.params, m, c, n.data(), r2.data());
+        else plainCounts(view.mode, view.params, m, c, n.data(), r2.data());
+        if (autoPeriod) period = autoColourPeriod(n.data(), r2.data(), count, view.params.maxIter);
+    } catch (const std::bad_alloc&) {
+        if (countsFailed) *countsFailed = true;
+        return 0;
+    }
+    if (periodUsed) *periodUsed = period;
+    return renderShaded(view.mode, view.params, m, c, fb, colour, shading, period, n.data());
 }
 
 }  // namespace
