@@ -28,11 +28,14 @@ uint64_t renderNewtonRoots(const FractalParams& p, const PixelMapping& m, const 
 
 // Julia or Mandelbrot with the derivative carried: escapeColor's colours (cycleColor's with
 // period > 0) shaded by derivativeShade. The plain kernel's counts, row rules and step count.
-// With the rectangle's counts (plainCounts' layout), a pixel they show inside is black at once
-// and only the others are iterated again (the same pixels: the counts are the plain ones).
 uint64_t renderShaded(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
-                      FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period,
-                      const int32_t* counts = nullptr);
+                      FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period);
+// renderShaded's shading over colours already in the rectangle (the colourings' own, from the
+// counts), given the rectangle's counts in plainCounts' layout: each escaped pixel is iterated
+// again, exactly its count of renderShaded's steps, with the derivative; pixels inside are left.
+// Returns the steps of the counts.
+uint64_t shadeOverColours(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                          FrameBuffer& fb, const DerivativeShading& s, const int32_t* counts);
 
 // The plain kernels' step counts and final |z|^2 of the rectangle's pixels, row by row into n
 // and r2 (width x height of the rectangle each), instead of colours. Returns the steps.

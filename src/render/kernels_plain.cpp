@@ -134,22 +134,90 @@ uint32_t shadedPixel(FractalMode mode, const FractalParams& p, const PixelMappin
 
 }  // namespace
 
-uint64_t renderShaded(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
-                      FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period,
-                      const int32_t* counts) {
-    const int32_t w = r.right - r.left;
-    return forEachRow(r, fb, true, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
-        // A pixel the counts show inside is black whatever its derivative: not iterated again.
-        if (counts) {
-            const int32_t n = counts[static_cast<size_t>(y - r.top) * static_cast<size_t>(w) + static_cast<size_t>(x - r.left)];
-            if (n == p.maxIter) {
-                putPixel(out, 0);
-                return static_cast<uint64_t>(n);
-            }
+namespace {
+
+// Pixels xs[0..count) of row y, escaped with counts ns, iterated again with the derivative
+// side by side: each runs exactly its count of renderShaded's steps (the plain steps escape
+// there), so its z, dz and colour are shadedPixel's, while the independent chains overlap.
+void shadeEscapedPixels(FractalMode mode, const FractalParams& p, const PixelMapping& m, int32_t y, const int32_t* xs,
+                        const int32_t* ns, int count, const DerivativeShading& s, uint8_t* row) {
+    constexpr int kG = 8;
+    double zr[kG], zi[kG], dr[kG], di[kG], cr[kG], ci[kG];
+    const bool mandelbrot = mode == Mandelbrot;
+    const double plus = mandelbrot ? 1 : 0;
+    const double im = pixelIm(p, m, y);
+    int32_t most = 0;
+    for (int l = 0; l < count; ++l) {
+        const double re = pixelRe(p, m, xs[l]);
+        zr[l] = mandelbrot ? 0 : re;
+        zi[l] = mandelbrot ? 0 : im;
+        dr[l] = mandelbrot ? 0 : 1;
+        di[l] = 0;
+        cr[l] = mandelbrot ? re : p.cRe;
+        ci[l] = mandelbrot ? im : p.cIm;
+        most = ns[l] > most ? ns[l] : most;
+    }
+    // Every lane steps, and keeps the step only while its count lasts: no branch, so the
+    // compiler may put the lanes side by side in vectors (the same operations, each rounded alike).
+    double left[kG];
+    for (int l = 0; l < kG; ++l) left[l] = l < count ? ns[l] : 0;
+    for (int l = count; l < kG; ++l) zr[l] = zi[l] = dr[l] = di[l] = cr[l] = ci[l] = 0;
+    for (int32_t k = 0; k < most; ++k) {
+        const double step = k;
+        for (int l = 0; l < kG; ++l) {
+            const bool on = step < left[l];
+            const double ndr = 2 * (zr[l] * dr[l] - zi[l] * di[l]) + plus;
+            const double ndi = 2 * (zr[l] * di[l] + zi[l] * dr[l]);
+            const double nzr = (zr[l] * zr[l] - zi[l] * zi[l]) + cr[l];
+            const double nzi = (zr[l] + zr[l]) * zi[l] + ci[l];
+            dr[l] = on ? ndr : dr[l];
+            di[l] = on ? ndi : di[l];
+            zr[l] = on ? nzr : zr[l];
+            zi[l] = on ? nzi : zi[l];
         }
+    }
+    for (int l = 0; l < count; ++l) {
+        uint8_t* px = row + 3 * static_cast<size_t>(xs[l]);
+        const uint32_t base = static_cast<uint32_t>(px[2]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[0];
+        putPixel(px, shadeColor(base, derivativeShade(s, zr[l], zi[l], dr[l], di[l])));
+    }
+}
+
+}  // namespace
+
+uint64_t renderShaded(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                      FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period) {
+    return forEachRow(r, fb, true, [&](int32_t x, int32_t y, uint8_t* out) -> uint64_t {
         int32_t n;
         putPixel(out, shadedPixel(mode, p, m, x, y, c, s, period, n));
         return static_cast<uint64_t>(n);
+    });
+}
+
+uint64_t shadeOverColours(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                          FrameBuffer& fb, const DerivativeShading& s, const int32_t* counts) {
+    // A pixel the counts show inside is black whatever its derivative: not iterated again.
+    const size_t w = static_cast<size_t>(r.right - r.left);
+    return parallelRows(r.top, r.bottom, [&](int32_t y, int32_t) -> uint64_t {
+        uint8_t* row = frameRow(fb, y);
+        const int32_t* rowN = counts + static_cast<size_t>(y - r.top) * w;
+        constexpr int kG = 8;
+        int32_t xs[kG], ns[kG];
+        int g = 0;
+        uint64_t steps = 0;
+        for (int32_t x = r.left; x < r.right; ++x) {
+            const int32_t n = rowN[x - r.left];
+            steps += static_cast<uint64_t>(n);
+            if (n == p.maxIter) continue;
+            xs[g] = x;
+            ns[g++] = n;
+            if (g == kG) {
+                shadeEscapedPixels(mode, p, m, y, xs, ns, g, s, row);
+                g = 0;
+            }
+        }
+        if (g) shadeEscapedPixels(mode, p, m, y, xs, ns, g, s, row);
+        return steps;
     });
 }
 

@@ -134,20 +134,40 @@ uint64_t renderWithDerivative(RenderKernel kernel, const ViewRecord& view, const
         if (periodUsed) *periodUsed = period;
         return renderShaded(view.mode, view.params, m, c, fb, colour, shading, period);
     }
-    const size_t count = static_cast<size_t>(c.right - c.left) * static_cast<size_t>(c.bottom - c.top);
+    // The counts, then the colouring's own colours from them (in the lanes where they take it),
+    // then the shades over those.
+    const int32_t w = c.right - c.left, h = c.bottom - c.top;
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     std::vector<int32_t> n;
     try {
         n.resize(count + static_cast<size_t>(kFastColourPad));
         std::vector<double> r2(n.size());
         if (kernel == RenderKernel::Fast) countsFast(view.mode, view.params, m, c, n.data(), r2.data());
         else plainCounts(view.mode, view.params, m, c, n.data(), r2.data());
-        if (autoPeriod) period = autoColourPeriod(n.data(), r2.data(), count, view.params.maxIter);
+        if (cycle) {
+            const CycleColouring how{view.params.maxIter, colour.hue, colour.banding, view.colourPeriod, colour.ring,
+                                     colour.segments};
+            period = colourCycleCounts(how, n.data(), r2.data(), c.left, c.top, w, h, fb, true, kernel);
+        } else {
+            parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
+                uint8_t* row = frameRow(fb, c.top + y) + 3 * static_cast<size_t>(c.left);
+                const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
+                if (kernel == RenderKernel::Fast && !colour.ring)
+                    colourEscapesFast(n.data() + at, r2.data() + at, w, view.params.maxIter, colour.hue, colour.banding, row);
+                else
+                    for (int32_t x = 0; x < w; ++x)
+                        putPixel(row + 3 * static_cast<size_t>(x), escapeColor(n[at + x], r2[at + x], view.params.maxIter, colour));
+                const size_t used = 3 * static_cast<size_t>(fb.width);
+                std::memset(frameRow(fb, c.top + y) + used, 0, static_cast<size_t>(fb.stride) - used);
+                return 0;
+            });
+        }
     } catch (const std::bad_alloc&) {
         if (countsFailed) *countsFailed = true;
         return 0;
     }
     if (periodUsed) *periodUsed = period;
-    return renderShaded(view.mode, view.params, m, c, fb, colour, shading, period, n.data());
+    return shadeOverColours(view.mode, view.params, m, c, fb, shading, n.data());
 }
 
 }  // namespace

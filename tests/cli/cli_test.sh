@@ -17,8 +17,10 @@ grep -Eq '^mandelbrot 64x48: [0-9.]+ s, [0-9]+ iterations, peak memory [0-9.]+ M
 [ "$("$render" --size 5x3 -o - 2>/dev/null | wc -c)" = 56 ] || fail "PPM size"
 "$render" --size 7x7 -o v.ppm 2>/dev/null && [ "$(wc -c <v.ppm)" = $((11 + 147)) ] || fail "PPM file"
 "$render" --mode newton --size 40x30 --zoom 1 2>/dev/null && [ -f newton.png ] || fail "default output name"
-"$render" --help | grep -q -- '--max-iter' || fail "--help"
-"$render" --help | grep -q -- '--version' || fail "--help names --version"
+# Read whole first: grep -q leaves at its match, and a writer still writing gets SIGPIPE.
+help=$("$render" --help) || fail "--help exited $?"
+grep -q -- '--max-iter' <<<"$help" || fail "--help"
+grep -q -- '--version' <<<"$help" || fail "--help names --version"
 [ "$("$render" --version 2>&1)" = "orbelin-render 0.03c" ] || fail "--version: $("$render" --version 2>&1)"
 
 # Bad input: exit 2, exactly one line on stderr, nothing written.
