@@ -234,8 +234,8 @@ TEST(ShadedColourings, TheShadesOnWorkedValues) {
     for (double a : {0.0, 90.0, 180.0, 270.0, -90.0, 360.0}) {
         v.slopeAngle = a;
         const DerivativeShading q = derivativeShadingOf(v, 1);
-        EXPECT_EQ(q.lightX, std::round(std::cos(a * M_PI / 180))) << a;
-        EXPECT_EQ(q.lightY, -std::round(std::sin(a * M_PI / 180))) << a;
+        EXPECT_EQ(q.lightX, std::round(std::cos(a * 3.14159265358979323846 / 180))) << a;
+        EXPECT_EQ(q.lightY, -std::round(std::sin(a * 3.14159265358979323846 / 180))) << a;
     }
 }
 
