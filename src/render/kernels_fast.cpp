@@ -219,6 +219,11 @@ bool colourEscapesByTable(const int32_t* n, const double* r2, int32_t count, int
     return true;
 }
 
+DerivativeStepsFn derivativeStepsFast() {
+    const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
+    return lanes ? lanes->derivativeSteps : nullptr;
+}
+
 bool fastKernelHasLanes() { return fast::laneSet(activeFastKernelPath()) != nullptr; }
 
 void colourCyclesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, const ColourParams& c,

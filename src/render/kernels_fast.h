@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "render/colour.h"
+#include "render/kernels.h"
 #include "view/view.h"
 #include "render/frame_buffer.h"
 
@@ -56,6 +57,9 @@ uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping
 // scalar colourings', one pixel at a time).
 uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                     FrameBuffer& fb, const ColourParams& c, double cyclePeriod = 0);
+
+// The active path's lane version of shadeOverColours' steps (the same results), or null.
+DerivativeStepsFn derivativeStepsFast();
 
 // Same contract as plainCounts: the same counts and |z|^2, the same steps.
 uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,

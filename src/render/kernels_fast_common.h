@@ -7,6 +7,7 @@
 #include "render/colour.h"
 #include "render/colour_table.h"
 #include "render/frame_buffer.h"
+#include "render/kernels.h"
 #include "render/kernels_fast.h"
 #include "view/view.h"
 
@@ -41,6 +42,7 @@ struct LaneSet {
     ColourFn cycleColour;   // cycleColor's, with the job's period
     ColourFn tableColour;   // escapeColor's, by the job's table
     int32_t colourPad;
+    DerivativeStepsFn derivativeSteps;  // shadeOverColours' steps (kernels.h)
 };
 
 // The path a request resolves to on this processor (Auto: the best one; a path the processor

@@ -681,6 +681,44 @@ LANE_TARGET void tableColourRow(const FastJob& job, const int32_t* nIn, const do
     }
 }
 
+// shadeOverColours' steps of a group in lanes: the plain steps' operations on every lane, each
+// rounded alike and never fused, and a lane keeps a step only while its count lasts.
+LANE_TARGET void derivativeSteps(DerivativeGroup& g) {
+    constexpr int kV = 8 / kW;
+    V zr[kV], zi[kV], dr[kV], di[kV], cr[kV], ci[kV], left[kV];
+    for (int v = 0; v < kV; ++v) {
+        zr[v] = vload(g.zr + v * kW);
+        zi[v] = vload(g.zi + v * kW);
+        dr[v] = vload(g.dr + v * kW);
+        di[v] = vload(g.di + v * kW);
+        cr[v] = vload(g.cr + v * kW);
+        ci[v] = vload(g.ci + v * kW);
+        left[v] = vload(g.left + v * kW);
+    }
+    const V two = vset1(2.0), plus = vset1(g.plus);
+    for (int32_t k = 0; k < g.most; ++k) {
+        const V step = vset1(static_cast<double>(k));
+#pragma GCC unroll 8
+        for (int v = 0; v < kV; ++v) {
+            const V on = vcmpLt(step, left[v]);
+            const V ndr = vadd(vmul(two, vsub(vmul(zr[v], dr[v]), vmul(zi[v], di[v]))), plus);
+            const V ndi = vmul(two, vadd(vmul(zr[v], di[v]), vmul(zi[v], dr[v])));
+            const V nzr = vadd(vsub(vmul(zr[v], zr[v]), vmul(zi[v], zi[v])), cr[v]);
+            const V nzi = vadd(vmul(vadd(zr[v], zr[v]), zi[v]), ci[v]);
+            dr[v] = vblend(dr[v], ndr, on);
+            di[v] = vblend(di[v], ndi, on);
+            zr[v] = vblend(zr[v], nzr, on);
+            zi[v] = vblend(zi[v], nzi, on);
+        }
+    }
+    for (int v = 0; v < kV; ++v) {
+        vstore(g.zr + v * kW, zr[v]);
+        vstore(g.zi + v * kW, zi[v]);
+        vstore(g.dr + v * kW, dr[v]);
+        vstore(g.di + v * kW, di[v]);
+    }
+}
+
 #undef LANE_INLINE
 
 }  // namespace
@@ -695,6 +733,7 @@ const LaneSet kLaneSet = {newtonRow,
                           colourRow<false>,
                           colourRow<true>,
                           tableColourRow,
-                          kColourPad};
+                          kColourPad,
+                          derivativeSteps};
 
 }  // namespace fast::LANE_NAMESPACE

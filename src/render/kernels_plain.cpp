@@ -136,50 +136,48 @@ uint32_t shadedPixel(FractalMode mode, const FractalParams& p, const PixelMappin
 
 namespace {
 
+// renderShaded's steps for a group, in plain code: every lane steps, and keeps the step only
+// while its count lasts.
+void derivativeStepsPlain(DerivativeGroup& g) {
+    for (int32_t k = 0; k < g.most; ++k) {
+        const double step = k;
+        for (int l = 0; l < 8; ++l) {
+            if (!(step < g.left[l])) continue;
+            const double zr = g.zr[l], zi = g.zi[l], dr = g.dr[l], di = g.di[l];
+            g.dr[l] = 2 * (zr * dr - zi * di) + g.plus;
+            g.di[l] = 2 * (zr * di + zi * dr);
+            g.zr[l] = (zr * zr - zi * zi) + g.cr[l];
+            g.zi[l] = (zr + zr) * zi + g.ci[l];
+        }
+    }
+}
+
 // Pixels xs[0..count) of row y, escaped with counts ns, iterated again with the derivative
 // side by side: each runs exactly its count of renderShaded's steps (the plain steps escape
 // there), so its z, dz and colour are shadedPixel's, while the independent chains overlap.
 void shadeEscapedPixels(FractalMode mode, const FractalParams& p, const PixelMapping& m, int32_t y, const int32_t* xs,
-                        const int32_t* ns, int count, const DerivativeShading& s, uint8_t* row) {
-    constexpr int kG = 8;
-    double zr[kG], zi[kG], dr[kG], di[kG], cr[kG], ci[kG];
+                        const int32_t* ns, int count, const DerivativeShading& s, uint8_t* row,
+                        DerivativeStepsFn steps) {
+    DerivativeGroup g{};
     const bool mandelbrot = mode == Mandelbrot;
-    const double plus = mandelbrot ? 1 : 0;
+    g.plus = mandelbrot ? 1 : 0;
     const double im = pixelIm(p, m, y);
-    int32_t most = 0;
+    g.most = 0;
     for (int l = 0; l < count; ++l) {
         const double re = pixelRe(p, m, xs[l]);
-        zr[l] = mandelbrot ? 0 : re;
-        zi[l] = mandelbrot ? 0 : im;
-        dr[l] = mandelbrot ? 0 : 1;
-        di[l] = 0;
-        cr[l] = mandelbrot ? re : p.cRe;
-        ci[l] = mandelbrot ? im : p.cIm;
-        most = ns[l] > most ? ns[l] : most;
+        g.zr[l] = mandelbrot ? 0 : re;
+        g.zi[l] = mandelbrot ? 0 : im;
+        g.dr[l] = mandelbrot ? 0 : 1;
+        g.cr[l] = mandelbrot ? re : p.cRe;
+        g.ci[l] = mandelbrot ? im : p.cIm;
+        g.left[l] = ns[l];
+        g.most = ns[l] > g.most ? ns[l] : g.most;
     }
-    // Every lane steps, and keeps the step only while its count lasts: no branch, so the
-    // compiler may put the lanes side by side in vectors (the same operations, each rounded alike).
-    double left[kG];
-    for (int l = 0; l < kG; ++l) left[l] = l < count ? ns[l] : 0;
-    for (int l = count; l < kG; ++l) zr[l] = zi[l] = dr[l] = di[l] = cr[l] = ci[l] = 0;
-    for (int32_t k = 0; k < most; ++k) {
-        const double step = k;
-        for (int l = 0; l < kG; ++l) {
-            const bool on = step < left[l];
-            const double ndr = 2 * (zr[l] * dr[l] - zi[l] * di[l]) + plus;
-            const double ndi = 2 * (zr[l] * di[l] + zi[l] * dr[l]);
-            const double nzr = (zr[l] * zr[l] - zi[l] * zi[l]) + cr[l];
-            const double nzi = (zr[l] + zr[l]) * zi[l] + ci[l];
-            dr[l] = on ? ndr : dr[l];
-            di[l] = on ? ndi : di[l];
-            zr[l] = on ? nzr : zr[l];
-            zi[l] = on ? nzi : zi[l];
-        }
-    }
+    (steps ? steps : derivativeStepsPlain)(g);
     for (int l = 0; l < count; ++l) {
         uint8_t* px = row + 3 * static_cast<size_t>(xs[l]);
         const uint32_t base = static_cast<uint32_t>(px[2]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[0];
-        putPixel(px, shadeColor(base, derivativeShade(s, zr[l], zi[l], dr[l], di[l])));
+        putPixel(px, shadeColor(base, derivativeShade(s, g.zr[l], g.zi[l], g.dr[l], g.di[l])));
     }
 }
 
@@ -195,7 +193,8 @@ uint64_t renderShaded(FractalMode mode, const FractalParams& p, const PixelMappi
 }
 
 uint64_t shadeOverColours(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
-                          FrameBuffer& fb, const DerivativeShading& s, const int32_t* counts) {
+                          FrameBuffer& fb, const DerivativeShading& s, const int32_t* counts,
+                          DerivativeStepsFn stepsFn) {
     // A pixel the counts show inside is black whatever its derivative: not iterated again.
     const size_t w = static_cast<size_t>(r.right - r.left);
     return parallelRows(r.top, r.bottom, [&](int32_t y, int32_t) -> uint64_t {
@@ -212,11 +211,11 @@ uint64_t shadeOverColours(FractalMode mode, const FractalParams& p, const PixelM
             xs[g] = x;
             ns[g++] = n;
             if (g == kG) {
-                shadeEscapedPixels(mode, p, m, y, xs, ns, g, s, row);
+                shadeEscapedPixels(mode, p, m, y, xs, ns, g, s, row, stepsFn);
                 g = 0;
             }
         }
-        if (g) shadeEscapedPixels(mode, p, m, y, xs, ns, g, s, row);
+        if (g) shadeEscapedPixels(mode, p, m, y, xs, ns, g, s, row, stepsFn);
         return steps;
     });
 }

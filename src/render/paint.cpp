@@ -167,7 +167,8 @@ uint64_t renderWithDerivative(RenderKernel kernel, const ViewRecord& view, const
         return 0;
     }
     if (periodUsed) *periodUsed = period;
-    return shadeOverColours(view.mode, view.params, m, c, fb, shading, n.data());
+    return shadeOverColours(view.mode, view.params, m, c, fb, shading, n.data(),
+                            kernel == RenderKernel::Fast ? derivativeStepsFast() : nullptr);
 }
 
 }  // namespace
