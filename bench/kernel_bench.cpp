@@ -31,6 +31,8 @@ int gAllThreads = 1;
 // --colouring=cycle[:P]: every view in the cycling colouring, P a number or auto (the default).
 Colouring gColouring = Colouring::Seed;
 double gColourPeriod = kAutoColourPeriod;
+// --colouring=distance, --slopes=S: the colourings that carry the derivative (Julia, Mandelbrot).
+double gSlopes = 0;
 // --fast-only: the interleaved rounds skip the plain frames (for runs of two builds side by side).
 bool gFastOnly = false;
 
@@ -38,6 +40,12 @@ ViewRecord benchRecord(const BenchView& v) {
     ViewRecord view{v.mode, v.params, v.banding, v.width, v.height};
     view.colouring = gColouring;
     view.colourPeriod = gColourPeriod;
+    if (v.mode != Newton) {
+        if (gColouring == Colouring::Distance) view.colouring = gColouring;
+        view.slopes = gSlopes;
+    } else if (gColouring == Colouring::Distance) {
+        view.colouring = Colouring::Seed;
+    }
     return view;
 }
 
@@ -101,7 +109,7 @@ void interleavedRatios(const std::vector<BenchView>& views, int rounds, const st
     omp_set_num_threads(1);
     std::mt19937 rng(12345);
     std::printf("%s path, 1 thread, %d interleaved rounds a view, %s colouring\n",
-                fastKernelPathName(activeFastKernelPath()), rounds, gColouring == Colouring::Cycle ? "cycle" : "seed");
+                fastKernelPathName(activeFastKernelPath()), rounds, colouringName(gColouring));
     std::printf("%-17s %10s %10s %10s %10s %9s %9s\n", "view", "plain min", "plain med", "fast min", "fast med",
                 "min/min", "med ratio");
     for (const BenchView& v : views) {
@@ -158,6 +166,8 @@ int main(int argc, char** argv) {
             if (argv[i][17] == ':' && std::strcmp(argv[i] + 18, "auto") != 0) gColourPeriod = std::atof(argv[i] + 18);
             if (!(gColourPeriod >= 0)) return 2;
         }
+        else if (std::strcmp(argv[i], "--colouring=distance") == 0) gColouring = Colouring::Distance;
+        else if (std::strncmp(argv[i], "--slopes=", 9) == 0) gSlopes = std::atof(argv[i] + 9);
         else rest.push_back(argv[i]);
     }
     int restCount = static_cast<int>(rest.size());

@@ -102,6 +102,7 @@ std::optional<DeepRequest> deepRequestOf(const ViewRecord& v) {
     r.banding = v.banding;
     r.colouring = v.colouring;
     r.colourPeriod = v.colourPeriod;
+    r.palette = v.palette;
     r.width = v.width;
     r.height = v.height;
     r.bits = r.coords.centerX.bits();  // a view's precision holds here as in orbelin-render

@@ -19,27 +19,87 @@ uint32_t paletteColor(double t) {
 }
 
 uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding) {
+    return escapeColor(n, r2, maxIter, ColourParams{hue, banding});
+}
+
+uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, const ColourParams& c) {
     if (n == maxIter) return 0x000000;
     double a = std::log(r2);
     double b = std::log(a * kHalfInvLn2);
     double e = std::fma(b, kInvLn2, -(static_cast<double>(n) + 1.0)) / maxIter;
     double t = 1.0 - std::exp(e);
-    if (banding) t = std::floor(t * 16) * 0.0625;
-    double s = std::fma(hue, 0.002777777777777778, t);
-    double u = std::fmod(s, 1.0);
-    if (u < 0) u = u + 1;
-    return paletteColor(u);
+    return ringColour(t, c);
 }
 
 uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding, double period) {
+    return cycleColor(n, r2, maxIter, ColourParams{hue, banding}, period);
+}
+
+uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, const ColourParams& c, double period) {
     if (n == maxIter) return 0x000000;
     double t = std::fmod(smoothCount(n, r2) / period, 1.0);
     if (t < 0) t = t + 1;
-    if (banding) t = std::floor(t * 16) * 0.0625;
-    double s = std::fma(hue, 0.002777777777777778, t);
-    double u = std::fmod(s, 1.0);
-    if (u < 0) u = u + 1;
-    return paletteColor(u);
+    return ringColour(t, c);
+}
+
+uint32_t rootColor(int root, int32_t n, int32_t maxIter) {
+    if (n == maxIter) return 0x000000;
+    // A negative limit takes no step: n = 0 shades as none (and never divides by the limit).
+    const double shade = n > 0 ? std::fma(-0.75, static_cast<double>(n) / maxIter, 1.0) : 1.0;
+    const uint32_t base = kRootColours[root];
+    uint32_t out = 0;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        const double channel = static_cast<double>(base >> shift & 0xFF);
+        out |= static_cast<uint32_t>(std::fma(channel, shade, 0.5)) << shift;
+    }
+    return out;
+}
+
+DerivativeShading derivativeShadingOf(const ViewRecord& v, double pixelScale) {
+    DerivativeShading s;
+    s.distance = v.colouring == Colouring::Distance;
+    s.slopes = v.slopes;
+    // Exact at the quarter turns, where cos and sin are 0 or 1 by definition.
+    const double a = v.slopeAngle;
+    const double turns = a / 90;
+    if (turns == std::floor(turns)) {
+        const int q = static_cast<int>(std::fmod(turns, 4.0) + 4) % 4;
+        const double c[4] = {1, 0, -1, 0};
+        s.lightX = c[q];
+        s.lightY = -c[(q + 3) % 4];
+    } else {
+        const double r = a * 0.017453292519943295;
+        s.lightX = std::cos(r);
+        s.lightY = -std::sin(r);
+    }
+    s.pixelScale = pixelScale;
+    return s;
+}
+
+double derivativeShade(const DerivativeShading& s, double zr, double zi, double dr, double di) {
+    double shade = 1;
+    const double d2 = dr * dr + di * di;
+    if (s.distance) {
+        const double r2 = zr * zr + zi * zi;
+        const double dp = std::sqrt(r2) * (0.5 * std::log(r2)) / (std::sqrt(d2) * s.pixelScale);
+        if (dp < kDistancePixels) shade = dp > 0 ? dp / kDistancePixels : 0;
+    }
+    if (s.slopes != 0) {
+        // u = z / d points as z conj(d) does.
+        const double ux = zr * dr + zi * di, uy = zi * dr - zr * di;
+        const double len = std::sqrt(ux * ux + uy * uy);
+        if (len > 0 && len < HUGE_VAL) shade *= std::fma(s.slopes, (ux * s.lightX + uy * s.lightY) / len, 1.0);
+    }
+    return shade;
+}
+
+uint32_t shadeColor(uint32_t colour, double shade) {
+    uint32_t out = 0;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        const double v = std::fma(static_cast<double>(colour >> shift & 0xFF), shade, 0.5);
+        out |= static_cast<uint32_t>(v >= 255 ? 255 : v > 0 ? static_cast<int>(v) : 0) << shift;
+    }
+    return out;
 }
 
 size_t autoPeriodStep(size_t count) {

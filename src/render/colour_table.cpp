@@ -57,14 +57,7 @@ const std::vector<double>& ringSteps() {
     return steps;
 }
 
-// escapeColor's steps after t.
-uint32_t colourOfT(double t, double hue, int32_t banding) {
-    if (banding) t = std::floor(t * 16) * 0.0625;
-    const double s = std::fma(hue, 0.002777777777777778, t);
-    double u = std::fmod(s, 1.0);
-    if (u < 0) u = u + 1;
-    return paletteColor(u);
-}
+uint32_t colourOfT(double t, double hue, int32_t banding) { return ringColour(t, ColourParams{hue, banding}); }
 
 // r2 where x = log2(log2(r2) / 2) takes the value x.
 double r2OfX(double x) { return std::exp2(std::exp2(x + 1)); }
@@ -85,7 +78,7 @@ std::shared_ptr<const EscapeColourTable> EscapeColourTable::build(int32_t maxIte
         for (int j = 0; j <= 16; ++j) ts.push_back(j / 16.0);
     } else {
         // u = frac(h0 + t) with h0 the hue's share of a turn: t = u - frac(h0) over two turns.
-        const double h0 = hue * 0.002777777777777778;
+        const double h0 = hue * kHueTurn;
         const double shift = h0 - std::floor(h0);
         const std::vector<double>& us = ringSteps();
         ts.reserve(us.size() + 2);

@@ -70,19 +70,31 @@ Mirror mirrorOf(FractalMode mode, const FractalParams& p, const PixelMapping& m)
     return mirror;
 }
 
+// A loaded palette's colours, one pixel at a time by the scalar colourings: the lanes' tails
+// know only the built-in ring.
+void ringColourRow(const FastJob& job, const int32_t* n, const double* r2, int32_t count, uint8_t* out) {
+    const ColourParams c{job.p.hue, job.banding, job.ring, job.segments};
+    for (int32_t i = 0; i < count; ++i)
+        putPixel(out + 3 * static_cast<size_t>(i), job.period > 0 ? cycleColor(n[i], r2[i], job.p.maxIter, c, job.period)
+                                                                  : escapeColor(n[i], r2[i], job.p.maxIter, c));
+}
+
 uint64_t renderLanes(const LaneSet& lanes, FractalMode mode, const FractalParams& p, const PixelMapping& m,
-                     const PaintRect& r, FrameBuffer& fb, int32_t banding, double cyclePeriod) {
-    FastJob job{p, m, r, banding, cyclePeriod};
+                     const PaintRect& r, FrameBuffer& fb, const ColourParams& c, double cyclePeriod) {
+    FastJob job{p, m, r, c.banding, cyclePeriod};
+    job.p.hue = c.hue;
+    job.ring = c.ring;
+    job.segments = c.segments;
     const IterateFn iterate = pickRowFn(lanes, mode, p);
-    ColourFn colour = cyclePeriod > 0 ? lanes.cycleColour : lanes.colour;
+    ColourFn colour = c.ring ? ringColourRow : cyclePeriod > 0 ? lanes.cycleColour : lanes.colour;
     // The table where it takes this limit; it covers the |z|^2 an orbit can reach after more than
     // one step: from |z| < 2, |z^2 + c| < 4 + |c| (Mandelbrot: |c| <= 2 or the first step ends it).
     std::shared_ptr<const EscapeColourTable> table;
-    if (cyclePeriod <= 0 && mode != Newton && p.maxIter >= 1) {
+    if (!c.ring && cyclePeriod <= 0 && mode != Newton && p.maxIter >= 1) {
         const double reach = 4 + (mode == Mandelbrot ? 2 : std::sqrt(p.cRe * p.cRe + p.cIm * p.cIm));
         // The table only saves time: without memory for it, the lanes colour as before.
         try {
-            if (reach * reach <= 0x1p16) table = EscapeColourTable::shared(p.maxIter, p.hue, banding, reach * reach);
+            if (reach * reach <= 0x1p16) table = EscapeColourTable::shared(p.maxIter, c.hue, c.banding, reach * reach);
         } catch (const std::bad_alloc&) {
             table = nullptr;
         }
@@ -207,7 +219,21 @@ bool colourEscapesByTable(const int32_t* n, const double* r2, int32_t count, int
     return true;
 }
 
+DerivativeStepsFn derivativeStepsFast() {
+    const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
+    return lanes ? lanes->derivativeSteps : nullptr;
+}
+
 bool fastKernelHasLanes() { return fast::laneSet(activeFastKernelPath()) != nullptr; }
+
+void colourCyclesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, const ColourParams& c,
+                      double period, uint8_t* out) {
+    if (c.ring) {
+        for (int32_t i = 0; i < count; ++i) putPixel(out + 3 * static_cast<size_t>(i), cycleColor(n[i], r2[i], maxIter, c, period));
+        return;
+    }
+    colourCyclesFast(n, r2, count, maxIter, c.hue, c.banding, period, out);
+}
 
 void colourCyclesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, double hue,
                       int32_t banding, double period, uint8_t* out) {
@@ -226,9 +252,14 @@ void colourCyclesFast(const int32_t* n, const double* r2, int32_t count, int32_t
 
 uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                     FrameBuffer& fb, int32_t banding, double cyclePeriod) {
+    return renderFast(mode, p, m, r, fb, ColourParams{p.hue, banding}, cyclePeriod);
+}
+
+uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                    FrameBuffer& fb, const ColourParams& c, double cyclePeriod) {
     if (const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath()))
-        return fast::renderLanes(*lanes, mode, p, m, r, fb, banding, cyclePeriod);
-    return renderPlain(mode, p, m, r, fb, banding);
+        return fast::renderLanes(*lanes, mode, p, m, r, fb, c, cyclePeriod);
+    return renderPlain(mode, p, m, r, fb, c);
 }
 
 uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "render/colour.h"
+#include "render/kernels.h"
 #include "view/view.h"
 #include "render/frame_buffer.h"
 
@@ -42,12 +44,22 @@ bool fastKernelHasLanes();
 // kFastColourPad readable entries past count; 3 bytes each to out, by the active path.
 void colourCyclesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, double hue,
                       int32_t banding, double period, uint8_t* out);
+// The same with any ring (a loaded one's colours go one at a time through cycleColor).
+void colourCyclesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, const ColourParams& c,
+                      double period, uint8_t* out);
 
 // Same contract as renderPlain: same bytes, same tail rule, same step count.
 // With cyclePeriod > 0 the colours are cycleColor's with that period (only when
 // fastKernelHasLanes: the scalar path has no such colouring).
 uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                     FrameBuffer& fb, int32_t banding, double cyclePeriod = 0);
+// The same with any colouring parameters (its hue is c's; a loaded ring's colours are the
+// scalar colourings', one pixel at a time).
+uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                    FrameBuffer& fb, const ColourParams& c, double cyclePeriod = 0);
+
+// The active path's lane version of shadeOverColours' steps (the same results), or null.
+DerivativeStepsFn derivativeStepsFast();
 
 // Same contract as plainCounts: the same counts and |z|^2, the same steps.
 uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,

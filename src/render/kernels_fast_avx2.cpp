@@ -131,7 +131,7 @@ LANE_TARGET inline void storePixels(uint8_t* out, const uint32_t* colours) {
     }
 }
 
-// escapeColor from step 6 on for the lanes of t, up to the palette: trunc(s), whether u wrapped,
+// ringColour (colour.h) for the lanes of t, up to the palette: trunc(s), whether u wrapped,
 // p = min(u, 1) x 31 (0 where u is not >= 0) and its segment i, by the same operations.
 struct TailPos {
     __m256d whole, wrapped, nonNegative, p;
@@ -139,7 +139,7 @@ struct TailPos {
 };
 LANE_TARGET inline TailPos tailPos(__m256d t, __m256d hue, int32_t banding) {
     if (banding) t = _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(t, _mm256_set1_pd(16.0))), _mm256_set1_pd(0.0625));
-    __m256d s = _mm256_fmadd_pd(hue, _mm256_set1_pd(0.002777777777777778), t);
+    __m256d s = _mm256_fmadd_pd(hue, _mm256_set1_pd(kHueTurn), t);
     TailPos r;
     r.whole = _mm256_round_pd(s, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     __m256d u = _mm256_sub_pd(s, r.whole);
@@ -153,7 +153,7 @@ LANE_TARGET inline TailPos tailPos(__m256d t, __m256d hue, int32_t banding) {
 }
 
 // Lanes (as mask bits, vector g at bit 4g) where both ends lo and hi give the same trunc(s), wrap,
-// segment and channels (then every t between gives that colour, see colourFromInterval); the
+// segment and channels (then every t between gives that colour, see ringColourOfInterval); the
 // colours of lo go to out. The G vectors go through each stage together: one vector's chain is
 // long and dependent, several overlap. Always inlined: with two colourings calling it, the
 // compiler made it a call, and its arguments went through memory.

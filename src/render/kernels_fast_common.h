@@ -7,6 +7,7 @@
 #include "render/colour.h"
 #include "render/colour_table.h"
 #include "render/frame_buffer.h"
+#include "render/kernels.h"
 #include "render/kernels_fast.h"
 #include "view/view.h"
 
@@ -20,6 +21,8 @@ struct FastJob {
     int32_t banding;
     double period = 0;  // the cycling colouring's period (cycleColour only)
     const EscapeColourTable* table = nullptr;  // tableColour's table
+    const uint32_t* ring = nullptr;  // a loaded palette's ring (ColourParams): coloured one pixel at a time
+    int32_t segments = 31;
 };
 
 // Every pixel's step count and final |z|^2 of row y into n and r2 (indexed from job.r.left);
@@ -39,6 +42,7 @@ struct LaneSet {
     ColourFn cycleColour;   // cycleColor's, with the job's period
     ColourFn tableColour;   // escapeColor's, by the job's table
     int32_t colourPad;
+    DerivativeStepsFn derivativeSteps;  // shadeOverColours' steps (kernels.h)
 };
 
 // The path a request resolves to on this processor (Auto: the best one; a path the processor

@@ -493,35 +493,6 @@ LANE_TARGET inline V vexpApprox(V x) {
     return vscale2(p, k);
 }
 
-// escapeColor from step 6 on, for a given t; also the pieces on which its monotony rests.
-LANE_TARGET inline uint32_t colourTail(double t, double hue, int32_t banding, double& whole, bool& wrapped,
-                                       int& seg) {
-    if (banding) t = std::floor(t * 16) * 0.0625;
-    double s = std::fma(hue, 0.002777777777777778, t);
-    // s - trunc(s) equals fmod(s, 1) exactly up to the sign of a zero result, which the
-    // palette maps alike (and both give NaN for an infinite s).
-    whole = std::trunc(s);
-    double u = s - whole;
-    wrapped = u < 0;
-    if (wrapped) u = u + 1;
-    return paletteColorInSegment(u, seg);
-}
-
-// True with the colour when every t in [lo, hi] gets the same colour. Between two points with the
-// same trunc(s), the same wrap and the same palette segment, each channel is a monotone function of
-// t (every step is a rounded monotone operation), so equal end colours mean equal colours between.
-LANE_TARGET inline bool colourFromInterval(double lo, double hi, double hue, int32_t banding, uint32_t& colour) {
-    if (!(lo <= hi)) return false;
-    double wholeLo, wholeHi;
-    bool wrapLo, wrapHi;
-    int segLo, segHi;
-    uint32_t a = colourTail(lo, hue, banding, wholeLo, wrapLo, segLo);
-    uint32_t b = colourTail(hi, hue, banding, wholeHi, wrapHi, segHi);
-    if (a != b || !(wholeLo == wholeHi) || wrapLo != wrapHi || segLo != segHi) return false;
-    colour = a;
-    return true;
-}
-
 // The lanes of [lo, hi] that map to one colour, one lane at a time (for sets without a vector tail).
 LANE_TARGET inline int tailsAgreeByLane(V vlo, V vhi, double hue, int32_t banding, uint32_t* out) {
     alignas(32) double lo[kW], hi[kW];
@@ -529,7 +500,7 @@ LANE_TARGET inline int tailsAgreeByLane(V vlo, V vhi, double hue, int32_t bandin
     vstore(hi, vhi);
     int agree = 0;
     for (int l = 0; l < kW; ++l)
-        if (colourFromInterval(lo[l], hi[l], hue, banding, out[l])) agree |= 1 << l;
+        if (ringColourOfInterval(lo[l], hi[l], ColourParams{hue, banding}, out[l])) agree |= 1 << l;
     return agree;
 }
 
@@ -537,7 +508,7 @@ LANE_TARGET inline int tailsAgreeByLane(V vlo, V vhi, double hue, int32_t bandin
 // cycleColor with the job's period).
 // In lanes: the approximate t of each pixel and the bound delta of its error (colourErrorBound); a
 // pixel takes the fast colour only when the whole interval t +/- delta maps to one colour (see
-// colourFromInterval). All other pixels, and every pixel when maxIter < 1, go to the scalar
+// ringColourOfInterval). All other pixels, and every pixel when maxIter < 1, go to the scalar
 // colouring itself. The cycling colouring's t is the ring position count / P modulo 1: the
 // interval of count / P (cycleErrorBound) must keep one whole part and one sign of its fraction,
 // and then its fraction's ends bound the library's fraction as t's ends do.
@@ -710,6 +681,44 @@ LANE_TARGET void tableColourRow(const FastJob& job, const int32_t* nIn, const do
     }
 }
 
+// shadeOverColours' steps of a group in lanes: the plain steps' operations on every lane, each
+// rounded alike and never fused, and a lane keeps a step only while its count lasts.
+LANE_TARGET void derivativeSteps(DerivativeGroup& g) {
+    constexpr int kV = 8 / kW;
+    V zr[kV], zi[kV], dr[kV], di[kV], cr[kV], ci[kV], left[kV];
+    for (int v = 0; v < kV; ++v) {
+        zr[v] = vload(g.zr + v * kW);
+        zi[v] = vload(g.zi + v * kW);
+        dr[v] = vload(g.dr + v * kW);
+        di[v] = vload(g.di + v * kW);
+        cr[v] = vload(g.cr + v * kW);
+        ci[v] = vload(g.ci + v * kW);
+        left[v] = vload(g.left + v * kW);
+    }
+    const V two = vset1(2.0), plus = vset1(g.plus);
+    for (int32_t k = 0; k < g.most; ++k) {
+        const V step = vset1(static_cast<double>(k));
+#pragma GCC unroll 8
+        for (int v = 0; v < kV; ++v) {
+            const V on = vcmpLt(step, left[v]);
+            const V ndr = vadd(vmul(two, vsub(vmul(zr[v], dr[v]), vmul(zi[v], di[v]))), plus);
+            const V ndi = vmul(two, vadd(vmul(zr[v], di[v]), vmul(zi[v], dr[v])));
+            const V nzr = vadd(vsub(vmul(zr[v], zr[v]), vmul(zi[v], zi[v])), cr[v]);
+            const V nzi = vadd(vmul(vadd(zr[v], zr[v]), zi[v]), ci[v]);
+            dr[v] = vblend(dr[v], ndr, on);
+            di[v] = vblend(di[v], ndi, on);
+            zr[v] = vblend(zr[v], nzr, on);
+            zi[v] = vblend(zi[v], nzi, on);
+        }
+    }
+    for (int v = 0; v < kV; ++v) {
+        vstore(g.zr + v * kW, zr[v]);
+        vstore(g.zi + v * kW, zi[v]);
+        vstore(g.dr + v * kW, dr[v]);
+        vstore(g.di + v * kW, di[v]);
+    }
+}
+
 #undef LANE_INLINE
 
 }  // namespace
@@ -724,6 +733,7 @@ const LaneSet kLaneSet = {newtonRow,
                           colourRow<false>,
                           colourRow<true>,
                           tableColourRow,
-                          kColourPad};
+                          kColourPad,
+                          derivativeSteps};
 
 }  // namespace fast::LANE_NAMESPACE

@@ -22,15 +22,16 @@ double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double
                          int32_t w, int32_t h, FrameBuffer& fb, bool zeroTail, RenderKernel kernel) {
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     const double period = c.period == kAutoColourPeriod ? autoColourPeriod(n, r2, count, c.maxIter) : c.period;
+    const ColourParams how{c.hue, c.banding, c.ring, c.segments};
     parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
         uint8_t* row = frameRow(fb, top + y);
         const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
         if (kernel == RenderKernel::Fast)
-            colourCyclesFast(n + at, r2 + at, w, c.maxIter, c.hue, c.banding, period, row + 3 * static_cast<size_t>(left));
+            colourCyclesFast(n + at, r2 + at, w, c.maxIter, how, period, row + 3 * static_cast<size_t>(left));
         else
             for (int32_t x = 0; x < w; ++x)
                 putPixel(row + 3 * static_cast<size_t>(left + x),
-                         cycleColor(n[at + x], r2[at + x], c.maxIter, c.hue, c.banding, period));
+                         cycleColor(n[at + x], r2[at + x], c.maxIter, how, period));
         if (zeroTail) {
             size_t used = 3 * static_cast<size_t>(fb.width);
             std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
@@ -105,7 +106,8 @@ uint64_t renderCycle(RenderKernel kernel, const ViewRecord& view, const PixelMap
         steps = kernel == RenderKernel::Fast ? countsFast(view.mode, view.params, m, c, n, r2)
                                              : plainCounts(view.mode, view.params, m, c, n, r2);
         // The seed kernels' tail rule: Julia and Mandelbrot zero each row's tail, Newton leaves it.
-        const CycleColouring how{view.params.maxIter, view.params.hue, view.banding, view.colourPeriod};
+        const ColourParams cp = colourParamsOf(view);
+        const CycleColouring how{view.params.maxIter, cp.hue, cp.banding, view.colourPeriod, cp.ring, cp.segments};
         period = colourCycleCounts(how, n, r2, c.left, c.top, w, h, fb, view.mode != Newton, kernel);
     } catch (const std::bad_alloc&) {
         // The rows' scratch or the period's samples: taken before any pixel is written.
@@ -114,6 +116,59 @@ uint64_t renderCycle(RenderKernel kernel, const ViewRecord& view, const PixelMap
     }
     if (periodUsed) *periodUsed = period;
     return steps;
+}
+
+// The distance colouring and slope shading carry the derivative, which only the plain kernel
+// does. The fast kernel's counts come first (and an auto cycling period from them): the pixels
+// inside, the costliest, are then black without the derivative, and only the others are
+// iterated again with it. The counts take 12 bytes a pixel; without them nothing is drawn
+// and countsFailed says so.
+uint64_t renderWithDerivative(RenderKernel kernel, const ViewRecord& view, const PixelMapping& m, const PaintRect& c,
+                              FrameBuffer& fb, double* periodUsed, bool* countsFailed) {
+    const bool cycle = view.colouring == Colouring::Cycle;
+    const bool autoPeriod = cycle && view.colourPeriod == kAutoColourPeriod;
+    double period = cycle ? view.colourPeriod : 0;
+    const ColourParams colour = colourParamsOf(view);
+    const DerivativeShading shading = derivativeShadingOf(view, m.pixelScale);
+    if (kernel == RenderKernel::Plain && !autoPeriod) {
+        if (periodUsed) *periodUsed = period;
+        return renderShaded(view.mode, view.params, m, c, fb, colour, shading, period);
+    }
+    // The counts, then the colouring's own colours from them (in the lanes where they take it),
+    // then the shades over those.
+    const int32_t w = c.right - c.left, h = c.bottom - c.top;
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    std::vector<int32_t> n;
+    try {
+        n.resize(count + static_cast<size_t>(kFastColourPad));
+        std::vector<double> r2(n.size());
+        if (kernel == RenderKernel::Fast) countsFast(view.mode, view.params, m, c, n.data(), r2.data());
+        else plainCounts(view.mode, view.params, m, c, n.data(), r2.data());
+        if (cycle) {
+            const CycleColouring how{view.params.maxIter, colour.hue, colour.banding, view.colourPeriod, colour.ring,
+                                     colour.segments};
+            period = colourCycleCounts(how, n.data(), r2.data(), c.left, c.top, w, h, fb, true, kernel);
+        } else {
+            parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
+                uint8_t* row = frameRow(fb, c.top + y) + 3 * static_cast<size_t>(c.left);
+                const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
+                if (kernel == RenderKernel::Fast && !colour.ring)
+                    colourEscapesFast(n.data() + at, r2.data() + at, w, view.params.maxIter, colour.hue, colour.banding, row);
+                else
+                    for (int32_t x = 0; x < w; ++x)
+                        putPixel(row + 3 * static_cast<size_t>(x), escapeColor(n[at + x], r2[at + x], view.params.maxIter, colour));
+                const size_t used = 3 * static_cast<size_t>(fb.width);
+                std::memset(frameRow(fb, c.top + y) + used, 0, static_cast<size_t>(fb.stride) - used);
+                return 0;
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        if (countsFailed) *countsFailed = true;
+        return 0;
+    }
+    if (periodUsed) *periodUsed = period;
+    return shadeOverColours(view.mode, view.params, m, c, fb, shading, n.data(),
+                            kernel == RenderKernel::Fast ? derivativeStepsFast() : nullptr);
 }
 
 }  // namespace
@@ -125,16 +180,21 @@ uint64_t renderRect(RenderKernel kernel, const ViewRecord& view, const PixelMapp
     if (!fb.pixels) return 0;
     PaintRect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, fb.width), std::min(r.bottom, fb.height)};
     if (c.left >= c.right || c.top >= c.bottom) return 0;
+    // Newton's roots come from its final z, which only the plain kernel keeps: both kernels
+    // draw them there (a Newton frame is cheap). Another mode takes the seed colouring.
+    if (view.colouring == Colouring::Roots && view.mode == Newton) return renderNewtonRoots(view.params, m, c, fb);
+    if (view.mode != Newton && (view.colouring == Colouring::Distance || view.slopes != 0))
+        return renderWithDerivative(kernel, view, m, c, fb, periodUsed, countsFailed);
     if (view.colouring == Colouring::Cycle) {
         // A fixed period needs no counts first: the lanes colour each row as the seed colouring does.
         if (kernel == RenderKernel::Fast && view.colourPeriod != kAutoColourPeriod && fastKernelHasLanes()) {
             if (periodUsed) *periodUsed = view.colourPeriod;
-            return renderFast(view.mode, view.params, m, c, fb, view.banding, view.colourPeriod);
+            return renderFast(view.mode, view.params, m, c, fb, colourParamsOf(view), view.colourPeriod);
         }
         return renderCycle(kernel, view, m, c, fb, periodUsed, countsFailed);
     }
-    if (kernel == RenderKernel::Fast) return renderFast(view.mode, view.params, m, c, fb, view.banding);
-    return renderPlain(view.mode, view.params, m, c, fb, view.banding);
+    if (kernel == RenderKernel::Fast) return renderFast(view.mode, view.params, m, c, fb, colourParamsOf(view));
+    return renderPlain(view.mode, view.params, m, c, fb, colourParamsOf(view));
 }
 
 bool paintFrameContent(FrameBuffer& fb, const ViewRecord& view, const PaintRect& rect, int32_t hudVisible, double t0,

@@ -40,6 +40,8 @@ struct CycleColouring {
     double hue;
     int32_t banding;
     double period;
+    const uint32_t* ring = nullptr;  // a loaded palette's (ColourParams)
+    int32_t segments = 31;
 };
 
 // The cycling colours of w x h counts (row by row) into rows top.. of fb from column left on, with

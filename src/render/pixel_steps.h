@@ -33,6 +33,32 @@ inline int32_t escapeSteps(double zr, double zi, double cr, double ci, int32_t n
     return n;
 }
 
+// escapeSteps carrying the derivative d (dz/dc for Mandelbrot, plus one a step; dz/dz0 for
+// Julia): d = 2 z d (+ 1) from the old z before each step. The same steps, count and |z|^2 as
+// escapeSteps; the last z and d go to the outputs.
+inline int32_t escapeStepsDerivative(double zr, double zi, double cr, double ci, double dr, double di, double plus,
+                                     int32_t maxIter, double& r2, double* zOut, double* dOut) {
+    double zr2 = zr * zr;
+    double zi2 = zi * zi;
+    int32_t n = 0;
+    while (n < maxIter) {
+        const double ndr = 2 * (zr * dr - zi * di) + plus;
+        di = 2 * (zr * di + zi * dr);
+        dr = ndr;
+        double nzr = (zr2 - zi2) + cr;
+        zi = (zr + zr) * zi + ci;
+        zr = nzr;
+        zr2 = zr * zr;
+        zi2 = zi * zi;
+        ++n;
+        if (zr2 + zi2 >= 4) break;
+    }
+    r2 = zr2 + zi2;
+    zOut[0] = zr, zOut[1] = zi;
+    dOut[0] = dr, dOut[1] = di;
+    return n;
+}
+
 // A Julia pixel: a start already out takes no step (a NaN start is not out).
 inline int32_t juliaSteps(double zr, double zi, double cr, double ci, int32_t maxIter, double& r2) {
     r2 = zr * zr + zi * zi;

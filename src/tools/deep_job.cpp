@@ -70,6 +70,7 @@ DeepRequest requestFor(const RenderOptions& o, const FractalParams& p, const Dee
     r.banding = o.view.banding;
     r.colouring = o.view.colouring;
     r.colourPeriod = o.view.colourPeriod;
+    r.palette = o.view.palette;
     r.width = o.aa * o.view.width + o.aa - 1;
     r.height = o.aa * o.view.height + o.aa - 1;
     r.bits = coords.centerX.bits();
@@ -299,6 +300,7 @@ uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepRef
     std::vector<int32_t> counts;
     std::vector<double> r2;
     uint64_t steps = 0;
+    const ColourParams colour = colourParamsOf(r);
     for (int32_t fy = aa * y0; fy < aa * (y0 + rows); fy += chunk) {
         const int32_t n = std::min(chunk, aa * (y0 + rows) - fy);
         steps += deepEscapeCounts(r, ref, PaintRect{0, fy, fineWidth, fy + n}, counts, &r2, c);
@@ -310,8 +312,8 @@ uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepRef
                 uint8_t* out = aa == 1 ? frameRow(dst, dstRow + y - y0) : frameRow(samples.planes[k * aa + j], y - y0);
                 for (int32_t x = 0; x < o.view.width; ++x) {
                     size_t at = static_cast<size_t>(i) * fineWidth + static_cast<size_t>(x) * aa + j;
-                    putPixel(out + 3 * x, cycle ? cycleColor(counts[at], r2[at], r.maxIter, r.hue, r.banding, period)
-                                                : escapeColor(counts[at], r2[at], r.maxIter, r.hue, r.banding));
+                    putPixel(out + 3 * x, cycle ? cycleColor(counts[at], r2[at], r.maxIter, colour, period)
+                                                : escapeColor(counts[at], r2[at], r.maxIter, colour));
                 }
                 if (aa == 1) std::memset(out + 3 * o.view.width, 0, static_cast<size_t>(dst.stride) - 3 * o.view.width);
             }

@@ -19,6 +19,7 @@
 #include "tools/keyframes.h"
 #include "tools/video_out.h"
 #include "view/deep_view.h"
+#include "view/palette.h"
 
 namespace {
 
@@ -175,6 +176,23 @@ std::string loadFromLog(const std::string& arg, FractalParams& p, FractalMode& m
     return {};
 }
 
+// A palette file's closed ring (view/palette.h).
+std::string loadPalette(const std::string& path, std::vector<uint32_t>& ring) {
+    if (std::string e = regularFile(path); !e.empty()) return e;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return "cannot read " + path;
+    std::string text;
+    char buf[65536];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+        text.append(buf, got);
+        if (text.size() > kMaxPaletteFileBytes) return path + ": a palette file is at most 1 MiB";
+    }
+    if (std::ferror(f.get())) return "cannot read " + path;
+    if (std::string why = parsePaletteText(text, ring); !why.empty()) return path + ": " + why;
+    return {};
+}
+
 std::string loadFromPng(const std::string& path, ViewRecord& view) {
     if (std::string e = regularFile(path); !e.empty()) return e;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
@@ -230,6 +248,8 @@ struct Given {
     std::optional<Colouring> colouring;
     std::optional<double> colourPeriod;
     bool locate = false;
+    std::optional<std::string> palette;  // a file, or "builtin"
+    std::optional<double> slopes, slopeAngle;
 };
 
 enum class Takes {
@@ -371,14 +391,18 @@ const Option kOptions[] = {
      nullptr, nullptr},
     {"--colouring", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
-         if (value == "seed") g.colouring = Colouring::Seed;
-         else if (value == "cycle") g.colouring = Colouring::Cycle;
-         else return "expected seed or cycle";
+         Colouring c;
+         if (!colouringOfName(value, c)) return "expected seed, cycle, roots or distance";
+         g.colouring = c;
          return nullptr;
      },
-     "--colouring seed|cycle",
+     "--colouring NAME",
      "seed: the count's 1 - exp(-count/limit) on the ring (default);\n"
-     "cycle: one turn of the ring every --colour-period iterations"},
+     "cycle: one turn of the ring every --colour-period iterations;\n"
+     "roots (Newton): each root in its own colour family, darker as\n"
+     "the count rises; distance (Julia, Mandelbrot): the seed ring\n"
+     "darkened where the distance estimate comes within a few pixels\n"
+     "of the set, so the filaments show at an even width"},
     {"--colour-period", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
          double v;
@@ -394,6 +418,35 @@ const Option kOptions[] = {
      "iterations a turn of the cycling ring; auto (default): the\n"
      "frame's 5th to 95th percentile counts span two turns (a\n"
      "sequence: its last frame's, for all frames)"},
+    {"--slopes", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         double v;
+         if (!parseDouble(value, v) || !slopesValid(v)) return "expected a strength from 0 (off) to 1";
+         g.slopes = v;
+         return nullptr;
+     },
+     "--slopes S",
+     "slope shading (Julia, Mandelbrot): the picture lit as a relief of\n"
+     "the smooth count, strength S from 0 (off, default) to 1"},
+    {"--slope-angle", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         double v;
+         if (!parseDouble(value, v) || !slopeAngleValid(v)) return "expected degrees from -360 to 360";
+         g.slopeAngle = v;
+         return nullptr;
+     },
+     "--slope-angle DEGREES",
+     "where the light comes from: 0 the right, 90 the top (default 45)"},
+    {"--palette", Takes::Value,
+     [](Given& g, const std::string& value) -> const char* {
+         if (value.empty()) return "expected a palette file or builtin";
+         g.palette = value;
+         return nullptr;
+     },
+     "--palette FILE|builtin",
+     "the ring's colours from a file, one a line: #rrggbb, or r g b\n"
+     "(Fractint .map); read as a ring of that many colours, which the\n"
+     "view text holds; builtin: the 32-colour ring (default)"},
     {"--aa", Takes::Value,
      [](Given& g, const std::string& value) {
          return parseCount(value, 1, kMaxSamplesPerSide, "expected a whole number from 1 to 8", g.out.aa);
@@ -659,6 +712,9 @@ std::string applyGiven(Given& g) {
     out.view.banding = 0;
     out.view.colouring = Colouring::Seed;
     out.view.colourPeriod = kAutoColourPeriod;
+    out.view.palette.clear();
+    out.view.slopes = 0;
+    out.view.slopeAngle = kDefaultSlopeAngle;
     if (!g.fromLog.empty()) {
         if (std::string e = loadFromLog(g.fromLog, out.view.params, out.view.mode, out.logSource); !e.empty()) return e;
     } else if (!g.fromPng.empty() || !g.fromView.empty()) {
@@ -683,7 +739,16 @@ std::string applyGiven(Given& g) {
     if (g.banding) out.view.banding = *g.banding;
     if (g.colouring) out.view.colouring = *g.colouring;
     if (g.colourPeriod) out.view.colourPeriod = *g.colourPeriod;
+    if (g.palette && *g.palette == "builtin") out.view.palette.clear();
+    else if (g.palette)
+        if (std::string e = loadPalette(*g.palette, out.view.palette); !e.empty()) return "--palette: " + e;
 
+    if (g.slopes) out.view.slopes = *g.slopes;
+    if (g.slopeAngle) out.view.slopeAngle = *g.slopeAngle;
+    if (out.view.slopes != 0 && out.view.mode == Newton) return "--slopes: not for the newton fractal";
+    if (!colouringFitsMode(out.view.colouring, out.view.mode))
+        return std::string("--colouring ") + colouringName(out.view.colouring) + " is not for the " +
+               modeName(out.view.mode) + " fractal";
     if (g.frames.has_value() != g.zoomTo.has_value()) return "--frames and --zoom-to go together";
     if (g.firstFrame && !g.frames) return "--frame-range needs --frames";
     if (!out.videoFrom.empty() && !g.frames) return "--video-from needs --frames, --zoom-to and --video";

@@ -19,6 +19,27 @@ const char* modeName(FractalMode mode) {
     }
 }
 
+namespace {
+constexpr const char* kColouringNames[] = {"seed", "cycle", "roots", "distance"};
+}
+
+const char* colouringName(Colouring c) { return kColouringNames[static_cast<int32_t>(c)]; }
+
+bool colouringOfName(const std::string& name, Colouring& c) {
+    for (int32_t i = 0; i < 4; ++i)
+        if (name == kColouringNames[i]) {
+            c = static_cast<Colouring>(i);
+            return true;
+        }
+    return false;
+}
+
+bool colouringFitsMode(Colouring c, FractalMode mode) {
+    if (c == Colouring::Roots) return mode == Newton;
+    if (c == Colouring::Distance) return mode != Newton;
+    return true;
+}
+
 bool hueInRange(double hue) { return hue > -2147483649.0 && hue < 2147483648.0; }
 
 std::string printable(const std::string& text) {
@@ -45,6 +66,9 @@ std::string quotedField(const std::string& text) {
     out += " characters)";
     return out;
 }
+
+bool slopesValid(double strength) { return strength >= 0 && strength <= 1; }
+bool slopeAngleValid(double degrees) { return degrees >= -360 && degrees <= 360; }
 
 bool colourPeriodValid(double period) {
     return period == kAutoColourPeriod || (period > 0 && period <= kMaxColourPeriod);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "view/deep_coords.h"
 
@@ -40,13 +41,26 @@ const char* modeName(FractalMode mode);
 inline double pixelScale(int32_t width, double zoom) { return 1.0 / (width * zoom); }
 
 // How escape counts become colours: the 1 - exp(-count / limit) ramp, or a ring that turns
-// once every colourPeriod iterations (deep views keep their contrast).
-enum class Colouring : int32_t { Seed = 0, Cycle = 1 };
+// once every colourPeriod iterations (deep views keep their contrast); Newton's roots each in a
+// colour family of its own; the seed ramp darkened by the distance estimate near the set.
+enum class Colouring : int32_t { Seed = 0, Cycle = 1, Roots = 2, Distance = 3 };
+
+// "seed", "cycle", "roots", "distance"; false for any other name.
+const char* colouringName(Colouring c);
+bool colouringOfName(const std::string& name, Colouring& c);
+// Whether a colouring applies to the mode (roots: Newton only; distance: Julia and Mandelbrot).
+bool colouringFitsMode(Colouring c, FractalMode mode);
 
 // A colourPeriod of 0 means auto: chosen from each frame's counts.
 constexpr double kAutoColourPeriod = 0;
 // The largest period a view takes; far past any iteration limit.
 constexpr double kMaxColourPeriod = 1e15;
+
+// Light from the upper right.
+constexpr double kDefaultSlopeAngle = 45;
+// Whether a slope strength and a light angle are ones a view may hold: 0 to 1, and -360 to 360.
+bool slopesValid(double strength);
+bool slopeAngleValid(double degrees);
 
 // Whether a period is auto or a positive finite number a view may hold.
 bool colourPeriodValid(double period);
@@ -64,13 +78,21 @@ struct ViewRecord {
     std::optional<DeepCoords> deep = std::nullopt;
     Colouring colouring = Colouring::Seed;
     double colourPeriod = kAutoColourPeriod;
+    // A loaded palette's closed ring (view/palette.h); empty: the built-in one.
+    std::vector<uint32_t> palette = {};
+    // Slope shading (Julia and Mandelbrot): its strength, 0 for none, up to 1; and the light's
+    // direction on the screen in degrees, 0 from the right, 90 from the top.
+    double slopes = 0;
+    double slopeAngle = kDefaultSlopeAngle;
 };
 
 // "mode=julia zoom=... centerX=... centerY=... cRe=... cIm=... hue=... maxIter=... banding=0
 // width=... height=...", doubles with 17 significant digits in the "C" conventions. A view
 // with a deep part writes its zoom, centre and constant with every digit they hold and adds
 // "precision=BITS" at the end. "colouring=cycle" and "colourPeriod=N" follow only when they
-// are not the defaults (seed, auto), so a seed view's text stays as it always was.
+// are not the defaults (seed, auto), so a seed view's text stays as it always was; so does
+// "palette=rrggbb,..." (a loaded palette's every colour, so that its pictures need no file),
+// and "slopes=S slopeAngle=A" with slope shading on.
 std::string formatViewText(const ViewRecord& v);
 
 // Strict: every key exactly once (precision at most once), nothing else, finite values,

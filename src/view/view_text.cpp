@@ -2,6 +2,7 @@
 #include "view/view.h"
 
 #include "view/deep_view.h"
+#include "view/palette.h"
 
 #include <algorithm>
 #include <charconv>
@@ -77,8 +78,13 @@ std::string formatViewText(const ViewRecord& v) {
     appendInt(out, "width", v.width);
     appendInt(out, "height", v.height);
     if (v.deep) appendInt(out, "precision", static_cast<int32_t>(v.deep->centerX.bits()));
-    if (v.colouring == Colouring::Cycle) out += "colouring=cycle ";
+    if (v.colouring != Colouring::Seed) out += std::string("colouring=") + colouringName(v.colouring) + ' ';
     if (v.colourPeriod != kAutoColourPeriod) appendDouble(out, "colourPeriod", v.colourPeriod);
+    if (!v.palette.empty()) out += "palette=" + formatPaletteValue(v.palette) + ' ';
+    if (v.slopes != 0) {
+        appendDouble(out, "slopes", v.slopes);
+        appendDouble(out, "slopeAngle", v.slopeAngle);
+    }
     out.pop_back();
     return out;
 }
@@ -101,7 +107,7 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
         {"width", nullptr, &v.width, false},            {"height", nullptr, &v.height, false},
     };
     bool modeSeen = false;
-    bool colouringSeen = false, periodSeen = false;
+    bool colouringSeen = false, periodSeen = false, paletteSeen = false, slopesSeen = false, angleSeen = false;
     int32_t precision = 0;  // 0: not given
     // Whether the doubles cannot hold the numbers as written: a zoom past them, a number below
     // them, or more digits than a double keeps. The view then gets its deep part, so a file
@@ -140,9 +146,25 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
         if (key == "colouring") {
             if (colouringSeen) return "colouring given twice";
             colouringSeen = true;
-            if (value == "seed") v.colouring = Colouring::Seed;
-            else if (value == "cycle") v.colouring = Colouring::Cycle;
-            else return "unknown colouring " + quotedField(value);
+            if (!colouringOfName(value, v.colouring)) return "unknown colouring " + quotedField(value);
+            continue;
+        }
+        if (key == "slopes" || key == "slopeAngle") {
+            const bool strength = key == "slopes";
+            bool& seen = strength ? slopesSeen : angleSeen;
+            if (seen) return key + " given twice";
+            seen = true;
+            double& into = strength ? v.slopes : v.slopeAngle;
+            auto r = std::from_chars(first, last, into);
+            if (value.empty() || r.ec != std::errc() || r.ptr != last || !(strength ? slopesValid(into) : slopeAngleValid(into)))
+                return strength ? "slopes must be a number from 0 to 1: " + quotedField(value)
+                                : "slopeAngle must be a number of degrees from -360 to 360: " + quotedField(value);
+            continue;
+        }
+        if (key == "palette") {
+            if (paletteSeen) return "palette given twice";
+            paletteSeen = true;
+            if (std::string why = parsePaletteValue(value, v.palette); !why.empty()) return why;
             continue;
         }
         if (key == "colourPeriod") {
@@ -199,6 +221,10 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
     else if (modeText == "mandelbrot") v.mode = Mandelbrot;
     else if (modeText == "newton") v.mode = Newton;
     else return "unknown mode " + quotedField(modeText);
+    if (angleSeen && !slopesSeen) return "slopeAngle given without slopes";
+    if (v.slopes != 0 && v.mode == Newton) return "slopes are not for the newton fractal";
+    if (!colouringFitsMode(v.colouring, v.mode))
+        return std::string("colouring ") + colouringName(v.colouring) + " is not for the " + modeName(v.mode) + " fractal";
     if (!hueInRange(v.params.hue)) return "hue out of range (a 32-bit integer of degrees)";
     if (v.banding != 0 && v.banding != 1) return "banding must be 0 or 1";
     if (v.width < 1 || v.height < 1) return "width and height must be at least 1";

@@ -345,14 +345,16 @@ uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintR
         std::vector<int32_t> n;
         std::vector<double> r2;
         uint64_t steps = deepEscapeCounts(r, ref, cl, n, &r2, c);
-        double period = colourCycleCounts(CycleColouring{r.maxIter, r.hue, r.banding, r.colourPeriod}, n.data(),
+        const ColourParams cp = colourParamsOf(r);
+        double period = colourCycleCounts(CycleColouring{r.maxIter, r.hue, r.banding, r.colourPeriod, cp.ring, cp.segments}, n.data(),
                                           r2.data(), cl.left, cl.top, cl.right - cl.left, cl.bottom - cl.top, fb, true);
         if (c.periodUsed) *c.periodUsed = period;
         return steps;
     }
+    const ColourParams colour = colourParamsOf(r);
     uint64_t steps = forEachPixel(r, &ref, cl, c, [&](int32_t x, int32_t y, const PixelResult& p) {
         uint8_t* row = frameRow(fb, y);
-        putPixel(row + 3 * static_cast<size_t>(x), escapeColor(p.n, p.r2, r.maxIter, r.hue, r.banding));
+        putPixel(row + 3 * static_cast<size_t>(x), escapeColor(p.n, p.r2, r.maxIter, colour));
         if (x == cl.right - 1) {
             size_t used = 3 * static_cast<size_t>(fb.width);
             std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);

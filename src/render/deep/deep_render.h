@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "render/colour.h"
 #include "render/frame_buffer.h"
 #include "view/deep_coords.h"
 #include "view/view.h"
@@ -24,6 +25,7 @@ struct DeepRequest {
     int32_t banding = 0;
     Colouring colouring = Colouring::Seed;
     double colourPeriod = kAutoColourPeriod;
+    std::vector<uint32_t> palette;  // a loaded palette's closed ring; empty: the built-in one
     int32_t width = 0;
     int32_t height = 0;
     // The reference's precision at least: a view's recorded one. 0: what the zoom needs.
@@ -32,6 +34,16 @@ struct DeepRequest {
 
 // Everything optional. A cancelled call returns early with the frame unfinished: the caller
 // knows it by its own flag.
+// The request's colouring parameters; the ring points into its palette.
+inline ColourParams colourParamsOf(const DeepRequest& r) {
+    ColourParams c{r.hue, r.banding};
+    if (!r.palette.empty()) {
+        c.ring = r.palette.data();
+        c.segments = static_cast<int32_t>(r.palette.size() - 1);
+    }
+    return c;
+}
+
 struct DeepControl {
     const std::atomic<bool>* cancel = nullptr;         // checked every few thousand iterations and between rows
     std::atomic<uint64_t>* referenceDone = nullptr;    // reference iterations done, rises to maxIter
