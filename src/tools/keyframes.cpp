@@ -24,18 +24,6 @@ namespace {
 // pixels fall on the keyframe's own at the keyframe's zoom.
 int32_t keyframeSide(double step, int32_t side) { return side + 2 * static_cast<int32_t>(std::ceil((step - 1) * side / 2)); }
 
-// log(Z / z0), at the view's precision when it has a deep part.
-double logDepth(const RenderOptions& o) {
-    if (o.view.deep && o.deepZoomTo) {
-        const long bits = o.view.deep->zoom.bits();
-        BigFloat a(0.0, bits), b(0.0, bits);
-        mpfr_log(a.get(), o.view.deep->zoom.get(), MPFR_RNDN);
-        mpfr_log(b.get(), o.deepZoomTo->get(), MPFR_RNDN);
-        mpfr_sub(b.get(), b.get(), a.get(), MPFR_RNDN);
-        return b.toDouble();
-    }
-    return std::log(o.zoomTo) - std::log(o.view.params.zoom);
-}
 
 // z K^j w / w' at the precision of z.
 BigFloat keyframeZoom(const BigFloat& z, double step, int32_t j, int32_t w, int32_t wide) {
@@ -252,35 +240,9 @@ std::string checkDir(const std::string& dir) {
 
 }  // namespace
 
-std::string checkKeyframeOptions(const RenderOptions& o) {
-    const bool any = !o.keyframesDir.empty() || o.keyframeStep > 0 || o.keyframeFirst >= 0 || o.assemble;
-    if (!o.keyframes) return any ? "--keyframe-step, --keyframes-dir, --keyframe-range and --assemble go with --keyframes" : "";
-    if (o.frames < 2) return "--keyframes needs --frames (2 or more) and --zoom-to";
-    if (o.view.mode == Newton) return "--keyframes: Newton views have no escape counts to keep";
-    if (o.aa > 1) return "--keyframes cannot be combined with --aa: the keyframes are finer than the frames already";
-    if (o.hud) return "--keyframes cannot be combined with --hud";
-    if (!o.saveView.empty()) return "--keyframes cannot be combined with --save-view";
-    if (o.firstFrame != 0 || o.lastFrame != o.frames - 1)
-        return "--keyframes makes the whole video: spread the keyframes with --keyframe-range instead of --frame-range";
-    if (!(logDepth(o) > 0)) return "--keyframes needs --zoom-to deeper than the starting zoom";
-    if (!o.keyframesDir.empty() && !keyframeFilesSupported())
-        return "--keyframes-dir: this build has no OpenEXR, so keyframes stay in memory (omit --keyframes-dir)";
-    if (o.keyframeFirst >= 0) {
-        if (o.keyframesDir.empty()) return "--keyframe-range needs --keyframes-dir, where the keyframes go";
-        if (!o.video.empty()) return "--keyframe-range renders keyframes only: assemble the video with --assemble";
-        if (o.assemble) return "--keyframe-range and --assemble are separate runs";
-    } else if (o.video.empty()) {
-        return "--keyframes needs --video, or --keyframe-range A:B with --keyframes-dir";
-    }
-    if (o.assemble && o.keyframesDir.empty()) return "--assemble needs --keyframes-dir, where the keyframes are";
-    if (o.assemble && (!o.reference.empty() || !o.saveReference.empty()))
-        return "--assemble renders nothing: it has no reference orbit";
-    return {};
-}
-
 std::string makeKeyframePlan(const RenderOptions& o, KeyframePlan& p) {
     p.step = o.keyframeStep > 0 ? o.keyframeStep : 2;
-    p.span = logDepth(o) / std::log(p.step);
+    p.span = keyframeLogDepth(o) / std::log(p.step);
     // A little below a whole step is that step (the zooms' rounding).
     p.last = std::max(1, static_cast<int32_t>(std::ceil(p.span - 1e-9)));
     const int32_t w = o.view.width, h = o.view.height;

@@ -26,6 +26,9 @@ struct KeyframePlan {
 // Checks --keyframes and its options against the others. Empty, or one line.
 std::string checkKeyframeOptions(const RenderOptions& o);
 
+// log(Z / z0) of the sequence, at the view's precision when it has a deep part.
+double keyframeLogDepth(const RenderOptions& o);
+
 // The plan of the options' sequence. Empty, or one line.
 std::string makeKeyframePlan(const RenderOptions& o, KeyframePlan& plan);
 
