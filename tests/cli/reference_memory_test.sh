@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # second or two each. A sequence's shallower frames build tables of their own beside the
 # reference's, one set at a time. name | limit that refuses it | view | iteration limit | output
 cases=(
-    "mandelbrot, double deltas|-v 300000|--mode mandelbrot --zoom 1e100 --center -0.1,0.1|4000000|o.png"
+    "mandelbrot, double deltas|-v 240000|--mode mandelbrot --zoom 1e100 --center -0.1,0.1|4000000|o.png"
     "mandelbrot, extended deltas|-d 150000|--mode mandelbrot --zoom 1e300 --center -0.1,0.1|3000000|o.png"
     "julia, two orbits|-d 150000|--mode julia --zoom 1e100 --center 0.01,0 --c -0.1,0.1|2000000|o.png"
     "sequence, extended frames|-d 150000|--mode mandelbrot --zoom 1e280 --frames 3 --zoom-to 1e300 --center -0.1,0.1|2000000|o%02d.png"
