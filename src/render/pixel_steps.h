@@ -16,11 +16,19 @@ inline double pixelIm(const FractalParams& p, const PixelMapping& m, int32_t y) 
 }
 
 // z^2 + c from z = (zr, zi) after n steps, tested after every step, until |z|^2 >= 4 or the
-// limit. Returns the steps; the last |z|^2 goes to r2.
-inline int32_t escapeSteps(double zr, double zi, double cr, double ci, int32_t n, int32_t maxIter, double& r2) {
+// limit; with Derivative, d = 2 z d (+ plus) from the old z before each step as well. Returns
+// the steps; the last |z|^2 goes to r2, the last z and d (with Derivative) to zr, zi, dr, di.
+template <bool Derivative>
+inline int32_t stepsOf(double& zr, double& zi, double cr, double ci, int32_t n, int32_t maxIter, double& r2,
+                       double& dr, double& di, double plus) {
     double zr2 = zr * zr;
     double zi2 = zi * zi;
     while (n < maxIter) {
+        if constexpr (Derivative) {
+            const double ndr = 2 * (zr * dr - zi * di) + plus;
+            di = 2 * (zr * di + zi * dr);
+            dr = ndr;
+        }
         double nzr = (zr2 - zi2) + cr;
         zi = (zr + zr) * zi + ci;
         zr = nzr;
@@ -33,27 +41,16 @@ inline int32_t escapeSteps(double zr, double zi, double cr, double ci, int32_t n
     return n;
 }
 
+inline int32_t escapeSteps(double zr, double zi, double cr, double ci, int32_t n, int32_t maxIter, double& r2) {
+    double dr = 0, di = 0;
+    return stepsOf<false>(zr, zi, cr, ci, n, maxIter, r2, dr, di, 0);
+}
+
 // escapeSteps carrying the derivative d (dz/dc for Mandelbrot, plus one a step; dz/dz0 for
-// Julia): d = 2 z d (+ 1) from the old z before each step. The same steps, count and |z|^2 as
-// escapeSteps; the last z and d go to the outputs.
+// Julia). The same steps, count and |z|^2 as escapeSteps; the last z and d go to the outputs.
 inline int32_t escapeStepsDerivative(double zr, double zi, double cr, double ci, double dr, double di, double plus,
                                      int32_t maxIter, double& r2, double* zOut, double* dOut) {
-    double zr2 = zr * zr;
-    double zi2 = zi * zi;
-    int32_t n = 0;
-    while (n < maxIter) {
-        const double ndr = 2 * (zr * dr - zi * di) + plus;
-        di = 2 * (zr * di + zi * dr);
-        dr = ndr;
-        double nzr = (zr2 - zi2) + cr;
-        zi = (zr + zr) * zi + ci;
-        zr = nzr;
-        zr2 = zr * zr;
-        zi2 = zi * zi;
-        ++n;
-        if (zr2 + zi2 >= 4) break;
-    }
-    r2 = zr2 + zi2;
+    const int32_t n = stepsOf<true>(zr, zi, cr, ci, 0, maxIter, r2, dr, di, plus);
     zOut[0] = zr, zOut[1] = zi;
     dOut[0] = dr, dOut[1] = di;
     return n;
