@@ -2,6 +2,7 @@
 // bilinear approximations (BLA) that skip runs of iterations.
 #pragma once
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,9 @@ constexpr int64_t kZeroExp = INT64_MIN / 4;
 
 // ldexp that takes any exponent: far out of range is 0 or infinity as ldexp would give.
 inline double scaleBy(double m, int64_t e) {
+    // While 2^e is a normal double one product by it rounds as ldexp does, at a fraction of the
+    // cost of the call.
+    if (e >= -1022 && e <= 1023) return m * std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
     if (e < -4000) e = -4000;
     if (e > 4000) e = 4000;
     return std::ldexp(m, static_cast<int>(e));
