@@ -215,6 +215,10 @@ constexpr double kBlaEpsilon = 0x1p-53;
 // Pixel deltas below this many binary orders stay in extended numbers and rescaled doubles.
 constexpr int64_t kDoubleDeltaFloor = -900;
 
+// An extended frame's steps from a reference point this close to 0 are taken in the extended
+// loop: the double terms 2 Z dz and dz^2 would fall below the range there.
+constexpr double kSmallZ = 0x1p-60;
+
 // Frame figures derived from a request.
 struct FrameScale {
     Fe pixel;   // 1 / (width x zoom)
