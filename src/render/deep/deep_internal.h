@@ -31,6 +31,15 @@ inline double scaleBy(double m, int64_t e) {
     return std::ldexp(m, static_cast<int>(e));
 }
 
+// frexp without the call for normal numbers (the same results).
+inline double frexpOf(double m, int* k) {
+    const uint64_t b = std::bit_cast<uint64_t>(m);
+    const int field = static_cast<int>(b >> 52 & 0x7ff);
+    if (field == 0 || field == 0x7ff) return std::frexp(m, k);
+    *k = field - 1022;
+    return std::bit_cast<double>((b & ~(uint64_t(0x7ff) << 52)) | (uint64_t(1022) << 52));
+}
+
 struct Fe {
     double m;
     int64_t e;
@@ -39,7 +48,7 @@ struct Fe {
 inline Fe feMake(double m, int64_t e = 0) {
     if (m == 0) return {0, kZeroExp};
     int k = 0;
-    double f = std::frexp(m, &k);
+    double f = frexpOf(m, &k);
     return {f, e + k};
 }
 inline Fe feMul(Fe a, Fe b) { return feMake(a.m * b.m, a.e + b.e); }
@@ -68,8 +77,8 @@ inline Ce ceMake(double re, double im, int64_t e = 0) {
     double big = std::fabs(re) > std::fabs(im) ? std::fabs(re) : std::fabs(im);
     if (big == 0) return {0, 0, kZeroExp};
     int k = 0;
-    std::frexp(big, &k);
-    return {std::ldexp(re, -k), std::ldexp(im, -k), e + k};
+    frexpOf(big, &k);
+    return {scaleBy(re, -k), scaleBy(im, -k), e + k};
 }
 inline Ce ceMul(Ce a, Ce b) { return ceMake(a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re, a.e + b.e); }
 inline Ce ceAdd(Ce a, Ce b) {

@@ -26,9 +26,9 @@ struct Deriv {
         if (d2 >= 0x1p-512 && d2 <= kDerivBig) return;
         if (d2 == 0 || !(d2 == d2)) return;
         int k = 0;
-        std::frexp(std::max(std::fabs(m.re), std::fabs(m.im)), &k);
-        m.re = std::ldexp(m.re, -k);
-        m.im = std::ldexp(m.im, -k);
+        frexpOf(std::max(std::fabs(m.re), std::fabs(m.im)), &k);
+        m.re = scaleBy(m.re, -k);
+        m.im = scaleBy(m.im, -k);
         e += k;
     }
     // Times a factor with its own exponent (a skip's A, or 2 z near 0 in extended numbers).
@@ -191,7 +191,7 @@ inline bool nearZero(Cplx Z, int64_t e) {
     double zn = std::fabs(Z.re) + std::fabs(Z.im);
     if (zn == 0) return true;
     int k = 0;
-    std::frexp(zn, &k);
+    frexpOf(zn, &k);
     return k < e + 128;
 }
 
