@@ -168,12 +168,11 @@ struct BlaD {
     Cplx a, b, c, d, e;
     double g, r;
 };
-// Extended entries for deeper frames, first order: dz' = A dz + B dc while |dz| < r; rd is r as a double (0 below the range) for the
-// double-delta phase.
+// Extended entries for deeper frames, first order: dz' = A dz + B dc while |dz| < r, for the
+// deltas below the double range (the double tables take them above it).
 struct BlaX {
     Ce a, b;
     Fe r;
-    double rd;
 };
 
 template <class E>

@@ -161,7 +161,6 @@ BlaX singleX(Cplx z, bool withC) {
     e.a = ceMake(2 * z.re, 2 * z.im);
     e.b = withC ? ceMake(1, 0) : Ce{0, 0, kZeroExp};
     e.r = feMake(offRim(cabs(z.re, z.im), kBlaEpsilon * cabs(z.re, z.im)));
-    e.rd = feToDouble(e.r);
     return e;
 }
 
@@ -178,7 +177,6 @@ BlaX mergeX(const BlaX& x, const BlaX& y, Fe dcMax) {
         r = x.r;
     }
     m.r = r;
-    m.rd = feToDouble(r);
     return m;
 }
 
