@@ -10,10 +10,11 @@
 //                              pixels wide (default 64, 16:9), and prints the view it reaches at
 //                              ZOOM
 //   deep_bench --crop=F        the central 1/F of each frame's width and height only
-//   deep_bench --oracle        the central 48 x 27 pixels of each 1e50 view against the MPFR
-//                              oracle (slow: seconds a view), instead of the timings
+//   deep_bench --oracle        the central 48 x 27 pixels of each view against the MPFR oracle
+//                              (slow: seconds a view), instead of the timings
 //   deep_bench --orbit-rates   the reference orbit's rate at 1100 to 33 000 bits, one thread
 //                              against all, beside MPFR's rate for one product
+//   deep_bench --only=NAME     the view NAME alone (and no orbit cost)
 //   deep_bench --lanes=P       the skipping pass on lane path P: avx2, sse2 or scalar (rows of
 //                              scalar steps); default the best this processor runs
 #include <mpfr.h>
@@ -48,7 +49,8 @@ struct DeepBenchView {
 
 // The 1e50 views were found with --find from the seahorse valley (see bench/RESULTS.md): the
 // first has some 68 000 iterations a pixel, the second (the earlier bench view) 44 000. The 1e1000
-// one lies beside the Misiurewicz point i.
+// one lies beside the Misiurewicz point i, and so does the 1e300 one, past the double-delta floor
+// by a hundred binary orders.
 const DeepBenchView kViews[] = {
     {"mandel-1e50", Mandelbrot, "-7.436438870423543957632974467507548308585583990674446671581156579758837454e-1",
      "1.318259042142332097949112074199464496448379579623695505699962749410367444e-1", "0", "1e50", 200000, 960, 540,
@@ -58,6 +60,7 @@ const DeepBenchView kViews[] = {
      true},
     {"misiurewicz-1e1000", Mandelbrot, "3e-1001", "1", "2e-1001",
      "1e1000", 4000, 1920, 1080, false},
+    {"misiurewicz-1e300", Mandelbrot, "1.2345678901234567e-299", "1", "7e-300", "1e300", 804, 1920, 1080, false},
 };
 
 DeepRequest makeRequest(FractalMode mode, const char* x, const char* y, const char* zoom, int32_t maxIter, int32_t w,
@@ -316,6 +319,7 @@ void orbitRates(int runs) {
 int main(int argc, char** argv) {
     int runs = 3, crop = 1;
     bool oracleOnly = false;
+    const char* only = nullptr;  // --only=NAME: that view alone
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--find") == 0 && i + 5 < argc)
             return find(argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], std::atoi(argv[i + 5]),
@@ -323,6 +327,7 @@ int main(int argc, char** argv) {
                         i + 7 < argc ? std::max(16, std::atoi(argv[i + 7])) : 64);
         if (std::strncmp(argv[i], "--crop=", 7) == 0) crop = std::max(1, std::atoi(argv[i] + 7));
         if (std::strcmp(argv[i], "--oracle") == 0) oracleOnly = true;
+        if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         if (std::strcmp(argv[i], "--lanes=avx2") == 0) setFastKernelPath(FastKernelPath::Avx2);
         if (std::strcmp(argv[i], "--lanes=sse2") == 0) setFastKernelPath(FastKernelPath::Sse2);
         if (std::strcmp(argv[i], "--lanes=scalar") == 0) setFastKernelPath(FastKernelPath::Scalar);
@@ -336,11 +341,12 @@ int main(int argc, char** argv) {
     }
     if (oracleOnly) {
         for (const DeepBenchView& v : kViews)
-            if (v.plain) againstOracle(v);
+            if (!only || std::strcmp(only, v.name) == 0) againstOracle(v);
         return 0;
     }
     std::printf("%d threads, lanes %s\n", omp_get_max_threads(), fastKernelPathName(activeFastKernelPath()));
-    orbitCost("1e1000", 200000);
-    for (const DeepBenchView& v : kViews) bench(v, runs, crop);
+    if (!only) orbitCost("1e1000", 200000);
+    for (const DeepBenchView& v : kViews)
+        if (!only || std::strcmp(only, v.name) == 0) bench(v, runs, crop);
     return 0;
 }

@@ -2,6 +2,7 @@
 // bilinear approximations (BLA) that skip runs of iterations.
 #pragma once
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -22,9 +23,21 @@ constexpr int64_t kZeroExp = INT64_MIN / 4;
 
 // ldexp that takes any exponent: far out of range is 0 or infinity as ldexp would give.
 inline double scaleBy(double m, int64_t e) {
+    // While 2^e is a normal double one product by it rounds as ldexp does, at a fraction of the
+    // cost of the call.
+    if (e >= -1022 && e <= 1023) return m * std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
     if (e < -4000) e = -4000;
     if (e > 4000) e = 4000;
     return std::ldexp(m, static_cast<int>(e));
+}
+
+// frexp without the call for normal numbers (the same results).
+inline double frexpOf(double m, int* k) {
+    const uint64_t b = std::bit_cast<uint64_t>(m);
+    const int field = static_cast<int>(b >> 52 & 0x7ff);
+    if (field == 0 || field == 0x7ff) return std::frexp(m, k);
+    *k = field - 1022;
+    return std::bit_cast<double>((b & ~(uint64_t(0x7ff) << 52)) | (uint64_t(1022) << 52));
 }
 
 struct Fe {
@@ -35,7 +48,7 @@ struct Fe {
 inline Fe feMake(double m, int64_t e = 0) {
     if (m == 0) return {0, kZeroExp};
     int k = 0;
-    double f = std::frexp(m, &k);
+    double f = frexpOf(m, &k);
     return {f, e + k};
 }
 inline Fe feMul(Fe a, Fe b) { return feMake(a.m * b.m, a.e + b.e); }
@@ -64,8 +77,8 @@ inline Ce ceMake(double re, double im, int64_t e = 0) {
     double big = std::fabs(re) > std::fabs(im) ? std::fabs(re) : std::fabs(im);
     if (big == 0) return {0, 0, kZeroExp};
     int k = 0;
-    std::frexp(big, &k);
-    return {std::ldexp(re, -k), std::ldexp(im, -k), e + k};
+    frexpOf(big, &k);
+    return {scaleBy(re, -k), scaleBy(im, -k), e + k};
 }
 inline Ce ceMul(Ce a, Ce b) { return ceMake(a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re, a.e + b.e); }
 inline Ce ceAdd(Ce a, Ce b) {
@@ -155,12 +168,11 @@ struct BlaD {
     Cplx a, b, c, d, e;
     double g, r;
 };
-// Extended entries for deeper frames, first order: dz' = A dz + B dc while |dz| < r; rd is r as a double (0 below the range) for the
-// double-delta phase.
+// Extended entries for deeper frames, first order: dz' = A dz + B dc while |dz| < r, for the
+// deltas below the double range (the double tables take them above it).
 struct BlaX {
     Ce a, b;
     Fe r;
-    double rd;
 };
 
 template <class E>
@@ -210,6 +222,10 @@ constexpr double kBlaEpsilon = 0x1p-53;
 
 // Pixel deltas below this many binary orders stay in extended numbers and rescaled doubles.
 constexpr int64_t kDoubleDeltaFloor = -900;
+
+// An extended frame's steps from a reference point this close to 0 are taken in the extended
+// loop: the double terms 2 Z dz and dz^2 would fall below the range there.
+constexpr double kSmallZ = 0x1p-60;
 
 // Frame figures derived from a request.
 struct FrameScale {

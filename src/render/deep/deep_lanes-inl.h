@@ -31,11 +31,17 @@ constexpr int64_t kDerivEvery = 8;
 
 constexpr int kLanes = kW * kG;
 
+// Deep: an extended frame's row. Its pixels start in extended numbers and come to the lanes once
+// their deltas are in the double range; a lane whose delta falls below 2^-500 or whose orbit point
+// is near 0 (marked by an infinite skip radius) takes the scalar steps, which go back to the
+// extended loop where they must.
+template <bool Deep>
 LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     const DeepReference& ref = *job.ref;
     const DeepRequest& r = *job.request;
     const int32_t maxIter = r.maxIter;
-    const Tracks<BlaD> tr = doubleTracks(ref, job.tables);
+    const DeepTracks dtr = deepTracks(ref, job.tables);
+    const Tracks<BlaD>& tr = dtr.d;
     const LanePoint* startP = job.tables->centreL.data();
     const LanePoint* rebaseP = ref.mode == Mandelbrot ? startP : job.tables->zeroL.data();
     const double hw = r.width * 0.5, hh = r.height * 0.5;
@@ -98,6 +104,9 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         const LanePoint& q = (s.onRebase ? rebaseP : startP)[s.m];
         double dzn = std::fabs(s.dz.re) + std::fabs(s.dz.im), dn = std::fabs(s.dc.re) + std::fabs(s.dc.im);
         double most = dzn > dn ? dzn : dn;
+        if constexpr (Deep) {
+            if (q.skip2 == INFINITY || s.dz.re * s.dz.re + s.dz.im * s.dz.im < kLaneFloor) return true;
+        }
         return most * most < q.skip2 && s.in.room(s.n, maxIter) >= (int64_t(1) << kMinSkipLevel);
     };
     // The next pixel of the row that its start does not decide goes to lane i; false (and the
@@ -106,7 +115,15 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         while (next < job.rect.right) {
             int32_t x = next++;
             PixelResult done;
-            if (startDouble(ref, *job.scale, x - hw, y - hh, maxIter, st[i], done)) {
+            bool lane;
+            if constexpr (Deep) {
+                Stop from = startExtended<true>(ref, *job.scale, x - hw, y - hh, maxIter, dtr, *job.control, st[i]);
+                lane = from == Stop::Double;
+                if (!lane) done = finish(st[i], from, maxIter);
+            } else {
+                lane = startDouble(ref, *job.scale, x - hw, y - hh, maxIter, st[i], done);
+            }
+            if (lane) {
                 tk[i] = st[i].onRebase ? tr.rebase : tr.start;
                 px[i] = x;
                 return true;
@@ -121,13 +138,24 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     // the lanes) or the row has no pixel left for it.
     auto serve = [&](int i, Step step) {
         for (;;) {
-            while (step == Step::Go && scalarNext(i)) step = advance<BlaD, true>(st[i], tk[i], tr, maxIter);
+            while (step == Step::Go && scalarNext(i)) step = advance<BlaD, true, Deep>(st[i], tk[i], tr, maxIter);
+            Stop stop = stopOf(step);
+            if constexpr (Deep) {
+                if (step == Step::Deeper) {
+                    stop = runExtended<true>(st[i], st[i].dz, 0, dtr.x, maxIter, *job.control);
+                    if (stop == Stop::Double) {
+                        tk[i] = st[i].onRebase ? tr.rebase : tr.start;
+                        step = Step::Go;
+                        continue;
+                    }
+                }
+            }
             if (step == Step::Go) {
                 toLanes(i);
                 live |= 1u << i;
                 return;
             }
-            PixelResult res = finish(st[i], stopOf(step), maxIter);
+            PixelResult res = finish(st[i], stop, maxIter);
             steps += res.steps;
             job.emit(job.ctx, px[i], y, res);
             if (!take(i)) return;
@@ -142,6 +170,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
 
     // Lanes near the circle go to settle, which decides their side exactly.
     const V rim = vset1(kRimLow);
+    const V floor = vset1(Deep ? kLaneFloor : 0.0);
     while (live) {
         for (int i = 0; i < kLanes; ++i) {
             if (!(live >> i & 1)) at[i] = at[__builtin_ctz(live)];
@@ -187,7 +216,9 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
                 // A skip may fit when |dz|^2 < 2 r^2 (the skip takes |re| + |im| < r, at most
                 // sqrt 2 |dz|); the scalar test also takes dc and the room left.
                 V dz2 = nr * nr + ni * ni;
-                M flag = (r2 >= rim) | (r2 < vmax(dz2, vload(minR2 + g * kW))) | (dz2 < skip[g]);
+                M flag = (r2 >= rim) | (r2 < vmax(dz2, vload(minR2 + g * kW)));
+                if constexpr (Deep) flag = flag | (dz2 < vmax(skip[g], floor));
+                else flag = flag | (dz2 < skip[g]);
                 f |= static_cast<uint32_t>(vmask(flag)) << (g * kW);
             }
             if (k >= kStop) {
@@ -219,7 +250,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
             f &= f - 1;
             fromLanes(i);
             live &= ~(1u << i);
-            serve(i, settle(st[i], tk[i], tr));
+            serve(i, settle<BlaD, Deep>(st[i], tk[i], tr));
         }
         if (cancelled(*job.control)) break;
     }
@@ -228,6 +259,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
 
 }  // namespace
 
-extern const LaneRowFn kLaneRow = laneRow;
+extern const LaneRowFn kLaneRow = laneRow<false>;
+extern const LaneRowFn kLaneRowDeep = laneRow<true>;
 
 }  // namespace deep::LANE_NAMESPACE

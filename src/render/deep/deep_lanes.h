@@ -11,7 +11,7 @@ namespace deep {
 // One row of a double-delta frame with skipping. emit receives each pixel once it is decided.
 struct LaneRow {
     const DeepReference* ref;
-    const Tables* tables;  // double tables with their lane points
+    const Tables* tables;  // double tables with their lane points (and the extended ones)
     const FrameScale* scale;
     const DeepRequest* request;
     PaintRect rect;
@@ -25,6 +25,7 @@ using LaneRowFn = uint64_t (*)(const LaneRow& job, int32_t y);
 
 // The row function of the active fast kernel path (see kernels_fast.h), or null where there are
 // no lanes: deep_lanes_x86.cpp or deep_lanes_none.cpp.
-LaneRowFn laneRowFunction();
+// extended: the kernel for extended frames, whose pixels start and may go on in extended numbers.
+LaneRowFn laneRowFunction(bool extended);
 
 }  // namespace deep

@@ -3,6 +3,6 @@
 
 namespace deep {
 
-LaneRowFn laneRowFunction() { return nullptr; }
+LaneRowFn laneRowFunction(bool) { return nullptr; }
 
 }  // namespace deep

@@ -5,16 +5,16 @@
 namespace deep {
 
 namespace avx2 {
-extern const LaneRowFn kLaneRow;
+extern const LaneRowFn kLaneRow, kLaneRowDeep;
 }
 namespace sse2 {
-extern const LaneRowFn kLaneRow;
+extern const LaneRowFn kLaneRow, kLaneRowDeep;
 }
 
-LaneRowFn laneRowFunction() {
+LaneRowFn laneRowFunction(bool extended) {
     switch (activeFastKernelPath()) {
-    case FastKernelPath::Avx2: return avx2::kLaneRow;
-    case FastKernelPath::Sse2: return sse2::kLaneRow;
+    case FastKernelPath::Avx2: return extended ? avx2::kLaneRowDeep : avx2::kLaneRow;
+    case FastKernelPath::Sse2: return extended ? sse2::kLaneRowDeep : sse2::kLaneRow;
     default: return nullptr;
     }
 }

@@ -19,131 +19,6 @@ namespace deep {
 namespace {
 
 
-template <class E, bool Bla>
-Stop runDouble(State& s, const Tracks<E>& tr, int32_t maxIter, const DeepControl& c) {
-    Track<E> t = s.onRebase ? tr.rebase : tr.start;
-    for (int32_t countdown = 4096;; ) {
-        Step r = advance<E, Bla>(s, t, tr, maxIter);
-        if (r != Step::Go) return stopOf(r);
-        if (--countdown == 0) {
-            countdown = 4096;
-            if (cancelled(c)) return Stop::Cancelled;
-        }
-    }
-}
-
-// The extended loop for deltas below the double range: dz = w 2^e with rescaled doubles w, the
-// steps skipped in extended numbers. Hands over to the double loop once dz is in range.
-template <bool Bla>
-Stop runExtended(State& s, Cplx w, int64_t e, Ce dc, const Tracks<BlaX>& tr, int32_t maxIter, const DeepControl& c) {
-    Track<BlaX> t = s.onRebase ? tr.rebase : tr.start;
-    double sq = 0;  // 2^e as a double (0 below the range)
-    Cplx dcS{0, 0};  // dc / 2^e
-    auto rescaled = [&]() {
-        sq = scaleBy(1.0, e);
-        dcS = {scaleBy(dc.re, dc.e - e), scaleBy(dc.im, dc.e - e)};
-    };
-    auto normalise = [&]() {
-        Ce n = ceMake(w.re, w.im, e);
-        if (n.e == kZeroExp) return;
-        w = {n.re, n.im};
-        e = n.e;
-        rescaled();
-    };
-    // The delta becomes v (0 keeps the old exponent, so the scale stays finite).
-    auto setDelta = [&](Ce v) {
-        if (v.e == kZeroExp) {
-            w = {0, 0};
-        } else {
-            w = {v.re, v.im};
-            e = v.e;
-        }
-        rescaled();
-    };
-    normalise();
-    rescaled();
-    int32_t countdown = 4096;
-    // Rebasing onto the start while the delta is this small happens only where the orbit itself
-    // comes that close to 0; the sum is then formed in extended numbers.
-    auto exactZ = [&](Cplx Z) { return t.orbit ? t.orbit->exact(s.m) : ceMake(Z.re, Z.im); };
-    auto rebase = [&](Cplx Z) {
-        Ce sum = ceAdd(exactZ(Z), Ce{w.re, w.im, e});
-        s.m = 0;
-        s.onRebase = true;
-        t = tr.rebase;
-        setDelta(sum);
-    };
-    while (s.n < maxIter) {
-        Cplx Z = t.z[s.m];
-        if (e > kDoubleDeltaFloor && std::fabs(Z.re) + std::fabs(Z.im) >= kSmallZ) {
-            s.dz = {scaleBy(w.re, e), scaleBy(w.im, e)};
-            s.dc = ceToDouble(dc);
-            Stop st = runDouble<BlaX, Bla>(s, tr, maxIter, c);
-            if (st != Stop::Deeper) return st;
-            t = s.onRebase ? tr.rebase : tr.start;
-            w = s.dz;
-            e = 0;
-            normalise();
-            continue;
-        }
-        if constexpr (Bla) {
-            if (s.m > 0 && t.table) {
-                const BlaX* b = nullptr;
-                int64_t len = findSkipX(*t.table, s.m, s.in.room(s.n, maxIter), feMake(std::fabs(w.re) + std::fabs(w.im), e), b);
-                if (len) {
-                    Ce ndz = ceAdd(ceMul(b->a, Ce{w.re, w.im, e}), ceMul(b->b, dc));
-                    s.d.scale({b->a.re, b->a.im}, b->a.e);
-                    s.m += len;
-                    s.n += static_cast<int32_t>(len);
-                    setDelta(ndz);
-                    Z = t.z[s.m];
-                    s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
-                    s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-                    if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
-                    if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
-                    if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
-                    continue;
-                }
-            }
-        }
-        Z = t.z[s.m];
-        if (nearZero(Z, e)) {
-            // Z is as small as the delta (the orbit's start after a rebase, or a pass close to
-            // 0): dz^2 is no longer negligible and z is below the double range, so the step and
-            // the derivative's factor are taken in extended numbers.
-            Ce dz{w.re, w.im, e};
-            Ce zx = exactZ(Z);
-            Ce z = ceAdd(zx, dz);
-            if (z.e != kZeroExp) s.d.scale({2 * z.re, 2 * z.im}, z.e);
-            else s.d.m = {0, 0};
-            Ce ndz = ceAdd(ceMul(ceAdd(Ce{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1}, dz), dz), dc);
-            setDelta(ndz);
-        } else {
-            Cplx dm = s.d.m;
-            s.d.m = {2 * (s.z.re * dm.re - s.z.im * dm.im), 2 * (s.z.re * dm.im + s.z.im * dm.re)};
-            // w' = (2 Z + 2^e w) w + dc / 2^e
-            double tr_ = 2 * Z.re + sq * w.re, ti = 2 * Z.im + sq * w.im;
-            w = {tr_ * w.re - ti * w.im + dcS.re, tr_ * w.im + ti * w.re + dcS.im};
-        }
-        ++s.m;
-        ++s.n;
-        double big = std::fabs(w.re) + std::fabs(w.im);
-        if (big > 0x1p64 || big < 0x1p-64) normalise();
-        Z = t.z[s.m];
-        s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
-        s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-        if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
-        if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
-        if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
-        if (--countdown == 0) {
-            countdown = 4096;
-            if (cancelled(c)) return Stop::Cancelled;
-        }
-    }
-    return Stop::Limit;
-}
-
-
 template <bool Bla>
 PixelResult pixelDouble(const DeepReference& ref, const Tables* tb, const FrameScale& fs, double ox, double oy,
                         int32_t maxIter, const DeepControl& c) {
@@ -207,38 +82,10 @@ uint64_t rowInFlight(const DeepReference& ref, const Tables* tb, const FrameScal
 template <bool Bla>
 PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const FrameScale& fs, double ox, double oy,
                           int32_t maxIter, const DeepControl& c) {
-    const BlaTable<BlaX>* tc = tb ? &tb->centreX : nullptr;
-    const BlaTable<BlaX>* tz = tb ? &tb->zeroX : nullptr;
-    Ce off = ceMake(ox * fs.pixel.m, oy * fs.pixel.m, fs.pixel.e);
+    const DeepTracks tr = deepTracks(ref, tb);
     State s;
-    Tracks<BlaX> tr;
-    tr.start = {ref.centre.z.data(), ref.centre.last(), tc, &ref.centre};
-    Ce dc{0, 0, kZeroExp};
-    if (ref.mode == Mandelbrot) {
-        tr.rebase = tr.start;
-        dc = off;
-        if (maxIter <= 0) return {0, 0, 0};
-        s.m = 1;
-        s.n = 1;
-    } else {
-        tr.rebase = {ref.zero.z.data(), ref.zero.last(), tz, &ref.zero};
-    }
-    // The delta is far below any Z here, so z is Z to double precision.
-    Cplx Z = ref.centre.z[static_cast<size_t>(s.m)];
-    s.z = Z;
-    s.r2 = Z.re * Z.re + Z.im * Z.im;
-    Cplx w{off.re, off.im};
-    int64_t e = off.e == kZeroExp ? fs.pixel.e : off.e;
-    if ((s.r2 >= kRimLow && escapedAt(s, &ref.centre, w, e)) || s.n >= maxIter)
-        return {s.n, s.r2, static_cast<uint64_t>(s.n)};
-    if (s.m == tr.start.last) {
-        // The centre's orbit ends at once: continue from the rebase orbit's start with dz = z.
-        s.m = 0;
-        s.onRebase = true;
-        return finish(s, runExtended<Bla>(s, s.z, 0, dc, tr, maxIter, c), maxIter);
-    }
-    Stop stop = runExtended<Bla>(s, w, e, dc, tr, maxIter, c);
-    return finish(s, stop, maxIter);
+    Stop from = startExtended<Bla>(ref, fs, ox, oy, maxIter, tr, c, s);
+    return finish(s, runDeep<Bla>(s, from, tr, maxIter, c), maxIter);
 }
 
 // Calls out(x, y, result) for every pixel of the rectangle, rows over the worker pool; with
@@ -273,7 +120,7 @@ uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const Pain
     double hw = r.width * 0.5, hh = r.height * 0.5;
     long bits = ref ? ref->bits : deepPrecisionBits(r.coords.zoom, r.width);
     const bool rows = !c.oracle && !fs.extended && c.useBla;
-    LaneRowFn lanes = rows && tb && !tb->centreL.empty() ? laneRowFunction() : nullptr;
+    LaneRowFn lanes = !c.oracle && c.useBla && tb && !tb->centreL.empty() ? laneRowFunction(fs.extended) : nullptr;
     LaneRow job{ref, tb, &fs, &r, rect, &c,
                 [](void* ctx, int32_t x, int32_t y, const PixelResult& p) { (*static_cast<Out*>(ctx))(x, y, p); }, &out};
     // One MPFR scratch a pool slot, made on the slot's first row.

@@ -161,7 +161,6 @@ BlaX singleX(Cplx z, bool withC) {
     e.a = ceMake(2 * z.re, 2 * z.im);
     e.b = withC ? ceMake(1, 0) : Ce{0, 0, kZeroExp};
     e.r = feMake(offRim(cabs(z.re, z.im), kBlaEpsilon * cabs(z.re, z.im)));
-    e.rd = feToDouble(e.r);
     return e;
 }
 
@@ -178,7 +177,6 @@ BlaX mergeX(const BlaX& x, const BlaX& y, Fe dcMax) {
         r = x.r;
     }
     m.r = r;
-    m.rd = feToDouble(r);
     return m;
 }
 
@@ -243,7 +241,7 @@ void lanePoints(const Orbit& o, const BlaTable<BlaD>& t, std::vector<LanePoint>&
 // only the levels from kMinSkipLevel on, and the orbit again for the lanes. This is the peak too:
 // the orbit is reserved whole at once, and no level below those kept is ever held whole.
 size_t tablesPerIteration(bool extended) {
-    return extended ? sizeof(BlaX) : (sizeof(BlaD) >> (kMinSkipLevel - 1)) + sizeof(LanePoint);
+    return (extended ? sizeof(BlaX) : 0) + (sizeof(BlaD) >> (kMinSkipLevel - 1)) + sizeof(LanePoint);
 }
 
 // The key of the tables built for a frame of this scale (Julia's have no dc term).
@@ -281,14 +279,21 @@ void buildTables(const DeepReference& ref, const FrameScale& s, Tables& out) {
         auto merge = [dcMax](const BlaX& x, const BlaX& y) { return mergeX(x, y, dcMax); };
         buildLevels<BlaX>(ref.centre, withC, singleX, merge, 1, out.centreX);
         if (!withC) buildLevels<BlaX>(ref.zero, withC, singleX, merge, 1, out.zeroX);
-    } else {
-        double dcd = feToDouble(dcMax);
-        auto merge = [dcd](const BlaD& x, const BlaD& y) { return mergeD(x, y, dcd); };
-        // Skips shorter than the shortest one taken would only serve to build the next level.
-        buildLevels<BlaD>(ref.centre, withC, singleD, merge, kMinSkipLevel, out.centreD);
-        if (!withC) buildLevels<BlaD>(ref.zero, withC, singleD, merge, kMinSkipLevel, out.zeroD);
-        lanePoints(ref.centre, out.centreD, out.centreL);
-        if (!withC) lanePoints(ref.zero, out.zeroD, out.zeroL);
+    }
+    // The double tables serve an extended frame's pixels too, once their deltas are in range.
+    double dcd = feToDouble(dcMax);
+    auto merge = [dcd](const BlaD& x, const BlaD& y) { return mergeD(x, y, dcd); };
+    // Skips shorter than the shortest one taken would only serve to build the next level.
+    buildLevels<BlaD>(ref.centre, withC, singleD, merge, kMinSkipLevel, out.centreD);
+    if (!withC) buildLevels<BlaD>(ref.zero, withC, singleD, merge, kMinSkipLevel, out.zeroD);
+    lanePoints(ref.centre, out.centreD, out.centreL);
+    if (!withC) lanePoints(ref.zero, out.zeroD, out.zeroL);
+    if (s.extended) {
+        // An extended frame's steps from points near 0 are the extended loop's: an infinite
+        // radius sends the lane there to the scalar steps.
+        for (auto* l : {&out.centreL, &out.zeroL})
+            for (LanePoint& p : *l)
+                if (std::fabs(p.re) + std::fabs(p.im) < kSmallZ) p.skip2 = INFINITY;
     }
 }
 

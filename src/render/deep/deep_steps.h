@@ -26,9 +26,9 @@ struct Deriv {
         if (d2 >= 0x1p-512 && d2 <= kDerivBig) return;
         if (d2 == 0 || !(d2 == d2)) return;
         int k = 0;
-        std::frexp(std::max(std::fabs(m.re), std::fabs(m.im)), &k);
-        m.re = std::ldexp(m.re, -k);
-        m.im = std::ldexp(m.im, -k);
+        frexpOf(std::max(std::fabs(m.re), std::fabs(m.im)), &k);
+        m.re = scaleBy(m.re, -k);
+        m.im = scaleBy(m.im, -k);
         e += k;
     }
     // Times a factor with its own exponent (a skip's A, or 2 z near 0 in extended numbers).
@@ -159,10 +159,6 @@ inline int64_t findSkipX(const BlaTable<BlaX>& t, int64_t m, int64_t room, Fe dz
     return findSkip(t, 1, m, room, [dzn](const BlaX& e) { return feLess(dzn, e.r); }, out);
 }
 
-// The same search for double deltas against extended entries.
-inline int64_t findSkipXd(const BlaTable<BlaX>& t, int64_t m, int64_t room, double dzn, const BlaX*& out) {
-    return findSkip(t, 1, m, room, [dzn](const BlaX& e) { return dzn < e.rd; }, out);
-}
 
 // A pixel's state between the two phases.
 struct State {
@@ -175,25 +171,27 @@ struct State {
     Deriv d;
     Interior in;
     bool onRebase = false;  // iterating against the rebase orbit
+    Ce dcx{0, 0, kZeroExp};  // dc in extended numbers (extended frames)
 };
 
-enum class Stop { Escaped, Limit, Inside, Cancelled, Deeper };
+// Deeper: the delta fell below the double range; Double: it is back in it.
+enum class Stop { Escaped, Limit, Inside, Cancelled, Deeper, Double };
 
 enum class Step { Go, Escaped, Inside, Limit, Deeper };
 
 // An extended frame's double delta below this goes back to the extended loop: near a deep
 // minibrot the delta shrinks toward each pass close to 0, to far below the double range.
 constexpr double kBackToExtended = 0x1p-950;
-// Steps from a reference point this close to 0 are taken in the extended loop: the double terms
-// 2 Z dz and dz^2 would fall below the range there.
-constexpr double kSmallZ = 0x1p-60;
+// An extended frame's lane whose |dz|^2 falls below this takes the scalar steps, which test it
+// against kBackToExtended (whose square a double cannot hold).
+constexpr double kLaneFloor = 0x1p-1000;
 
 // Whether Z is not far above the delta 2^e (w within 2^+-64 of 1): dz^2 then counts.
 inline bool nearZero(Cplx Z, int64_t e) {
     double zn = std::fabs(Z.re) + std::fabs(Z.im);
     if (zn == 0) return true;
     int k = 0;
-    std::frexp(zn, &k);
+    frexpOf(zn, &k);
     return k < e + 128;
 }
 
@@ -207,10 +205,12 @@ inline bool nearZero(Cplx Z, int64_t e) {
 
 // After a step or a skip that left dz, z and r2 current: the escape, the rebase onto the orbit's
 // start (when the pixel is nearer 0 than the reference, or the reference ends) and the interior test.
-template <class E>
+// Guard: an extended frame's double phase, which hands back to the extended loop where the
+// deltas or the orbit's point fall too small.
+template <class E, bool Guard = false>
 inline Step settle(State& s, Track<E>& t, const Tracks<E>& tr) {
     if (s.r2 >= kRimLow && escapedAt(s, t.orbit, s.dz, 0)) return Step::Escaped;
-    if constexpr (std::is_same_v<E, BlaX>) {
+    if constexpr (Guard) {
         if (std::fabs(s.dz.re) + std::fabs(s.dz.im) < kBackToExtended) return Step::Deeper;
     }
     if (s.m == t.last || s.r2 < s.dz.re * s.dz.re + s.dz.im * s.dz.im) {
@@ -224,11 +224,12 @@ inline Step settle(State& s, Track<E>& t, const Tracks<E>& tr) {
 
 // One step or one skip of the double-delta loop, from a state whose z and r2 are current and not
 // escaped; t is the orbit the pixel is on.
-template <class E, bool Bla>
+template <class E, bool Bla, bool Guard = false>
 inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter) {
+    static_assert(std::is_same_v<E, BlaD>);
     {
         if (s.n >= maxIter) return Step::Limit;
-        if constexpr (std::is_same_v<E, BlaX>) {
+        if constexpr (Guard) {
             Cplx Z = t.z[s.m];
             if (std::fabs(Z.re) + std::fabs(Z.im) < kSmallZ) return Step::Deeper;
         }
@@ -237,7 +238,7 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
                 double dzn = std::fabs(s.dz.re) + std::fabs(s.dz.im);
                 const E* e = nullptr;
                 int64_t len = 0;
-                if constexpr (std::is_same_v<E, BlaD>) {
+                {
                     double dcn = std::fabs(s.dc.re) + std::fabs(s.dc.im);
                     len = findSkipD(*t.table, s.m, s.in.room(s.n, maxIter), dzn > dcn ? dzn : dcn, e);
                     if (len) {
@@ -249,14 +250,6 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
                         Cplx sq = cmul(c2, s.dz), mix = cmul(ddc, s.dz), cc = cmul(cmul(e->e, s.dc), s.dc);
                         s.dz = {lin.re + b.re + sq.re + mix.re + cc.re, lin.im + b.im + sq.im + mix.im + cc.im};
                     }
-                } else {
-                    len = findSkipXd(*t.table, s.m, s.in.room(s.n, maxIter), dzn, e);
-                    if (len) {
-                        Cplx a = ceToDouble(e->a), b = ceToDouble(e->b);
-                        s.d.scale({e->a.re, e->a.im}, e->a.e);
-                        Cplx ad = cmul(a, s.dz), bd = cmul(b, s.dc);
-                        s.dz = {ad.re + bd.re, ad.im + bd.im};
-                    }
                 }
                 if (len) {
                     s.m += len;
@@ -264,7 +257,7 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
                     Cplx Z = t.z[s.m];
                     s.z = {Z.re + s.dz.re, Z.im + s.dz.im};
                     s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-                    return settle(s, t, tr);
+                    return settle<E, Guard>(s, t, tr);
                 }
             }
         }
@@ -281,7 +274,7 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
         Z = t.z[s.m];
         s.z = {Z.re + nr, Z.im + ni};
         s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-        return settle(s, t, tr);
+        return settle<E, Guard>(s, t, tr);
     }
 }
 
@@ -336,6 +329,183 @@ bool startDouble(const DeepReference& ref, const FrameScale& fs, double ox, doub
         s.onRebase = true;
     }
     return true;
+}
+
+template <class E, bool Bla, bool Guard = false>
+Stop runDouble(State& s, const Tracks<E>& tr, int32_t maxIter, const DeepControl& c) {
+    Track<E> t = s.onRebase ? tr.rebase : tr.start;
+    for (int32_t countdown = 4096;; ) {
+        Step r = advance<E, Bla, Guard>(s, t, tr, maxIter);
+        if (r != Step::Go) return stopOf(r);
+        if (--countdown == 0) {
+            countdown = 4096;
+            if (cancelled(c)) return Stop::Cancelled;
+        }
+    }
+}
+
+// The extended loop for deltas below the double range: dz = w 2^e with rescaled doubles w, the
+// steps skipped in extended numbers. Stops with Stop::Double once dz is in range, s.dz and s.dc
+// set for the double steps.
+template <bool Bla>
+Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaX>& tr, int32_t maxIter, const DeepControl& c) {
+    const Ce dc = s.dcx;
+    Track<BlaX> t = s.onRebase ? tr.rebase : tr.start;
+    double sq = 0;  // 2^e as a double (0 below the range)
+    Cplx dcS{0, 0};  // dc / 2^e
+    auto rescaled = [&]() {
+        sq = scaleBy(1.0, e);
+        dcS = {scaleBy(dc.re, dc.e - e), scaleBy(dc.im, dc.e - e)};
+    };
+    auto normalise = [&]() {
+        Ce n = ceMake(w.re, w.im, e);
+        if (n.e == kZeroExp) return;
+        w = {n.re, n.im};
+        e = n.e;
+        rescaled();
+    };
+    // The delta becomes v (0 keeps the old exponent, so the scale stays finite).
+    auto setDelta = [&](Ce v) {
+        if (v.e == kZeroExp) {
+            w = {0, 0};
+        } else {
+            w = {v.re, v.im};
+            e = v.e;
+        }
+        rescaled();
+    };
+    normalise();
+    rescaled();
+    int32_t countdown = 4096;
+    // Rebasing onto the start while the delta is this small happens only where the orbit itself
+    // comes that close to 0; the sum is then formed in extended numbers.
+    auto exactZ = [&](Cplx Z) { return t.orbit ? t.orbit->exact(s.m) : ceMake(Z.re, Z.im); };
+    auto rebase = [&](Cplx Z) {
+        Ce sum = ceAdd(exactZ(Z), Ce{w.re, w.im, e});
+        s.m = 0;
+        s.onRebase = true;
+        t = tr.rebase;
+        setDelta(sum);
+    };
+    while (s.n < maxIter) {
+        Cplx Z = t.z[s.m];
+        if (e > kDoubleDeltaFloor && std::fabs(Z.re) + std::fabs(Z.im) >= kSmallZ) {
+            s.dz = {scaleBy(w.re, e), scaleBy(w.im, e)};
+            s.dc = ceToDouble(dc);
+            return Stop::Double;
+        }
+        if constexpr (Bla) {
+            if (s.m > 0 && t.table) {
+                const BlaX* b = nullptr;
+                int64_t len = findSkipX(*t.table, s.m, s.in.room(s.n, maxIter), feMake(std::fabs(w.re) + std::fabs(w.im), e), b);
+                if (len) {
+                    Ce ndz = ceAdd(ceMul(b->a, Ce{w.re, w.im, e}), ceMul(b->b, dc));
+                    s.d.scale({b->a.re, b->a.im}, b->a.e);
+                    s.m += len;
+                    s.n += static_cast<int32_t>(len);
+                    setDelta(ndz);
+                    Z = t.z[s.m];
+                    s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
+                    s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
+                    if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
+                    if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
+                    if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
+                    continue;
+                }
+            }
+        }
+        Z = t.z[s.m];
+        if (nearZero(Z, e)) {
+            // Z is as small as the delta (the orbit's start after a rebase, or a pass close to
+            // 0): dz^2 is no longer negligible and z is below the double range, so the step and
+            // the derivative's factor are taken in extended numbers.
+            Ce dz{w.re, w.im, e};
+            Ce zx = exactZ(Z);
+            Ce z = ceAdd(zx, dz);
+            if (z.e != kZeroExp) s.d.scale({2 * z.re, 2 * z.im}, z.e);
+            else s.d.m = {0, 0};
+            Ce ndz = ceAdd(ceMul(ceAdd(Ce{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1}, dz), dz), dc);
+            setDelta(ndz);
+        } else {
+            Cplx dm = s.d.m;
+            s.d.m = {2 * (s.z.re * dm.re - s.z.im * dm.im), 2 * (s.z.re * dm.im + s.z.im * dm.re)};
+            // w' = (2 Z + 2^e w) w + dc / 2^e
+            double tr_ = 2 * Z.re + sq * w.re, ti = 2 * Z.im + sq * w.im;
+            w = {tr_ * w.re - ti * w.im + dcS.re, tr_ * w.im + ti * w.re + dcS.im};
+        }
+        ++s.m;
+        ++s.n;
+        double big = std::fabs(w.re) + std::fabs(w.im);
+        if (big > 0x1p64 || big < 0x1p-64) normalise();
+        Z = t.z[s.m];
+        s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
+        s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
+        if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
+        if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
+        if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
+        if (--countdown == 0) {
+            countdown = 4096;
+            if (cancelled(c)) return Stop::Cancelled;
+        }
+    }
+    return Stop::Limit;
+}
+
+// An extended frame's tracks: extended tables while the deltas are below the double range, the
+// double ones above it.
+struct DeepTracks {
+    Tracks<BlaX> x;
+    Tracks<BlaD> d;
+};
+
+inline DeepTracks deepTracks(const DeepReference& ref, const Tables* tb) {
+    DeepTracks t;
+    t.x.start = {ref.centre.z.data(), ref.centre.last(), tb ? &tb->centreX : nullptr, &ref.centre};
+    t.x.rebase = ref.mode == Mandelbrot ? t.x.start
+                                        : Track<BlaX>{ref.zero.z.data(), ref.zero.last(), tb ? &tb->zeroX : nullptr, &ref.zero};
+    t.d = doubleTracks(ref, tb);
+    return t;
+}
+
+// The pixel of an extended frame at offset (ox, oy) pixels from the centre: Stop::Double once its
+// delta first reaches the double range (s then ready for the double steps), else how it ended.
+template <bool Bla>
+Stop startExtended(const DeepReference& ref, const FrameScale& fs, double ox, double oy, int32_t maxIter,
+                   const DeepTracks& tr, const DeepControl& c, State& s) {
+    Ce off = ceMake(ox * fs.pixel.m, oy * fs.pixel.m, fs.pixel.e);
+    s = State{};
+    if (ref.mode == Mandelbrot) {
+        s.dcx = off;
+        if (maxIter <= 0) return Stop::Limit;
+        s.m = 1;
+        s.n = 1;
+    }
+    // The delta is far below any Z here, so z is Z to double precision.
+    Cplx Z = ref.centre.z[static_cast<size_t>(s.m)];
+    s.z = Z;
+    s.r2 = Z.re * Z.re + Z.im * Z.im;
+    Cplx w{off.re, off.im};
+    int64_t e = off.e == kZeroExp ? fs.pixel.e : off.e;
+    if (s.r2 >= kRimLow && escapedAt(s, &ref.centre, w, e)) return Stop::Escaped;
+    if (s.n >= maxIter) return Stop::Limit;
+    if (s.m == tr.x.start.last) {
+        // The centre's orbit ends at once: continue from the rebase orbit's start with dz = z.
+        s.m = 0;
+        s.onRebase = true;
+        return runExtended<Bla>(s, s.z, 0, tr.x, maxIter, c);
+    }
+    return runExtended<Bla>(s, w, e, tr.x, maxIter, c);
+}
+
+// An extended frame's pixel from a stop of startExtended to its end, in the double steps while the
+// delta is in range.
+template <bool Bla>
+Stop runDeep(State& s, Stop from, const DeepTracks& tr, int32_t maxIter, const DeepControl& c) {
+    for (Stop st = from;;) {
+        if (st == Stop::Deeper) st = runExtended<Bla>(s, s.dz, 0, tr.x, maxIter, c);
+        if (st != Stop::Double) return st;
+        st = runDouble<BlaD, Bla, true>(s, tr.d, maxIter, c);
+    }
 }
 
 }  // namespace
