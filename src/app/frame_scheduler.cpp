@@ -139,18 +139,26 @@ struct KeptCounts {
         n = {};
         r2 = {};
     }
-    // Room for w x h counts; false, with nothing held, when there is not enough memory.
+    // Room for w x h counts and the fast colouring's pad past them (zeroes); false, with nothing
+    // held, when there is not enough memory.
     bool reserve(int32_t w, int32_t h) {
-        const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+        const size_t padded = static_cast<size_t>(w) * static_cast<size_t>(h) + kFastColourPad;
         valid = false;
         try {
-            n.resize(count);
-            r2.resize(count);
+            n.reserve(padded);
+            r2.reserve(padded);
+            n.assign(padded, 0);
+            r2.assign(padded, 0.0);
         } catch (const std::bad_alloc&) {
             drop();
             return false;
         }
         return true;
+    }
+    // The pad again after deepEscapeCounts, which sizes them to the counts (within the capacity).
+    void pad() {
+        n.resize(n.size() + kFastColourPad, 0);
+        r2.resize(r2.size() + kFastColourPad, 0.0);
     }
 };
 
@@ -283,7 +291,7 @@ Recolour recolour(const FrameRequest& r, const CycleColouring& how, bool cycle, 
     if (!sizeFrameBuffer(work, w, h)) return Recolour::Render;
     double period = 0;
     try {
-        period = colourCounts(how, cycle, k.n.data(), k.r2.data(), 0, 0, w, h, work);
+        period = colourCounts(how, cycle, k.n.data(), k.r2.data(), 0, 0, w, h, work, RenderKernel::Fast);
     } catch (const std::bad_alloc&) {
         return Recolour::Render;
     }
@@ -375,7 +383,9 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
         try {
             deepEscapeCounts(req, *kept.ref, PaintRect{0, 0, w, h}, counts.n, &counts.r2, c);
             if (sched.gate.stop.load()) return counts.drop();
-            period = colourCounts(cycleColouringOf(req), cycle, counts.n.data(), counts.r2.data(), 0, 0, w, h, work);
+            counts.pad();
+            period = colourCounts(cycleColouringOf(req), cycle, counts.n.data(), counts.r2.data(), 0, 0, w, h, work,
+                                  RenderKernel::Fast);
             counts.valid = true;
             counts.deep = true;
             counts.request = req;
@@ -468,7 +478,7 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
             countsFast(v.mode, v.params, m, PaintRect{0, 0, v.width, v.height}, counts.n.data(), counts.r2.data());
             if (sched.gate.stop.load()) return counts.drop();
             period = colourCounts(cycleColouringOf(v), cycle, counts.n.data(), counts.r2.data(), 0, 0, v.width,
-                                  v.height, work);
+                                  v.height, work, RenderKernel::Fast);
             counts.valid = true;
             counts.deep = false;
             counts.view = v;
