@@ -235,6 +235,10 @@ TEST_F(HandlerTest, DAndSTurnTheDerivativeColouringsOnAndOffAndAreDrawn) {
     onKeyDown(kVkTab);
     onKeyDown(kVkKeyD);
     EXPECT_EQ(activeView(64, 48).colouring, Colouring::Distance);
+    // F5 turns the cycling colouring on from either.
+    onKeyDown(kVkF5);
+    EXPECT_EQ(activeView(64, 48).colouring, Colouring::Cycle);
+    onKeyDown(kVkKeyD);
     // With right Ctrl held they do nothing, like every letter.
     fake.clear();
     fake.rightCtrl = true;

@@ -45,7 +45,7 @@ ViewRecord activeView(int32_t width, int32_t height) {
 }
 
 void toggleColouring() {
-    appState.colouring = appState.colouring == Colouring::Seed ? Colouring::Cycle : Colouring::Seed;
+    appState.colouring = appState.colouring == Colouring::Cycle ? Colouring::Seed : Colouring::Cycle;
 }
 
 void toggleShadedColouring() {

@@ -106,7 +106,7 @@ std::optional<DeepCoords>& activeDeep();
 // What the window shows at this size: the active mode and record, the banding and the colouring.
 ViewRecord activeView(int32_t width, int32_t height);
 
-// F5: the other colouring.
+// F5: the cycling colouring, or the seed one when it is on (from D's colourings too: cycling).
 void toggleColouring();
 
 // D: the distance colouring (Newton: its roots) on and off, in place of the others.
