@@ -519,3 +519,19 @@ TEST_F(HandlerTest, BracketsSetTheFactorOfARightClick) {
     onRightButtonDown(960, 540);
     EXPECT_EQ(active().zoom, zoom);
 }
+
+TEST_F(DeepUiTest, DAndSWaitOnADeepViewWhichStaysTheSeedColouringsView) {
+    // The deep engine draws no derivative: the view (its saved text too) keeps the seed colouring.
+    onKeyDown(kVkKeyD);
+    onKeyDown(kVkKeyS);
+    EXPECT_EQ(appState.colouring, Colouring::Distance);
+    const ViewRecord v = activeView(1920, 1080);
+    EXPECT_EQ(v.colouring, Colouring::Seed);
+    EXPECT_EQ(v.slopes, 0);
+    EXPECT_EQ(formatViewText(v).find("colouring"), std::string::npos);
+    EXPECT_EQ(formatViewText(v).find("slopes"), std::string::npos);
+    // Back on the doubles they show.
+    onKeyDown(kVkKeyR);
+    EXPECT_EQ(activeView(1920, 1080).colouring, Colouring::Distance);
+    EXPECT_EQ(activeView(1920, 1080).slopes, kKeySlopes);
+}

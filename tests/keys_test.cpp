@@ -1,7 +1,9 @@
 // Keyboard commands: effects on the active record and whether a repaint is asked for.
 #include <climits>
+#include <cstring>
 
 #include "handler_fixture.h"
+#include "render/paint.h"
 
 TEST_F(HandlerTest, EveryCommandKeyChangesStateThenRepaintsLast) {
     const double s = 1.0 / (1920 * 0.22);
@@ -184,4 +186,64 @@ TEST_F(HandlerTest, F5SwitchesTheColouringF6AndF7HalveAndDoubleItsPeriod) {
     onKeyDown(kVkF7);
     EXPECT_TRUE(fake.calls.empty());
     EXPECT_EQ(appState.colourPeriod, 1.0 / 64);
+}
+
+TEST_F(HandlerTest, DAndSTurnTheDerivativeColouringsOnAndOffAndAreDrawn) {
+    fake.client = {64, 48};
+    fake.paintRect = {0, 0, 64, 48};
+    // The frame of each key's view, as the renderer draws that view from scratch.
+    auto drawnAsItsView = [&](const char* what) {
+        renderFrame();
+        FrameBuffer scratch;
+        double seconds = 0;
+        ASSERT_TRUE(paintFrameContent(scratch, activeView(64, 48), PaintRect{0, 0, 64, 48}, 0, 0, seconds));
+        for (int32_t y = 0; y < 48; ++y)
+            EXPECT_EQ(std::memcmp(frameRow(appState.frameBuffer, y), frameRow(scratch, y), 3 * 64), 0) << what;
+        freeFrameBuffer(scratch);
+    };
+    onKeyDown(kVkKeyD);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"repaint"}));
+    EXPECT_EQ(activeView(64, 48).colouring, Colouring::Distance);
+    drawnAsItsView("distance");
+    onKeyDown(kVkKeyS);
+    EXPECT_EQ(activeView(64, 48).slopes, kKeySlopes);
+    drawnAsItsView("distance and slopes");
+    fake.shift = true;
+    onKeyDown(kVkKeyS);
+    EXPECT_EQ(activeView(64, 48).slopeAngle, kDefaultSlopeAngle + kKeySlopeTurn);
+    EXPECT_EQ(activeView(64, 48).slopes, kKeySlopes);
+    drawnAsItsView("light turned");
+    for (int i = 0; i < 7; ++i) onKeyDown(kVkKeyS);
+    EXPECT_EQ(activeView(64, 48).slopeAngle, kDefaultSlopeAngle);
+    fake.shift = false;
+    onKeyDown(kVkKeyD);
+    onKeyDown(kVkKeyS);
+    EXPECT_EQ(activeView(64, 48).colouring, Colouring::Seed);
+    EXPECT_EQ(activeView(64, 48).slopes, 0);
+    // Shift+S rests while the shading is off.
+    fake.clear();
+    fake.shift = true;
+    onKeyDown(kVkKeyS);
+    EXPECT_TRUE(fake.calls.empty());
+    fake.shift = false;
+    // In the Newton fractal D is its roots colouring; from there, back in Julia, D gives distance.
+    onKeyDown(kVkTab);
+    onKeyDown(kVkTab);
+    onKeyDown(kVkKeyD);
+    EXPECT_EQ(activeView(64, 48).colouring, Colouring::Roots);
+    drawnAsItsView("roots");
+    onKeyDown(kVkTab);
+    onKeyDown(kVkKeyD);
+    EXPECT_EQ(activeView(64, 48).colouring, Colouring::Distance);
+    // F5 turns the cycling colouring on from either.
+    onKeyDown(kVkF5);
+    EXPECT_EQ(activeView(64, 48).colouring, Colouring::Cycle);
+    onKeyDown(kVkKeyD);
+    // With right Ctrl held they do nothing, like every letter.
+    fake.clear();
+    fake.rightCtrl = true;
+    onKeyDown(kVkKeyD);
+    onKeyDown(kVkKeyS);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(activeView(64, 48).colouring, Colouring::Distance);
 }

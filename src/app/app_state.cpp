@@ -2,6 +2,7 @@
 #include "app/app_state.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "view/deep_view.h"
 
@@ -28,13 +29,36 @@ ViewRecord activeView(int32_t width, int32_t height) {
     ViewRecord v{appState.mode, *appState.activeParams, appState.banding, width, height};
     v.colouring = appState.colouring;
     v.colourPeriod = appState.colourPeriod;
+    v.palette = appState.palette;
+    v.slopes = appState.slopes;
+    v.slopeAngle = appState.slopeAngle;
     // A deep record the doubles hold again is the doubles' view, as a loaded view text would be.
     if (const auto& d = activeDeep(); d && !heldByDoubles(*d)) v.deep = *d;
+    // The deep engine draws no derivative: such a view is the seed colouring's, and says so (its
+    // saved text renders back); D and S take effect again once the view is on the doubles.
+    if (v.mode != Newton && deepPathNeeded(v.mode, width, height, v.params)) {
+        if (v.colouring == Colouring::Distance) v.colouring = Colouring::Seed;
+        v.slopes = 0;
+        v.slopeAngle = kDefaultSlopeAngle;
+    }
     return v;
 }
 
 void toggleColouring() {
-    appState.colouring = appState.colouring == Colouring::Seed ? Colouring::Cycle : Colouring::Seed;
+    appState.colouring = appState.colouring == Colouring::Cycle ? Colouring::Seed : Colouring::Cycle;
+}
+
+void toggleShadedColouring() {
+    const Colouring shaded = appState.mode == Newton ? Colouring::Roots : Colouring::Distance;
+    appState.colouring = appState.colouring == shaded ? Colouring::Seed : shaded;
+}
+
+void toggleSlopes() { appState.slopes = appState.slopes == 0 ? kKeySlopes : 0; }
+
+bool turnSlopeLight() {
+    if (appState.slopes == 0) return false;
+    appState.slopeAngle = std::fmod(appState.slopeAngle + kKeySlopeTurn, 360.0);
+    return true;
 }
 
 bool scaleColourPeriod(double factor) {

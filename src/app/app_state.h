@@ -62,6 +62,11 @@ struct AppState {
     Colouring colouring = Colouring::Seed;
     double colourPeriod = kAutoColourPeriod;
     double shownColourPeriod = 0;
+    // D and S: slope shading's strength (0: off) and the light's angle; the palette comes from the
+    // start view only (empty: the built-in one).
+    double slopes = 0;
+    double slopeAngle = kDefaultSlopeAngle;
+    std::vector<uint32_t> palette{};
     // Each mode's high-precision record, once its view went past what the doubles resolve; the
     // record's doubles are then these values rounded.
     std::optional<DeepCoords> deep[kModeCount]{};
@@ -101,8 +106,18 @@ std::optional<DeepCoords>& activeDeep();
 // What the window shows at this size: the active mode and record, the banding and the colouring.
 ViewRecord activeView(int32_t width, int32_t height);
 
-// F5: the other colouring.
+// F5: the cycling colouring, or the seed one when it is on (from D's colourings too: cycling).
 void toggleColouring();
+
+// D: the distance colouring (Newton: its roots) on and off, in place of the others.
+void toggleShadedColouring();
+
+// S: slope shading on (at kKeySlopes) and off; Shift+S: its light turned by kKeySlopeTurn degrees
+// (false, nothing changed, while it is off).
+constexpr double kKeySlopes = 0.5;
+constexpr double kKeySlopeTurn = 45;
+void toggleSlopes();
+bool turnSlopeLight();
 
 // F6 and F7: the cycling colouring's period times factor (an auto one starts from the period of
 // the picture shown), held between 1/64 and the largest a view takes. False, and nothing

@@ -14,9 +14,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "overlay/hud.h"
 #include "platform/platform.h"
+#include "render/kernels_fast.h"
 #include "render/paint.h"
 #include "render/preview.h"
 #include "render/worker_pool.h"
@@ -121,6 +123,69 @@ bool referenceServes(const KeptReference& k, const DeepRequest& r) {
            sameCoords(o.coords, r.coords);
 }
 
+// The last full frame's counts and |z|^2 (12 bytes a pixel), for a frame that differs from it
+// only in colour: hue, banding, seed or cycling colouring, period or palette. Dropped when they
+// cannot be had; such frames are then rendered.
+struct KeptCounts {
+    bool valid = false;
+    bool deep = false;
+    ViewRecord view;     // the double path's frame
+    DeepRequest request;  // the deep engine's
+    std::vector<int32_t> n;
+    std::vector<double> r2;
+
+    void drop() {
+        valid = false;
+        n = {};
+        r2 = {};
+    }
+    // Room for w x h counts and the fast colouring's pad past them (zeroes); false, with nothing
+    // held, when there is not enough memory.
+    bool reserve(int32_t w, int32_t h) {
+        const size_t padded = static_cast<size_t>(w) * static_cast<size_t>(h) + kFastColourPad;
+        valid = false;
+        try {
+            n.reserve(padded);
+            r2.reserve(padded);
+            n.assign(padded, 0);
+            r2.assign(padded, 0.0);
+        } catch (const std::bad_alloc&) {
+            drop();
+            return false;
+        }
+        return true;
+    }
+    // The pad again after deepEscapeCounts, which sizes them to the counts (within the capacity).
+    void pad() {
+        n.resize(n.size() + kFastColourPad, 0);
+        r2.resize(r2.size() + kFastColourPad, 0.0);
+    }
+};
+
+bool countsServe(const KeptCounts& k, const ViewRecord& v) {
+    const FractalParams& a = k.view.params;
+    const FractalParams& b = v.params;
+    return k.valid && !k.deep && coloursFromCounts(k.view) && coloursFromCounts(v) && k.view.mode == v.mode &&
+           a.zoom == b.zoom && a.centerX == b.centerX && a.centerY == b.centerY && a.cRe == b.cRe && a.cIm == b.cIm &&
+           a.maxIter == b.maxIter && k.view.width == v.width && k.view.height == v.height;
+}
+
+bool countsServe(const KeptCounts& k, const DeepRequest& r) {
+    const DeepRequest& o = k.request;
+    return k.valid && k.deep && o.mode == r.mode && o.maxIter == r.maxIter && o.width == r.width &&
+           o.height == r.height && sameCoords(o.coords, r.coords);
+}
+
+CycleColouring cycleColouringOf(const ViewRecord& v) {
+    const ColourParams cp = colourParamsOf(v);
+    return CycleColouring{v.params.maxIter, cp.hue, cp.banding, v.colourPeriod, cp.ring, cp.segments};
+}
+
+CycleColouring cycleColouringOf(const DeepRequest& r) {
+    const ColourParams cp = colourParamsOf(r);
+    return CycleColouring{r.maxIter, cp.hue, cp.banding, r.colourPeriod, cp.ring, cp.segments};
+}
+
 // What the window says when a frame's cycling colouring cannot have its counts.
 constexpr const char* kNoCountsMemory = "there is not enough memory for the cycling colouring's counts";
 
@@ -217,11 +282,48 @@ bool sampleLimit(const ViewRecord& v, bool deep, const DeepReference* ref, Count
     return true;
 }
 
+// A frame coloured from the kept counts, no iteration. Render: not handed over for want of memory
+// (the buffer, the auto period's samples), so the frame is rendered as usual.
+enum class Recolour { Done, Stopped, Render };
+Recolour recolour(const FrameRequest& r, const CycleColouring& how, bool cycle, double t0, uint64_t id,
+                  FrameBuffer& work, const KeptCounts& k, const DeepReference* ref) {
+    const int32_t w = r.view.width, h = r.view.height;
+    if (!sizeFrameBuffer(work, w, h)) return Recolour::Render;
+    double period = 0;
+    try {
+        period = colourCounts(how, cycle, k.n.data(), k.r2.data(), 0, 0, w, h, work, RenderKernel::Fast);
+    } catch (const std::bad_alloc&) {
+        return Recolour::Render;
+    }
+    if (sched.gate.stop.load()) return Recolour::Stopped;
+    FrameNews n;
+    n.request = r;
+    n.complete = true;
+    n.recoloured = true;
+    n.colourPeriod = period;
+    n.seconds = wallSeconds() - t0;
+    if (r.autoLimit) n.sampled = sampleLimit(r.view, ref != nullptr, ref, n.limitSample);
+    if (sched.gate.stop.load()) return Recolour::Stopped;
+    handOver(id, n, &work, nullptr);
+    return Recolour::Done;
+}
+
 // A deep frame: the reference (kept for a frame that differs only in colour), a preview of one
 // point a block drawn from it, then the frame.
 void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, uint64_t id, FrameBuffer& work,
-                      FrameBuffer& coarse, KeptReference& kept) {
+                      FrameBuffer& coarse, KeptReference& kept, KeptCounts& counts) {
     const int32_t w = req.width, h = req.height;
+    const bool cycle = req.colouring == Colouring::Cycle;
+    if (countsServe(counts, req) && kept.ref) {
+        {
+            std::lock_guard<std::mutex> g(sched.lock);
+            sched.referenceOf = 0;
+            sched.rows = h;
+        }
+        const Recolour done = recolour(r, cycleColouringOf(req), cycle, t0, id, work, counts, kept.ref.get());
+        if (done != Recolour::Render) return;
+    }
+    counts.drop();
     const bool preview = w > kDeepBlock && h > kDeepBlock;
     const DeepRequest small = blockRequest(req, preview ? kDeepBlock : 1);
     DeepControl c;
@@ -276,7 +378,22 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
     sched.gate.rowsDone.store(0);
     double period = 0;
     c.periodUsed = &period;
-    renderDeep(req, *kept.ref, PaintRect{0, 0, w, h}, work, c);
+    // The counts first, kept for a recolouring: renderDeep's very pixels and colours.
+    if (counts.reserve(w, h)) {
+        try {
+            deepEscapeCounts(req, *kept.ref, PaintRect{0, 0, w, h}, counts.n, &counts.r2, c);
+            if (sched.gate.stop.load()) return counts.drop();
+            counts.pad();
+            period = colourCounts(cycleColouringOf(req), cycle, counts.n.data(), counts.r2.data(), 0, 0, w, h, work,
+                                  RenderKernel::Fast);
+            counts.valid = true;
+            counts.deep = true;
+            counts.request = req;
+        } catch (const std::bad_alloc&) {
+            counts.drop();
+        }
+    }
+    if (!counts.valid) renderDeep(req, *kept.ref, PaintRect{0, 0, w, h}, work, c);
     if (sched.gate.stop.load()) return;
     FrameNews n;
     n.request = r;
@@ -289,7 +406,7 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
 }
 
 void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& work, FrameBuffer& coarse,
-                  LastFrame& last, KeptReference& kept) {
+                  LastFrame& last, KeptReference& kept, KeptCounts& counts) {
     const ViewRecord& v = r.view;
     if (std::optional<DeepRequest> req = deepRequestOf(v)) {
         {
@@ -298,9 +415,18 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
             sched.referenceOf = referenceServes(kept, *req) ? 0 : static_cast<uint64_t>(std::max(req->maxIter, 1));
         }
         last.valid = false;
-        return renderDeepStages(r, *req, t0, id, work, coarse, kept);
+        return renderDeepStages(r, *req, t0, id, work, coarse, kept, counts);
     }
     ScopedRowGate bound(&sched.gate);
+    const bool cycle = v.colouring == Colouring::Cycle;
+    if (countsServe(counts, v)) {
+        {
+            std::lock_guard<std::mutex> g(sched.lock);
+            sched.rows = v.height;
+        }
+        if (recolour(r, cycleColouringOf(v), cycle, t0, id, work, counts, nullptr) != Recolour::Render) return;
+    }
+    counts.drop();
     // The cycling colouring's counts did not fit: the window keeps its picture, as for a refused view.
     bool noCounts = false;
     double estimate = last.seconds;
@@ -346,7 +472,22 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
     PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
     double renderStart = wallSeconds();
     double period = 0;
-    renderRect(RenderKernel::Fast, v, m, PaintRect{0, 0, v.width, v.height}, work, &period, &noCounts);
+    // The counts first where they make the colours, kept for a recolouring (renderRect's pixels).
+    if (coloursFromCounts(v) && counts.reserve(v.width, v.height)) {
+        try {
+            countsFast(v.mode, v.params, m, PaintRect{0, 0, v.width, v.height}, counts.n.data(), counts.r2.data());
+            if (sched.gate.stop.load()) return counts.drop();
+            period = colourCounts(cycleColouringOf(v), cycle, counts.n.data(), counts.r2.data(), 0, 0, v.width,
+                                  v.height, work, RenderKernel::Fast);
+            counts.valid = true;
+            counts.deep = false;
+            counts.view = v;
+        } catch (const std::bad_alloc&) {
+            counts.drop();
+        }
+    }
+    if (!counts.valid)
+        renderRect(RenderKernel::Fast, v, m, PaintRect{0, 0, v.width, v.height}, work, &period, &noCounts);
     if (sched.gate.stop.load()) return;
     if (noCounts) return refuse(id, r, kNoCountsMemory);
     last.valid = true;
@@ -442,6 +583,7 @@ void renderLoop() {
     FrameBuffer work, coarse;
     LastFrame last;
     KeptReference kept;
+    KeptCounts counts;
     std::unique_lock<std::mutex> g(sched.lock);
     for (;;) {
         // One file frame at a time waits for the loop, which may be busy with input for a while.
@@ -467,7 +609,7 @@ void renderLoop() {
         sched.gate.stop.store(false);
         sched.gate.rowsDone.store(0);
         g.unlock();
-        renderStages(r, t0, id, work, coarse, last, kept);
+        renderStages(r, t0, id, work, coarse, last, kept, counts);
         g.lock();
         sched.rendering = false;
     }
@@ -489,6 +631,7 @@ void renderLoop() {
 bool sameFrame(const FrameRequest& a, const FrameRequest& b) {
     return a.view.mode == b.view.mode && sameParams(a.view.params, b.view.params) && a.view.banding == b.view.banding &&
            a.view.colouring == b.view.colouring && a.view.colourPeriod == b.view.colourPeriod &&
+           a.view.palette == b.view.palette && a.view.slopes == b.view.slopes && a.view.slopeAngle == b.view.slopeAngle &&
            a.view.width == b.view.width && a.view.height == b.view.height && a.hudVisible == b.hudVisible &&
            (a.hudVisible == 0 || a.hudNote == b.hudNote) && a.autoLimit == b.autoLimit && sameDeep(a.view.deep, b.view.deep);
 }

@@ -23,6 +23,7 @@ bool sameFrame(const FrameRequest& a, const FrameRequest& b);
 struct FrameNews {
     bool any = false;       // a stage of the newest request is ready (else only progress)
     bool complete = false;  // the full frame; otherwise a preview of blocks
+    bool recoloured = false;  // complete: coloured from the last frame's kept counts, not iterated
     bool failed = false;    // its frame buffer could not be allocated
     std::string refused;    // a deep frame's reference orbit was refused: why (its memory, say)
     FrameRequest request;

@@ -378,6 +378,20 @@ bool pressF5(int32_t) {
 
 bool pressF6F7(int32_t key) { return scaleColourPeriod(key == kVkF6 ? 0.5 : 2); }
 
+// D and S: the colourings from the derivative (and Newton's roots), this program's own too.
+bool pressD(int32_t) {
+    toggleShadedColouring();
+    return true;
+}
+
+bool pressS(int32_t) {
+    if (!platformShiftDown()) {
+        toggleSlopes();
+        return true;
+    }
+    return turnSlopeLight();
+}
+
 bool pressHelp(int32_t);
 
 // The explorer's inputs in the order the help lists them: the keys that run each (none for the
@@ -415,6 +429,9 @@ const KeyCommand kKeyCommands[] = {
     {{kVkF4}, "F4", "banded colouring", pressF4, false},
     {{kVkF5}, "F5", "cycling colouring on and off", pressF5, false},
     {{kVkF6, kVkF7}, "F6 and F7", "its period /2 and x2", pressF6F7, false},
+    {{kVkKeyD}, "D", "distance colouring on and off\n(Newton: the roots colouring)", pressD, false},
+    {{kVkKeyS}, "S", "slope shading on and off", pressS, false},
+    {{}, "Shift+S", "turn its light by 45 degrees", nullptr, false},
     {{kVkKeyN}, "N", "zoom to the minibrot by the pointer", pressN, false},
     {{}, "Shift+N", "halfway there: its embedded Julias", nullptr, false},
     {{kVkKeyH}, "H", "this help", pressHelp, false},

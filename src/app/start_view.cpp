@@ -13,6 +13,9 @@ void startAtView(const ViewRecord& v) {
     appState.banding = v.banding;
     appState.colouring = v.colouring;
     appState.colourPeriod = v.colourPeriod;
+    appState.palette = v.palette;
+    appState.slopes = v.slopes;
+    appState.slopeAngle = v.slopeAngle;
     std::optional<DeepCoords>& d = activeDeep();
     d.reset();
     if (v.deep) {

@@ -41,6 +41,30 @@ double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double
     return period;
 }
 
+bool coloursFromCounts(const ViewRecord& v) {
+    if (v.mode == Newton) return v.colouring != Colouring::Roots;
+    return v.colouring != Colouring::Distance && v.slopes == 0;
+}
+
+double colourCounts(const CycleColouring& c, bool cycle, const int32_t* n, const double* r2, int32_t left, int32_t top,
+                    int32_t w, int32_t h, FrameBuffer& fb, RenderKernel kernel) {
+    if (cycle) return colourCycleCounts(c, n, r2, left, top, w, h, fb, true, kernel);
+    const ColourParams how{c.hue, c.banding, c.ring, c.segments};
+    parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
+        uint8_t* row = frameRow(fb, top + y);
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
+        if (kernel == RenderKernel::Fast && !how.ring)
+            colourEscapesFast(n + at, r2 + at, w, c.maxIter, how.hue, how.banding, row + 3 * static_cast<size_t>(left));
+        else
+            for (int32_t x = 0; x < w; ++x)
+                putPixel(row + 3 * static_cast<size_t>(left + x), escapeColor(n[at + x], r2[at + x], c.maxIter, how));
+        const size_t used = 3 * static_cast<size_t>(fb.width);
+        std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
+        return 0;
+    });
+    return 0;
+}
+
 namespace {
 
 // A count and a |z|^2 buffer of some entries.

@@ -52,6 +52,19 @@ double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double
                          int32_t w, int32_t h, FrameBuffer& fb, bool zeroTail,
                          RenderKernel kernel = RenderKernel::Plain);
 
+// Whether the view's colours come from its counts and |z|^2 alone, as renderRect draws it (the
+// seed or cycling colouring, no derivative shading, not Newton's roots): a kept frame's counts
+// recolour such a view without iterating.
+bool coloursFromCounts(const ViewRecord& v);
+
+// The colours of w x h counts (row by row) into rows top.. of fb from column left on: the cycling
+// colouring's when cycle is set (colourCycleCounts), else escapeColor's; zeroes the rows' tails.
+// Returns the period used (0 for the seed colouring). May throw std::bad_alloc (the auto
+// period's samples) before any pixel is written. Fast: as colourCycleCounts, so the buffers must
+// hold kFastColourPad entries past the counts.
+double colourCounts(const CycleColouring& c, bool cycle, const int32_t* n, const double* r2, int32_t left, int32_t top,
+                    int32_t w, int32_t h, FrameBuffer& fb, RenderKernel kernel = RenderKernel::Plain);
+
 // Sizes the buffer to the view and renders the rectangle of it. t0 is the timer read before
 // painting began; lastRenderSeconds is rewritten on every call. False when the frame buffer
 // could not be allocated (nothing is rendered then).

@@ -196,6 +196,28 @@ class DeepViewTest(unittest.TestCase):
         self.input.key("Escape")
         self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
 
+    def test_colour_keys_after_a_deep_frame_show_the_renderers_frames(self):
+        # F5, Page Up, F4 and Page Down recolour the kept counts: each frame is the renderer's of its view.
+        deep_png = os.path.join(self.scratch, "deep.png")
+        args = DEEP_ARGS + ["--size", "%dx%d" % (W, H)]
+        subprocess.run([RENDER] + args + ["-o", deep_png], check=True, stderr=subprocess.DEVNULL)
+        self.prog = h.Program([os.path.abspath(ORBELIN), deep_png], self.server, self.cwd, log_dir=self.scratch)
+        win = self.x.find_window(TITLE, timeout=FRAME_TIMEOUT)
+        h.wait_for_image(lambda: self.x.get_image(win), h.read_png(deep_png), timeout=FRAME_TIMEOUT,
+                         save_to=self.scratch, what="the PNG's view")
+        base = [a for a in args if a not in ("--hue", "250")]
+        for key, extra in (("F5", ["--hue", "250", "--colouring", "cycle"]),
+                           ("Prior", ["--hue", "251", "--colouring", "cycle"]),
+                           ("F4", ["--hue", "251", "--colouring", "cycle", "--banding"]),
+                           ("F5", ["--hue", "251", "--banding"]),
+                           ("Next", ["--hue", "250", "--banding"])):
+            self.input.key(key)
+            h.wait_for_image(lambda: self.x.get_image(win), h.render(RENDER, base + extra), timeout=FRAME_TIMEOUT,
+                             save_to=self.scratch, what="%s: %s" % (key, " ".join(extra)))
+        self.input.key("Escape")
+        self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
+        self.assertEqual(self.prog.stderr(), "")
+
     def test_a_file_without_a_view_is_refused_before_any_window(self):
         junk = os.path.join(self.scratch, "junk.txt")
         with open(junk, "w") as f:

@@ -1,0 +1,121 @@
+// The render thread's recolouring: a frame that differs from the last one only in colour comes
+// from that frame's kept counts, and is byte for byte the frame rendered from scratch.
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/frame_scheduler.h"
+#include "render/paint.h"
+#include "view/view.h"
+
+namespace {
+
+ViewRecord parsed(const std::string& text) {
+    ViewRecord v;
+    EXPECT_EQ(parseViewText(text, v), "");
+    return v;
+}
+
+// The render thread's finished frame of r, waited for.
+FrameNews rendered(const FrameRequest& r, FrameBuffer& fb) {
+    requestFrame(r, wallSeconds());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
+        FrameNews n = takeFrameNews(fb);
+        if (n.any && (n.complete || n.failed || !n.refused.empty())) return n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "no frame";
+    return FrameNews{};
+}
+
+// Whole frames, the pixels of every row.
+void expectSamePixels(const FrameBuffer& a, const FrameBuffer& b, const std::string& what) {
+    ASSERT_EQ(a.width, b.width) << what;
+    ASSERT_EQ(a.height, b.height) << what;
+    int32_t differ = 0;
+    for (int32_t y = 0; y < a.height; ++y)
+        if (std::memcmp(frameRow(const_cast<FrameBuffer&>(a), y), frameRow(const_cast<FrameBuffer&>(b), y),
+                        3 * static_cast<size_t>(a.width)) != 0)
+            ++differ;
+    EXPECT_EQ(differ, 0) << what << ": rows differ";
+}
+
+struct Change {
+    const char* what;
+    std::function<void(ViewRecord&)> apply;
+    bool recoloured;  // from the kept counts; else rendered
+};
+
+const Change kChanges[] = {
+    {"hue", [](ViewRecord& v) { v.params.hue += 37; }, true},
+    {"banding", [](ViewRecord& v) { v.banding = 1 - v.banding; }, true},
+    {"cycle auto", [](ViewRecord& v) { v.colouring = Colouring::Cycle; v.colourPeriod = kAutoColourPeriod; }, true},
+    {"cycle period", [](ViewRecord& v) { v.colouring = Colouring::Cycle; v.colourPeriod = 24; }, true},
+    {"period x2", [](ViewRecord& v) { v.colourPeriod = 48; }, true},
+    {"palette", [](ViewRecord& v) { v.palette = {0xFF0000, 0x00FF40, 0x2020FF, 0xFFFFFF, 0xFF0000}; }, true},
+    {"seed again", [](ViewRecord& v) { v.colouring = Colouring::Seed; }, true},
+    {"built-in palette", [](ViewRecord& v) { v.palette.clear(); }, true},
+    {"limit", [](ViewRecord& v) { v.params.maxIter += 50; }, false},
+    {"hue after a render", [](ViewRecord& v) { v.params.hue -= 100; }, true},
+};
+
+void runChanges(const std::string& text, bool shaded) {
+    enableFrameThread();
+    FrameRequest r;
+    r.view = parsed(text);
+    FrameBuffer shown;
+    FrameNews first = rendered(r, shown);
+    ASSERT_TRUE(first.complete);
+    EXPECT_FALSE(first.recoloured);
+    for (const Change& c : kChanges) {
+        c.apply(r.view);
+        FrameNews n = rendered(r, shown);
+        ASSERT_TRUE(n.complete) << c.what;
+        EXPECT_EQ(n.recoloured, c.recoloured) << c.what;
+        FileFrame scratch = renderFileFrameHere(r, 0);
+        ASSERT_FALSE(scratch.failed);
+        expectSamePixels(shown, scratch.frame, text + ": " + c.what);
+        EXPECT_EQ(n.colourPeriod, scratch.colourPeriod) << c.what;
+        freeFrameBuffer(scratch.frame);
+    }
+    if (shaded) {
+        // The derivative's colourings are not kept: rendered, as from scratch, and after them too.
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 0) r.view.colouring = Colouring::Distance;
+            else r.view.slopes = 0.5;
+            FrameNews n = rendered(r, shown);
+            EXPECT_FALSE(n.recoloured);
+            FileFrame scratch = renderFileFrameHere(r, 0);
+            expectSamePixels(shown, scratch.frame, text + ": shaded");
+            freeFrameBuffer(scratch.frame);
+        }
+        r.view.params.hue += 1;
+        EXPECT_FALSE(rendered(r, shown).recoloured);
+    }
+    freeFrameBuffer(shown);
+}
+
+}  // namespace
+
+// One test: the render thread, once started, serves the whole process.
+TEST(Recolour, ColourChangesComeFromTheKeptCountsAsFromScratch) {
+    runChanges("mode=mandelbrot zoom=0.8 centerX=-0.6 centerY=0.1 cRe=0 cIm=0 hue=0 maxIter=300 banding=0 "
+               "width=321 height=203",
+               true);
+    runChanges("mode=julia zoom=1.3 centerX=0 centerY=0 cRe=-0.8 cIm=0.156 hue=90 maxIter=250 banding=1 "
+               "width=300 height=170",
+               true);
+    runChanges("mode=newton zoom=0.5 centerX=0 centerY=0 cRe=0 cIm=0 hue=10 maxIter=60 banding=0 "
+               "width=257 height=150",
+               false);
+    // Deep: past the doubles, drawn by the deep engine.
+    runChanges("mode=mandelbrot zoom=1e500 centerX=-1.75 centerY=0.0001 cRe=0 cIm=0 hue=324 maxIter=256 banding=0 "
+               "width=240 height=135",
+               false);
+    EXPECT_TRUE(stopFrameThread(30));
+}
