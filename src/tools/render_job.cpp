@@ -316,10 +316,7 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
                "draws it with the doubles)";
     // One reference orbit, at the deepest frame, serves every deep frame of the job.
     std::shared_ptr<const DeepReference> ref;
-    if (!jobHasDeepFrames(o) && !(o.reference.empty() && o.saveReference.empty()))
-        return std::string(o.reference.empty() ? "--save-reference" : "--reference") +
-               ": no frame of this render is deep, so it has no reference orbit (--deep on draws any Julia or "
-               "Mandelbrot view deep)";
+    if (std::string e = checkReferenceWanted(o); !e.empty()) return e;
     // The encoder starts first, so a missing one costs neither a reference nor a frame; but
     // after a reference that is saved, since the stop removes one temporary at a time.
     VideoOut videoOut;
