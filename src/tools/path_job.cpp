@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <mpfr.h>
+#include <omp.h>
 
 #include "output/image_file.h"
 #include "render/paint.h"
@@ -204,6 +205,8 @@ std::string runPath(const std::vector<std::string>& args, JobStats& stats, std::
         if (!readWaypoint(file, 1, rest, ".", probe, e)) return "--path " + e;
         if (std::string je = parseRenderOptions(j, join); !je.empty()) return je;
         if (join.frames < 2) return "--path: --frames needs 2 or more";
+        // --threads as the usual job takes it (the pool's own size is its business).
+        if (probe.o.threads > 0) omp_set_num_threads(probe.o.threads);
     }
     const std::filesystem::path dir = std::filesystem::path(join.video).parent_path();
     std::string pattern = (dir.empty() ? std::string(".") : dir.string()) + "/.orbelin-path-XXXXXX";
@@ -255,6 +258,11 @@ std::string runPath(const std::vector<std::string>& args, JobStats& stats, std::
             o = q == 0 ? points[i].o : frameAt(points[i], points[i + 1], segments[i], q);
         }
         o.output = frameFileName(framePattern, k);
+        // Each frame is a render of its own: it must fit as one would (the worker stacks aside).
+        const int64_t available = availableBytes(systemMemory());
+        if (available >= 0 && estimatePeakBytes(o) > available)
+            return "frame " + std::to_string(k) + " of the path needs about " + std::to_string(estimatePeakBytes(o) >> 20) +
+                   " MiB of memory, only " + std::to_string(available >> 20) + " MiB are available";
         JobStats one;
         if (std::string e = runRenderJob(o, one); !e.empty()) return "frame " + std::to_string(k) + ": " + e;
         stats.steps += one.steps;
@@ -273,6 +281,7 @@ bool asksForPath(const std::vector<std::string>& args) {
 }
 
 int runPathCommand(const std::vector<std::string>& args) {
+    prepareWorkerThreads();
     removeOnStop(openTemporaryName);
     const double t0 = wallSeconds();
     JobStats stats;
