@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -208,12 +209,18 @@ std::string runPath(const std::vector<std::string>& args, JobStats& stats, std::
         // --threads as the usual job takes it (the pool's own size is its business).
         if (probe.o.threads > 0) omp_set_num_threads(probe.o.threads);
     }
-    const std::filesystem::path dir = std::filesystem::path(join.video).parent_path();
-    std::string pattern = (dir.empty() ? std::string(".") : dir.string()) + "/.orbelin-path-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) return "cannot write into " + (dir.empty() ? std::string(".") : dir.string());
-    scratch = name.data();
+    // The frames go into a folder of their own beside the video (mkdtemp is not everywhere).
+    const std::filesystem::path parent = std::filesystem::path(join.video).parent_path();
+    const std::string dir = parent.empty() ? std::string(".") : parent.string();
+    std::random_device random;
+    for (int tries = 0; scratch.empty() && tries < 100; ++tries) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/.orbelin-path-%08x", static_cast<unsigned>(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(dir + name, ec)) scratch = dir + name;
+        else if (ec) break;
+    }
+    if (scratch.empty()) return "cannot write into " + dir;
 
     std::vector<Waypoint> points;
     for (int n = 1;; ++n) {
