@@ -4,9 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -155,10 +153,11 @@ RenderOptions frameAt(const Waypoint& a, const Waypoint& b, const Segment& s, do
 }
 
 // Reads waypoint n (from 1) with the other options; false past the file's last view.
-bool readWaypoint(const std::string& file, int n, const std::vector<std::string>& rest, const std::string& scratch,
-                  Waypoint& w, std::string& error) {
+bool readWaypoint(const std::string& file, int n, const std::vector<std::string>& rest, Waypoint& w,
+                  std::string& error) {
+    // (-o for a single frame: the frames go into the video, nothing is written under it.)
     std::vector<std::string> a = rest;
-    a.insert(a.end(), {"--from-view", file + ":" + std::to_string(n), "-o", scratch + "/waypoint.png"});
+    a.insert(a.end(), {"--from-view", file + ":" + std::to_string(n), "-o", "waypoint.png"});
     error = parseRenderOptions(a, w.o);
     if (!error.empty()) {
         if (n > 1 && error.find(": no view " + std::to_string(n) + " (it holds") != std::string::npos) error.clear();
@@ -175,7 +174,7 @@ bool readWaypoint(const std::string& file, int n, const std::vector<std::string>
     return true;
 }
 
-std::string runPath(const std::vector<std::string>& args, JobStats& stats, std::string& scratch) {
+std::string runPath(const std::vector<std::string>& args, JobStats& stats) {
     std::vector<std::string> rest, own;
     splitArgs(args, rest, own);
     for (const std::string& a : rest)
@@ -183,11 +182,10 @@ std::string runPath(const std::vector<std::string>& args, JobStats& stats, std::
     for (size_t i = 0; i < rest.size(); ++i)
         if (rest[i] == "--max-iter=auto" || (rest[i] == "--max-iter" && i + 1 < rest.size() && rest[i + 1] == "auto"))
             return "--path: give --max-iter a number, or let the waypoints give it";
-    const std::string file = valueOf(own, "--path"), frames = valueOf(own, "--frames"), video = valueOf(own, "--video");
+    const std::string file = valueOf(own, "--path"), frames = valueOf(own, "--frames"), videoName = valueOf(own, "--video");
     if (file.empty()) return "--path needs a file of views";
-    if (frames.empty() || video.empty()) return "--path needs --frames and --video";
-    // Every option checked on the first view before the folder of frames is made: the video's
-    // too, as --video-from would take them.
+    if (frames.empty() || videoName.empty()) return "--path needs --frames and --video";
+    // Every option checked on the first view before any frame, the video's too.
     RenderOptions join;
     std::vector<std::string> joinArgs = rest;
     joinArgs.insert(joinArgs.end(), own.begin(), own.end());
@@ -200,33 +198,20 @@ std::string runPath(const std::vector<std::string>& args, JobStats& stats, std::
             }
             j.push_back(joinArgs[i]);
         }
-        j.insert(j.end(), {"--from-view", file + ":1", "--zoom-to", "1", "--video-from", "frame_%09d.png"});
+        j.insert(j.end(), {"--from-view", file + ":1", "--zoom-to", "1"});
         Waypoint probe;
         std::string e;
-        if (!readWaypoint(file, 1, rest, ".", probe, e)) return "--path " + e;
+        if (!readWaypoint(file, 1, rest, probe, e)) return "--path " + e;
         if (std::string je = parseRenderOptions(j, join); !je.empty()) return je;
         if (join.frames < 2) return "--path: --frames needs 2 or more";
         // --threads as the usual job takes it (the pool's own size is its business).
         if (probe.o.threads > 0) omp_set_num_threads(probe.o.threads);
     }
-    // The frames go into a folder of their own beside the video (mkdtemp is not everywhere).
-    const std::filesystem::path parent = std::filesystem::path(join.video).parent_path();
-    const std::string dir = parent.empty() ? std::string(".") : parent.string();
-    std::random_device random;
-    for (int tries = 0; scratch.empty() && tries < 100; ++tries) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/.orbelin-path-%08x", static_cast<unsigned>(random()));
-        std::error_code ec;
-        if (std::filesystem::create_directory(dir + name, ec)) scratch = dir + name;
-        else if (ec) break;
-    }
-    if (scratch.empty()) return "cannot write into " + dir;
-
     std::vector<Waypoint> points;
     for (int n = 1;; ++n) {
         Waypoint w;
         std::string e;
-        if (!readWaypoint(file, n, rest, scratch, w, e)) {
+        if (!readWaypoint(file, n, rest, w, e)) {
             if (!e.empty()) return "--path " + e;
             break;
         }
@@ -250,7 +235,8 @@ std::string runPath(const std::vector<std::string>& args, JobStats& stats, std::
         ends.push_back(ends.back() + segments.back().length());
     }
     const int32_t count = join.frames;
-    const std::string framePattern = scratch + "/frame_%09d.png";
+    VideoOut video;
+    if (std::string e = openVideo(video, join); !e.empty()) return e;
     for (int32_t k = 0; k < count; ++k) {
         RenderOptions o;
         if (k == 0) {
@@ -264,21 +250,20 @@ std::string runPath(const std::vector<std::string>& args, JobStats& stats, std::
             const double q = s - ends[i];
             o = q == 0 ? points[i].o : frameAt(points[i], points[i + 1], segments[i], q);
         }
-        o.output = frameFileName(framePattern, k);
         // Each frame is a render of its own: it must fit as one would (the worker stacks aside).
         const int64_t available = availableBytes(systemMemory());
-        if (available >= 0 && estimatePeakBytes(o) > available)
+        if (available >= 0 && estimatePeakBytes(o) > available) {
+            abandonVideo(video);
             return "frame " + std::to_string(k) + " of the path needs about " + std::to_string(estimatePeakBytes(o) >> 20) +
                    " MiB of memory, only " + std::to_string(available >> 20) + " MiB are available";
+        }
         JobStats one;
-        if (std::string e = runRenderJob(o, one); !e.empty()) return "frame " + std::to_string(k) + ": " + e;
+        if (std::string e = renderFrameIntoVideo(o, video, one); !e.empty()) return "frame " + std::to_string(k) + ": " + e;
         stats.steps += one.steps;
         stats.renderSeconds += one.renderSeconds;
         stats.framesWritten += 1;
     }
-    join.videoFrom = framePattern;
-    int32_t written = 0;
-    return joinFramesIntoVideo(join, written);
+    return finishVideo(video);
 }
 
 }  // namespace
@@ -292,14 +277,12 @@ int runPathCommand(const std::vector<std::string>& args) {
     removeOnStop(openTemporaryName);
     const double t0 = wallSeconds();
     JobStats stats;
-    std::string scratch, error;
+    std::string error;
     try {
-        error = runPath(args, stats, scratch);
+        error = runPath(args, stats);
     } catch (const std::bad_alloc&) {
         error = "out of memory";
     }
-    std::error_code ec;
-    if (!scratch.empty()) std::filesystem::remove_all(scratch, ec);
     if (!error.empty()) {
         std::fprintf(stderr, "orbelin-render: %s\n", error.c_str());
         return 2;

@@ -349,6 +349,22 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
     return runFrames(o, ref.get(), video, stats);
 }
 
+std::string renderFrameIntoVideo(const RenderOptions& o, VideoOut& video, JobStats& stats) {
+    std::shared_ptr<const DeepReference> ref;
+    if (jobHasDeepFrames(o)) {
+        const double t0 = wallSeconds();
+        if (std::string e = buildJobReference(o, ref); !e.empty()) {
+            abandonVideo(video);
+            return e;
+        }
+        stats.referenceSeconds += wallSeconds() - t0;
+        stats.renderSeconds += wallSeconds() - t0;
+    }
+    std::string error = writeFrame(o, jobFrame(o, 0), ref.get(), std::string(), &video, nullptr, stats);
+    if (!error.empty()) abandonVideo(video);
+    return error;
+}
+
 namespace {
 
 // With a video (opened), every frame goes into it, and it is finished or given up here.
