@@ -56,7 +56,7 @@ for k in $(seq 0 38); do
     a=$(printf 'frames/f_%02d.ppm' "$k") b=$(printf 'frames/f_%02d.ppm' $((k + 1)))
     cmp -s "$a" "$b" && fail "frames $k and $((k + 1)) are the same"
 done
-ls -a | grep -q '^\.orbelin' && fail "the path video left a temporary: $(ls -a)"
+compgen -G '.orbelin*' >/dev/null && fail "the path video left a temporary: $(ls -a)"
 
 # Bad path files: one line, exit code 2, no video, no folder of frames left.
 "$render" --mode julia --size 64x36 --save-view julia.txt -o view.png 2>/dev/null || fail "the Julia view"
@@ -81,7 +81,7 @@ for row in "${cases[@]}"; do
     [ "$(wc -l <err.txt)" = 1 ] || fail "$name: stderr was: $(cat err.txt)"
     grep -qF -- "$message" err.txt || fail "$name: no '$message' in: $(cat err.txt)"
     [ ! -e bad.mkv ] || fail "$name: left bad.mkv"
-    ls -a | grep -q '^\.orbelin' && fail "$name: left a temporary: $(ls -a)"
+    compgen -G '.orbelin*' >/dev/null && fail "$name: left a temporary: $(ls -a)"
 done
 
 if [ "$failures" -ne 0 ]; then
