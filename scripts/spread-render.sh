@@ -6,7 +6,7 @@
 #      reference and the input files sent with --basefile, the frames returned with --return;
 #      a job whose host fails is done again on another one (--retries);
 #   3. here: the frames put in place and, with --video, joined into the video once
-#      (orbelin-render --video-from), the file that one local run writes.
+#      (orbelin-render --video-from; for keyframes --assemble), the file that one local run writes.
 #
 # Usage: spread-render.sh [OPTIONS] -- SEQUENCE...
 #   SEQUENCE is what one local run of orbelin-render takes: the view, --frames K --zoom-to Z, and
@@ -20,7 +20,9 @@
 #   --chunk N              frames a job (default 10)
 #   --jobs N               jobs at once on each host (default 1; each render uses every processor)
 #   --retries N            tries of a job, on hosts where it has not failed (default 3)
-#   --kind KIND            what the jobs render: frames (the default; keyframes come later)
+#   --kind KIND            what the jobs render: frames (the default), or keyframes for a
+#                          --keyframes sequence (its keyframes on the hosts, the video assembled
+#                          here; --keyframes-dir DIR keeps them, in place of -o)
 set -euo pipefail
 me=spread-render.sh
 die() {
@@ -66,15 +68,38 @@ if [ -z "$render" ]; then
 fi
 
 # What a job renders, as options of orbelin-render: the sequence's count and range options, the
-# job's output into its folder, and the assembly. Keyframes get a row here once they exist.
+# job's output into its folder, the names it gets there, the option that names where the user
+# keeps them, and the assembly of the video from a folder of them.
 case "$kind" in
 frames)
     count_option=--frames
     range_option=--frame-range
     part_output() { printf '%s\n' -o "$1/f_%09d.png"; }  # the options that put a job's frames in folder $1
     part_pattern=f_%09d.png                              # the names they get there
+    keep_option=-o                                       # takes the user's pattern for them
+    keep_pattern() { printf '%s' "$1"; }
+    # The frames of the sequence, first to last (the count here).
+    last_part() { echo $((count - 1)); }
+    assembly() { printf '%s\n' "$range_option" "$first:$last" --video-from "$1/$part_pattern"; }
     ;;
-*) die "--kind $kind: only frames can be spread" ;;
+keyframes)
+    count_option=--frames
+    range_option=--keyframe-range
+    part_output() { printf '%s\n' --keyframes-dir "$1"; }
+    part_pattern=keyframe_%05d.exr
+    keep_option=--keyframes-dir
+    keep_pattern() { printf '%s' "$1/$part_pattern"; }
+    # The last keyframe, from the line orbelin-render refuses a range past it with: the plan is
+    # its own, so it is asked rather than worked out again here.
+    last_part() {
+        local said
+        said=$("$render" "${seq_args[@]}" --keyframes-dir . "$range_option" 0:2147483647 2>&1 >/dev/null)
+        [[ $said =~ goes\ past\ the\ last\ keyframe,\ ([0-9]+)$ ]] || { printf '%s\n' "$said" >&2; return 2; }
+        echo "${BASH_REMATCH[1]}"
+    }
+    assembly() { printf '%s\n' --keyframes-dir "$1" --assemble; }
+    ;;
+*) die "--kind $kind: expected frames or keyframes" ;;
 esac
 
 # Every name this run gives a file on a host holds the run's own id: two runs into one account
@@ -93,7 +118,11 @@ reference=
 inputs=()  # local file | the name the staged copy goes by
 take() {   # NAME VALUE: one option with its value, from "--name value" or "--name=value"
     case "$1" in
-    -o) [ "$2" != - ] || die "-o -: the frames come back as files; give a pattern"; pattern=$2 ;;
+    "$keep_option")
+        [ "$2" != - ] || die "-o -: the frames come back as files; give a pattern"
+        pattern=$(keep_pattern "$2")
+        ;;
+    -o | --keyframes-dir) die "$1 goes with --kind $([ "$1" = -o ] && echo frames || echo keyframes)" ;;
     --video) video=$2 ;;
     --codec | --fps | --crf) video_args+=("$1" "$2") ;;
     "$count_option") count=$2; seq_args+=("$1" "$2") ;;
@@ -114,8 +143,8 @@ take() {   # NAME VALUE: one option with its value, from "--name value" or "--na
 }
 while [ $# -gt 0 ]; do
     case "$1" in
-    -o | --video | --codec | --fps | --crf | "$count_option" | "$range_option" | --reference | --save-reference | \
-        --save-view | --video-from | --from-png | --from-view | --from-log)
+    -o | --keyframes-dir | --video | --codec | --fps | --crf | "$count_option" | "$range_option" | --reference | \
+        --save-reference | --save-view | --video-from | --from-png | --from-view | --from-log)
         [ $# -ge 2 ] || die "option $1 needs a value"
         take "$1" "$2"
         shift 2
@@ -123,8 +152,8 @@ while [ $# -gt 0 ]; do
     --*=*)
         name=${1%%=*}
         case "$name" in
-        --video | --codec | --fps | --crf | "$count_option" | "$range_option" | --reference | --save-reference | \
-            --save-view | --video-from | --from-png | --from-view | --from-log) take "$name" "${1#*=}" ;;
+        --keyframes-dir | --video | --codec | --fps | --crf | "$count_option" | "$range_option" | --reference | \
+            --save-reference | --save-view | --video-from | --from-png | --from-view | --from-log) take "$name" "${1#*=}" ;;
         *) seq_args+=("$1") ;;
         esac
         shift
@@ -134,7 +163,12 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$count" ] || die "$count_option K --zoom-to Z: a sequence is spread, not a single frame"
 [[ $count =~ ^[1-9][0-9]*$ ]] || die "$count_option $count: expected a whole number from 1"
-[ -n "$pattern" ] || [ -n "$video" ] || die "give -o PATTERN for the frames, --video FILE, or both"
+[ -n "$pattern" ] || [ -n "$video" ] || die "give $keep_option for the ${kind}, --video FILE, or both"
+keyed=0
+for a in "${seq_args[@]}"; do [ "$a" != --keyframes ] || keyed=1; done
+[ "$kind" = keyframes ] || [ $keyed = 0 ] || die "--keyframes: spread its keyframes with --kind keyframes"
+[ "$kind" = frames ] || [ $keyed = 1 ] || die "--kind keyframes: the sequence needs --keyframes"
+[ "$kind" = frames ] || [ -z "$range" ] || die "$range_option: the script renders every keyframe; give none"
 [ -n "$video" ] || [ ${#video_args[@]} -eq 0 ] || die "--codec, --fps and --crf go with --video"
 if [ -n "$pattern" ]; then
     # The pattern's %0Nd is its only %: the number goes in without printf reading the rest.
@@ -143,11 +177,6 @@ if [ -n "$pattern" ]; then
 fi
 start=$PWD
 absolute() { case "$1" in /*) printf '%s' "$1" ;; *) printf '%s/%s' "$start" "$1" ;; esac; }
-first=0 last=$((count - 1))
-if [ -n "$range" ]; then
-    [[ $range =~ ^([0-9]+):([0-9]+)$ ]] || die "$range_option $range: expected A:B"
-    first=$((10#${BASH_REMATCH[1]})) last=$((10#${BASH_REMATCH[2]}))
-fi
 
 # Everything is made in a folder beside the result, so the frames and the video are renamed into
 # place, and the folder goes whatever happens.
@@ -170,6 +199,14 @@ else
     ref_args=(--save-reference "$ref_name")
 fi
 cd "$staging"
+# What to render: every part of the sequence, or the range given (asked here, where the staged
+# input files are).
+first=0
+last=$(last_part) || exit 2
+if [ -n "$range" ]; then
+    [[ $range =~ ^([0-9]+):([0-9]+)$ ]] || die "$range_option $range: expected A:B"
+    first=$((10#${BASH_REMATCH[1]})) last=$((10#${BASH_REMATCH[2]}))
+fi
 mapfile -t local_output < <(part_output local)
 if ! "$render" "${seq_args[@]}" "$range_option" "$first:$first" "${ref_args[@]}" "${local_output[@]}" 2>local.err; then
     if [ -z "$reference" ] && grep -q "no frame of this render is deep" local.err; then
@@ -188,7 +225,8 @@ if [ ${#ref_args[@]} -gt 0 ]; then
 fi
 # The video's options and ffmpeg, tried on that frame now rather than after the whole render.
 probe=probe-$(basename "$video")
-if [ -n "$video" ]; then
+# (A keyframe video is assembled from every keyframe only: its options are checked at the end.)
+if [ -n "$video" ] && [ "$kind" = frames ]; then
     "$render" "${seq_args[@]}" "${video_args[@]}" "$range_option" "$first:$first" \
         --video-from "local/$part_pattern" --video "$probe" 2>probe.err || { cat probe.err >&2; exit 2; }
     rm -f "$probe"
@@ -223,11 +261,11 @@ mkdir frames
 find local "$run"-part* -maxdepth 1 -type f -exec mv -f -t frames -- {} + 2>/dev/null || true
 for ((k = first; k <= last; k++)); do
     # shellcheck disable=SC2059  # the pattern is ours: one %09d
-    [ -f "frames/$(printf "$part_pattern" "$k")" ] || die "frame $k did not come back from the hosts"
+    [ -f "frames/$(printf "$part_pattern" "$k")" ] || die "${kind%s} $k did not come back from the hosts"
 done
 if [ -n "$video" ]; then
-    "$render" "${seq_args[@]}" "${video_args[@]}" "$range_option" "$first:$last" --video-from "frames/$part_pattern" \
-        --video "$(absolute "$video")" || exit 2
+    mapfile -t assemble_args < <(assembly frames)
+    "$render" "${seq_args[@]}" "${video_args[@]}" "${assemble_args[@]}" --video "$(absolute "$video")" || exit 2
 fi
 if [ -n "$pattern" ]; then
     for ((k = first; k <= last; k++)); do
@@ -236,4 +274,4 @@ if [ -n "$pattern" ]; then
             "$(absolute "$pattern_head$(printf "%0${pattern_digits}d" "$k")$pattern_tail")"
     done
 fi
-echo "$me: frames $first-$last done${pattern:+ as $pattern}${video:+, joined into $video}" >&2
+echo "$me: $kind $first-$last done${pattern:+ as $pattern}${video:+, joined into $video}" >&2

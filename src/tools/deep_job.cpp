@@ -168,6 +168,13 @@ bool jobHasDeepFrames(const RenderOptions& o) {
     return deepPathNeeded(o.view.mode, o.view.width, o.view.height, p);
 }
 
+std::string checkReferenceWanted(const RenderOptions& o) {
+    if (jobHasDeepFrames(o) || (o.reference.empty() && o.saveReference.empty())) return {};
+    return std::string(o.reference.empty() ? "--save-reference" : "--reference") +
+           ": no frame of this render is deep, so it has no reference orbit (--deep on draws any Julia or "
+           "Mandelbrot view deep)";
+}
+
 DeepRequest jobReferenceRequest(const RenderOptions& o) { return referenceRequestAt(o, jobBits(o)); }
 
 int64_t jobReferenceBytes(const RenderOptions& o) {

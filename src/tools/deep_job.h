@@ -22,6 +22,10 @@ JobFrame jobFrame(const RenderOptions& o, int32_t k);
 // Whether any frame of the job is deep; then the reference is built once, at the deepest zoom.
 bool jobHasDeepFrames(const RenderOptions& o);
 
+// A --reference or --save-reference given to a job without deep frames, which has no reference
+// to load or save: one line, or empty.
+std::string checkReferenceWanted(const RenderOptions& o);
+
 // The request the shared reference is built from, and its bytes at most (0 without deep frames).
 DeepRequest jobReferenceRequest(const RenderOptions& o);
 int64_t jobReferenceBytes(const RenderOptions& o);

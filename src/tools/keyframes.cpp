@@ -329,6 +329,8 @@ std::string runKeyframeJob(const RenderOptions& o, JobStats& stats) {
     if (renderOnly && o.keyframeLast > p.last)
         return "--keyframe-range " + std::to_string(o.keyframeFirst) + ":" + std::to_string(o.keyframeLast) +
                " goes past the last keyframe, " + std::to_string(p.last);
+    // The keyframes decide: the deepest ends at or past the last frame's zoom.
+    if (std::string e = checkReferenceWanted(p.keyframes); !e.empty()) return e;
     if (!o.keyframesDir.empty())
         if (std::string e = checkDir(o.keyframesDir); !e.empty()) return e;
     if (o.assemble) {

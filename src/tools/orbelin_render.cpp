@@ -15,6 +15,7 @@
 #include "render/system_memory.h"
 #include "tools/deep_job.h"
 #include "tools/locate_job.h"
+#include "tools/path_job.h"
 #include "tools/process.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
@@ -23,6 +24,8 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // A path is a job of many views, each read with the other options as --from-view reads it.
+    if (asksForPath(args)) return runPathCommand(args);
     RenderOptions opt;
     std::string error = parseRenderOptions(args, opt);
     if (!error.empty()) {

@@ -316,10 +316,7 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
                "draws it with the doubles)";
     // One reference orbit, at the deepest frame, serves every deep frame of the job.
     std::shared_ptr<const DeepReference> ref;
-    if (!jobHasDeepFrames(o) && !(o.reference.empty() && o.saveReference.empty()))
-        return std::string(o.reference.empty() ? "--save-reference" : "--reference") +
-               ": no frame of this render is deep, so it has no reference orbit (--deep on draws any Julia or "
-               "Mandelbrot view deep)";
+    if (std::string e = checkReferenceWanted(o); !e.empty()) return e;
     // The encoder starts first, so a missing one costs neither a reference nor a frame; but
     // after a reference that is saved, since the stop removes one temporary at a time.
     VideoOut videoOut;
@@ -350,6 +347,22 @@ std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
         return runFrames(fixed, ref.get(), video, stats);
     }
     return runFrames(o, ref.get(), video, stats);
+}
+
+std::string renderFrameIntoVideo(const RenderOptions& o, VideoOut& video, JobStats& stats) {
+    std::shared_ptr<const DeepReference> ref;
+    if (jobHasDeepFrames(o)) {
+        const double t0 = wallSeconds();
+        if (std::string e = buildJobReference(o, ref); !e.empty()) {
+            abandonVideo(video);
+            return e;
+        }
+        stats.referenceSeconds += wallSeconds() - t0;
+        stats.renderSeconds += wallSeconds() - t0;
+    }
+    std::string error = writeFrame(o, jobFrame(o, 0), ref.get(), std::string(), &video, nullptr, stats);
+    if (!error.empty()) abandonVideo(video);
+    return error;
 }
 
 namespace {

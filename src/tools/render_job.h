@@ -24,3 +24,8 @@ int64_t estimatePeakBytes(const RenderOptions& o);
 // Renders and writes every frame. Returns an empty string, or one line saying what failed;
 // no partial file is left under a final name.
 std::string runRenderJob(const RenderOptions& o, JobStats& stats);
+
+// One frame of the single view of o (frames 0) rendered into an open video, a deep one with a
+// reference orbit of its own. Returns an empty string, or one line (the video given up).
+struct VideoOut;
+std::string renderFrameIntoVideo(const RenderOptions& o, VideoOut& video, JobStats& stats);

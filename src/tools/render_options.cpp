@@ -479,6 +479,10 @@ const Option kOptions[] = {
      "--video FILE",
      "write the sequence as one video through ffmpeg: .mp4 H.264,\n"
      ".webm VP9, .mkv FFV1 (lossless RGB); instead of -o"},
+    {"--path", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.path); },
+     "--path FILE",
+     "one video through the views of FILE (one a line, as --save-view\n"
+     "writes them), with --frames K and --video"},
     {"--video-from", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.videoFrom); },
      "--video-from PATTERN",
      "make the --video from the sequence's frames already\n"

@@ -43,6 +43,8 @@ struct RenderOptions {
     std::string codec;
     // The video joined from these numbered frames (a %0Nd pattern) instead of rendered ones.
     std::string videoFrom;
+    // A video through the views of this file (tools/path_job.h, which reads it).
+    std::string path;
     int32_t fps = 0;
     int32_t crf = -1;
     // --locate minibrot: find the minibrot nearest the centre and print its view, no picture.

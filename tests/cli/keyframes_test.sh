@@ -142,6 +142,7 @@ printf 'x' >out/a-file
     expect_refusal "samples" "cannot be combined with --aa" "$render" $seq --aa 2 --keyframes --video out/bad.mkv
     expect_refusal "a zoom out" "deeper than the starting zoom" "$render" ${seq/--zoom-to 1e5/--zoom-to 0.5} --keyframes --video out/bad.mkv
     expect_refusal "a frame range" "--keyframe-range instead of --frame-range" "$render" $seq --frame-range 2:5 --keyframes --video out/bad.mkv
+    expect_refusal "a reference saved where none is deep" "--save-reference: no frame of this render is deep" "$render" $seq --keyframes --keyframes-dir out/split --keyframe-range 0:0 --save-reference out/bad.orb
 }
 
 # PSNR against the exact frames over the whole small sequence (its formula in the README).

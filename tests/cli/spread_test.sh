@@ -3,8 +3,9 @@
 # with its own working folder (its ForceCommand starts every session there) and keys, config and
 # host keys in the scratch folder, nothing of the system's ssh configuration used or changed.
 # A deep sequence spread over them gives the frames and the FFV1 video of one local run, byte
-# for byte, each host loading the one reference; with one host's sshd and sessions killed while
-# its first job runs, --retries has another host do that job and the result is the same again.
+# for byte, each host loading the one reference, and so does its keyframe video (keyframes on
+# the hosts, assembled here); with one host's sshd and sessions killed while its first job runs,
+# --retries has another host do that job and the result is the same again, for each kind.
 # A sequence without deep frames, a host that cannot be reached and a bad option are checked too.
 # Usage: spread_test.sh RENDER SOURCE_DIR       (77: skipped, sshd cannot run here)
 set -uo pipefail
@@ -122,7 +123,7 @@ spread_run() { # OUT-FOLDER SEQUENCE...: the script over the hosts of "logins", 
     shift
     rm -rf "$out" && mkdir "$out"
     bash "$spread" --ssh "$ssh_command" "${logins[@]}" --render "$render" --remote-render "$tmp/remote-render" \
-        --chunk 3 --retries 3 -- "$@" >"$out.log" 2>&1
+        --chunk "${chunk:-3}" --retries 3 --kind "${kind:-frames}" -- "$@" >"$out.log" 2>&1
 }
 # same LOCAL SPREAD WHAT: the two folders hold the same files, byte for byte.
 same() {
@@ -154,34 +155,64 @@ grep -- '--frame-range' jobs.log | grep -Eqv -- '--reference orbelin-[A-Za-z0-9-
 hosts_clean "spread run" 0 1 2
 [ -z "$(ls -A spread | grep -v '^f_...\.png$' | grep -v '^zoom.mkv$')" ] || fail "spread run left $(ls -A spread)"
 
-# Host 1 killed, sshd and sessions, while its first job runs (the job sleeps a second first).
-: >jobs.log
-touch slow
-spread_run killed "${seq[@]}" -o 'killed/f_%03d.png' --video killed/zoom.mkv &
-run=$!
-for _ in $(seq 300); do
-    grep -q '^host1 .*--frame-range' jobs.log 2>/dev/null && break
-    sleep 0.05
-done
-victim=$(grep -m1 '^host1 .*--frame-range' jobs.log | sed 's/.*--frame-range \([0-9:]*\).*/\1/')
-[ -n "$victim" ] || fail "killed run: host1 started no job"
-stop_host 1
-wait "$run" || fail "killed run: $(cat killed.log)"
-rm -f slow
+# The same keyframe video (with its keyframes kept) over the three hosts: the keyframes in
+# ranges there, the video assembled here, byte for byte one local run's.
+kseq=(--mode mandelbrot --center -1.7433419053321,0.0000907687489 --size 64x36 --max-iter 3000 --frames 24
+    --zoom-to 1e30 --keyframes)
+mkdir klocal klocal-keys
+"$render" "${kseq[@]}" --video klocal/zoom.mkv 2>/dev/null || fail "the local keyframe video"
+# Every keyframe, 0 to 103 here (a video of few frames skips some of them).
+"$render" "${kseq[@]}" --keyframes-dir klocal-keys --keyframe-range 0:103 2>/dev/null || fail "the local keyframes"
+rm -rf kspread-keys && mkdir kspread-keys
+kind=keyframes chunk=12 spread_run kspread "${kseq[@]}" --keyframes-dir kspread-keys --video kspread/zoom.mkv ||
+    fail "keyframe run: $(cat kspread.log)"
+same klocal kspread "keyframe run"
+same klocal-keys kspread-keys "keyframe run's keyframes"
+jobs=$(grep -c -- '--keyframe-range' jobs.log)
+[ "$jobs" = 9 ] || fail "keyframe run: $jobs jobs for keyframes 1-103 in twelves: $(cat jobs.log)"
+for i in 0 1 2; do grep -q "^host$i .*--keyframe-range" jobs.log || fail "keyframe run: host$i rendered nothing"; done
+grep -- '--keyframe-range' jobs.log | grep -Eqv -- '--reference orbelin-[A-Za-z0-9-]+\.orb ' &&
+    fail "keyframe run: a host built its own reference"
+hosts_clean "keyframe run" 0 1 2
+
+# killed_run NAME HOST RANGE-OPTION SEQUENCE...: host HOST killed, sshd and sessions, while its
+# first job runs (the job sleeps a second first); the others take "logins" on.
+killed_run() {
+    local name=$1 host=$2 range_option=$3 run victim
+    shift 3
+    touch slow
+    spread_run "$name" "$@" &
+    run=$!
+    for _ in $(seq 300); do
+        grep -q "^host$host .*$range_option" jobs.log 2>/dev/null && break
+        sleep 0.05
+    done
+    victim=$(grep -m1 "^host$host .*$range_option" jobs.log | sed "s/.*$range_option \([0-9:]*\).*/\1/")
+    [ -n "$victim" ] || fail "$name: host$host started no job"
+    stop_host "$host"
+    wait "$run" || fail "$name: $(cat "$name.log")"
+    rm -f slow
+    [ -n "$victim" ] && { grep -Eq "^host[^$host] .*$range_option $victim( |\$)" jobs.log || fail "$name: no other host redid $victim"; }
+    [ "$(grep -c "^host$host .*$range_option" jobs.log)" = 1 ] || fail "$name: host$host ran jobs after it was killed"
+    local keep=() i
+    for i in 0 1 2; do [ "$i" = "$host" ] || [ -z "${pids[$i]:-}" ] || keep+=("$i"); done
+    hosts_clean "$name" "${keep[@]}"  # the killed host keeps what it had when it died
+    logins=()
+    for i in "${keep[@]}"; do logins+=(-S "1/$user@127.0.0.1:${ports[i]}"); done
+}
+killed_run killed 1 --frame-range "${seq[@]}" -o 'killed/f_%03d.png' --video killed/zoom.mkv
 same local killed "killed run"
-[ -n "$victim" ] && { grep -Eq "^host[02] .*--frame-range $victim( |$)" jobs.log || fail "killed run: no other host redid $victim"; }
-[ "$(grep -c "^host1 .*--frame-range" jobs.log)" = 1 ] || fail "killed run: host1 ran jobs after it was killed"
-hosts_clean "killed run" 0 2  # host 1 keeps what it had when it died
+kind=keyframes chunk=12 killed_run kkilled 2 --keyframe-range "${kseq[@]}" --video kkilled/zoom.mkv
+same klocal kkilled "killed keyframe run"
 
 # A sequence without deep frames: no reference, the frames of one local run all the same.
 shallow=(--mode julia --size 48x27 --frames 7 --zoom-to 3)
 mkdir shallow-local
 "$render" "${shallow[@]}" -o 'shallow-local/j_%02d.png' 2>/dev/null || fail "the local shallow frames"
-logins=("${logins[@]:0:2}" "${logins[@]:4:2}")  # host 1 is gone
 spread_run shallow "${shallow[@]}" -o 'shallow/j_%02d.png' || fail "shallow run: $(cat shallow.log)"
 same shallow-local shallow "shallow run"
 grep -q -- '--reference' jobs.log && fail "shallow run: a reference for a sequence without deep frames"
-hosts_clean "shallow run" 0 2
+hosts_clean "shallow run" 0
 
 # Refusals: exit code 2, the reason, nothing left in the output folder.
 refused() { # WHAT MESSAGE: of the last run
@@ -192,6 +223,10 @@ refused() { # WHAT MESSAGE: of the last run
 }
 spread_run bad "${seq[@]}" --colouring stripes -o 'bad/f_%03d.png'
 refused $? "a bad option" "invalid value for --colouring: 'stripes'"
+kind=keyframes spread_run bad "${seq[@]}" --video bad/zoom.mkv
+refused $? "keyframes of a sequence without --keyframes" "--kind keyframes: the sequence needs --keyframes"
+spread_run bad "${kseq[@]}" --video bad/zoom.mkv
+refused $? "a keyframe sequence spread as frames" "--keyframes: spread its keyframes with --kind keyframes"
 logins+=(-S "$user@127.0.0.1:${ports[1]}")  # the killed host, no longer listening
 spread_run bad "${seq[@]}" -o 'bad/f_%03d.png'
 refused $? "a host that cannot be reached" "a host cannot run $tmp/remote-render"

@@ -1,0 +1,14 @@
+// --path FILE: one video through the views of a file (one a line, as --save-view writes them),
+// in order. Between two waypoints the zoom moves geometrically and the centre so that the
+// motion on the screen stays smooth: zoom out until both centres fit in one frame, pan there,
+// zoom in. The colour period moves geometrically between waypoints that give one.
+#pragma once
+#include <string>
+#include <vector>
+
+// Whether the arguments ask for a path (then runPathCommand takes them instead of the usual job).
+bool asksForPath(const std::vector<std::string>& args);
+
+// The whole command: every frame an exact render of its own view (a deep one with its own
+// reference orbit), joined into --video. Returns orbelin-render's exit code; errors are one line.
+int runPathCommand(const std::vector<std::string>& args);
