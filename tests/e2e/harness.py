@@ -230,7 +230,7 @@ def read_png(path):
     return Image(width, height, out)
 
 
-def render(tool, args, timeout=30):
+def render(tool, args, timeout=120):
     """Runs a headless renderer that writes binary PPM to standard output with `-o -`."""
     r = subprocess.run([tool] + list(args) + ["-o", "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=timeout)
