@@ -61,10 +61,10 @@ def read_view(path):
     return v
 
 
-def parse_cores(spec):
+def parse_cores(text):
     cores = set()
-    for part in spec.split(","):
-        a, _, b = part.partition("-")
+    for piece in text.split(","):
+        a, _, b = piece.partition("-")
         cores.update(range(int(a), int(b or a) + 1))
     return sorted(cores)
 
