@@ -94,21 +94,7 @@ bool sameDeep(const std::optional<DeepCoords>& a, const std::optional<DeepCoords
 // same choice and the same coordinates, so that both show the same pixels.
 std::optional<DeepRequest> deepRequestOf(const ViewRecord& v) {
     if (!deepPathNeeded(v.mode, v.width, v.height, v.params)) return std::nullopt;
-    DeepRequest r;
-    r.mode = v.mode;
-    r.coords = v.deep ? *v.deep
-                      : deepFromParams(v.params, workingBits(v.width, BigFloat(v.params.zoom), v.params.centerX,
-                                                             v.params.centerY));
-    r.maxIter = v.params.maxIter;
-    r.hue = v.params.hue;
-    r.banding = v.banding;
-    r.colouring = v.colouring;
-    r.colourPeriod = v.colourPeriod;
-    r.palette = v.palette;
-    r.width = v.width;
-    r.height = v.height;
-    r.bits = r.coords.centerX.bits();  // a view's precision holds here as in orbelin-render
-    return r;
+    return deepRequestFor(v);
 }
 
 // The last reference, for frames that differ only in colour or display.

@@ -7,7 +7,6 @@
 #include "render/deep/deep_render.h"
 #include "render/frame_buffer.h"
 #include "render/kernels_fast.h"
-#include "view/deep_view.h"
 
 CountSummary summariseCounts(const int32_t* n, size_t count, int32_t limit) {
     CountSummary s;
@@ -68,12 +67,7 @@ bool sampleCounts(const ViewRecord& v, bool deep, std::vector<int32_t>& n, const
                        r2.data());
             return true;
         }
-        DeepRequest r;
-        r.mode = v.mode;
-        r.coords = v.deep ? *v.deep
-                          : deepFromParams(v.params, workingBits(v.width, BigFloat(v.params.zoom), v.params.centerX,
-                                                                 v.params.centerY));
-        r.maxIter = v.params.maxIter;
+        DeepRequest r = deepRequestFor(v);
         r.width = w;
         r.height = h;
         DeepControl c;

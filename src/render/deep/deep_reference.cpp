@@ -10,6 +10,7 @@
 #include "render/deep/orbit_step.h"
 #include "render/system_memory.h"
 #include "render/worker_pool.h"
+#include "view/deep_view.h"
 
 namespace deep {
 
@@ -311,6 +312,24 @@ long deepPrecisionBits(const BigFloat& zoom, int32_t width) {
     long depth = mpfr_get_si(t, MPFR_RNDU);
     mpfr_clear(t);
     return std::max(64L, depth + 64);
+}
+
+DeepRequest deepRequestFor(const ViewRecord& v) {
+    DeepRequest r;
+    r.mode = v.mode;
+    r.coords = v.deep ? *v.deep
+                      : deepFromParams(v.params, workingBits(v.width, BigFloat(v.params.zoom), v.params.centerX,
+                                                             v.params.centerY));
+    r.maxIter = v.params.maxIter;
+    r.hue = v.params.hue;
+    r.banding = v.banding;
+    r.colouring = v.colouring;
+    r.colourPeriod = v.colourPeriod;
+    r.palette = v.palette;
+    r.width = v.width;
+    r.height = v.height;
+    r.bits = r.coords.centerX.bits();  // a view's precision holds here as in orbelin-render
+    return r;
 }
 
 long requestBits(const DeepRequest& r) { return std::max(deepPrecisionBits(r.coords.zoom, r.width), r.bits); }

@@ -61,6 +61,10 @@ struct DeepReference;
 // The precision a view's zoom needs: ceil(log2(width x zoom)) + 64 bits, at least 64. The
 // reference runs at this or at the request's bits, whichever is more.
 long deepPrecisionBits(const BigFloat& zoom, int32_t width);
+// The frame of a view as the engine draws it: its coordinates (the doubles' at the precision the
+// view needs when it has no deep part), limit, colouring and size, and the view's precision.
+DeepRequest deepRequestFor(const ViewRecord& v);
+
 // The precision the request's reference is built at: that one, or the request's own when larger.
 long requestBits(const DeepRequest& r);
 
