@@ -5,12 +5,13 @@
 #include <cmath>
 
 #include "view/deep_view.h"
+#include "view/formula.h"
 
-AppState appState = {kJuliaStart, kMandelbrotStart, kNewtonStart, &appState.juliaParams, Julia, 0, 0, 0.0,
+AppState appState = {startParams(Julia), startParams(Mandelbrot), startParams(Newton), &appState.juliaParams, Julia, 0, 0, 0.0,
                      FrameBuffer{}, DragState{}, 0};
 
 void resetAppState() {
-    appState = AppState{kJuliaStart, kMandelbrotStart, kNewtonStart, nullptr, Julia, 0, 0, 0.0, FrameBuffer{},
+    appState = AppState{startParams(Julia), startParams(Mandelbrot), startParams(Newton), nullptr, Julia, 0, 0, 0.0, FrameBuffer{},
                         DragState{}, 0};
     appState.activeParams = &appState.juliaParams;
 }
@@ -49,7 +50,7 @@ void toggleColouring() {
 }
 
 void toggleShadedColouring() {
-    const Colouring shaded = appState.mode == Newton ? Colouring::Roots : Colouring::Distance;
+    const Colouring shaded = formulaOf(appState.mode).shading;
     appState.colouring = appState.colouring == shaded ? Colouring::Seed : shaded;
 }
 

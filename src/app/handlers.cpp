@@ -23,6 +23,7 @@
 #include "overlay/hud.h"
 #include "render/paint.h"
 #include "view/deep_view.h"
+#include "view/formula.h"
 #include "view/view.h"
 
 namespace {
@@ -83,7 +84,7 @@ int32_t halvedLimit(int32_t n) { return n / 2 < 1 ? 1 : n / 2; }
 DeepCoords* deepFor(const FractalParams& after, int32_t width) {
     std::optional<DeepCoords>& d = activeDeep();
     const FractalParams& p = *appState.activeParams;
-    if (!d && appState.mode != Newton && doublesResolve(width, p) && !doublesResolve(width, after))
+    if (!d && formulaOf(appState.mode).deep && doublesResolve(width, p) && !doublesResolve(width, after))
         d = deepRecordOf(p, width);
     return d ? &*d : nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "view/deep_view.h"
+#include "view/formula.h"
 
 const char kSavedViewsName[] = "saved-views.txt";
 
@@ -20,7 +21,7 @@ void startAtView(const ViewRecord& v) {
     d.reset();
     if (v.deep) {
         d = v.deep;
-    } else if (!doublesResolve(v.width, v.params) && v.mode != Newton) {
+    } else if (!doublesResolve(v.width, v.params) && formulaOf(v.mode).deep) {
         // Moves from here on need the digits the doubles cannot add.
         d = deepFromParams(v.params, workingBits(v.width, BigFloat(v.params.zoom), v.params.centerX,
                                                  v.params.centerY));

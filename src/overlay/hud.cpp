@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "overlay/draw.h"
 #include "overlay/font8x8.h"
 #include "version.h"
+#include "view/formula.h"
 
 const char kCreditCaption[] = "Drag to pan, wheel to zoom, Tab for the next fractal";
 
@@ -15,9 +17,25 @@ namespace {
 constexpr uint32_t kCrosshairColour = 0xAAAAAA;
 constexpr uint32_t kTextColour = 0xFFFFFF;
 constexpr uint32_t kShadowColour = 0x000000;
-}  // namespace
 
-namespace {
+std::string fixedText(double v, int decimals) {
+    const int n = std::snprintf(nullptr, 0, "%.*f", decimals, v);
+    std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
+    std::snprintf(out.data(), out.size() + 1, "%.*f", decimals, v);
+    return out;
+}
+
+// The status line of any mode: its title, the limit, the zoom, c where the formula has one,
+// the centre, the hue, the time and the size, then the mark.
+void formatLine(char (&out)[256], const ViewRecord& view, double renderSeconds, const std::string& zoom,
+                const std::string& cRe, const std::string& cIm, const std::string& x, const std::string& y,
+                const char* mark) {
+    const Formula& f = formulaOf(view.mode);
+    const std::string c = f.usesConstant ? "   c = " + cRe + " " + cIm : "";
+    std::snprintf(out, sizeof out, "%s   %d   zoom: %s%s   x:%s y:%s   %d   t = %.6f s   %d x %d%s", f.title,
+                  view.params.maxIter, zoom.c_str(), c.c_str(), x.c_str(), y.c_str(),
+                  static_cast<int32_t>(view.params.hue), renderSeconds, view.width, view.height, mark);
+}
 
 // The deep engine's line: the zoom in exponent form, the centre with as many decimals as the
 // width leaves room for beside `tail` (and the precision holds), and the mark.
@@ -54,8 +72,6 @@ void formatDeepStatusLine(char (&out)[256], const ViewRecord& view, double rende
 size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds, double autoPeriod,
                         const char* note) {
     const FractalParams& p = view.params;
-    const int32_t width = view.width, height = view.height;
-    int hue = static_cast<int32_t>(p.hue);
     char tail[64] = "";
     if (view.colouring == Colouring::Cycle) {
         if (view.colourPeriod != kAutoColourPeriod) std::snprintf(tail, sizeof tail, "   cycle P=%g", view.colourPeriod);
@@ -66,27 +82,14 @@ size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderS
         size_t at = std::strlen(tail);
         std::snprintf(tail + at, sizeof tail - at, "   %s", note);
     }
-    if (view.mode != Newton && view.deep) {
+    if (formulaOf(view.mode).deep && view.deep) {
         formatDeepStatusLine(out, view, renderSeconds, std::strlen(tail));
         size_t len = std::strlen(out);
         std::snprintf(out + len, sizeof out - len, "%s", tail);
         return std::strlen(out);
     }
-    switch (view.mode) {
-    case Julia:
-        std::snprintf(out, sizeof out,
-                      "Julia Set   %d   zoom: %.15f   c = %.15f %.15f   x:%.15f y:%.15f   %d   t = %.6f s   %d x %d",
-                      p.maxIter, p.zoom, p.cRe, p.cIm, p.centerX, p.centerY, hue, renderSeconds, width, height);
-        break;
-    case Mandelbrot:
-        std::snprintf(out, sizeof out, "Mandelbrot Set   %d   zoom: %.15f   x:%.15f y:%.15f   %d   t = %.6f s   %d x %d",
-                      p.maxIter, p.zoom, p.centerX, p.centerY, hue, renderSeconds, width, height);
-        break;
-    default:
-        std::snprintf(out, sizeof out, "Newton   %d   zoom: %.15f   x:%.15f y:%.15f   %d   t = %.6f s   %d x %d",
-                      p.maxIter, p.zoom, p.centerX, p.centerY, hue, renderSeconds, width, height);
-        break;
-    }
+    formatLine(out, view, renderSeconds, fixedText(p.zoom, 15), fixedText(p.cRe, 15), fixedText(p.cIm, 15),
+               fixedText(p.centerX, 15), fixedText(p.centerY, 15), "");
     size_t len = std::strlen(out);
     if (*tail) {
         std::snprintf(out + len, sizeof out - len, "%s", tail);

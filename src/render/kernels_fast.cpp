@@ -13,6 +13,7 @@
 #include "render/kernels_fast_common.h"
 #include "render/pixel_steps.h"
 #include "render/worker_pool.h"
+#include "view/formula.h"
 
 namespace fast {
 namespace {
@@ -63,10 +64,11 @@ bool twiceWhole(double half, int32_t& twice) {
 
 Mirror mirrorOf(FractalMode mode, const FractalParams& p, const PixelMapping& m) {
     Mirror mirror;
+    const Formula& f = formulaOf(mode);
     if (!(p.centerY == 0) || !twiceWhole(m.halfHeight, mirror.twoY)) return mirror;
-    if (mode != Julia) mirror.rows = true;
-    else if (p.centerX == 0 && twiceWhole(m.halfWidth, mirror.twoX)) mirror.point = true;
-    else mirror.rows = p.cIm == 0;
+    if (f.rowMirror == RowMirror::Always) mirror.rows = true;
+    else if (f.pointMirror && p.centerX == 0 && twiceWhole(m.halfWidth, mirror.twoX)) mirror.point = true;
+    else mirror.rows = f.rowMirror == RowMirror::WithRealConstant && p.cIm == 0;
     return mirror;
 }
 
@@ -88,10 +90,11 @@ uint64_t renderLanes(const LaneSet& lanes, FractalMode mode, const FractalParams
     const IterateFn iterate = pickRowFn(lanes, mode, p);
     ColourFn colour = c.ring ? ringColourRow : cyclePeriod > 0 ? lanes.cycleColour : lanes.colour;
     // The table where it takes this limit; it covers the |z|^2 an orbit can reach after more than
-    // one step: from |z| < 2, |z^2 + c| < 4 + |c| (Mandelbrot: |c| <= 2 or the first step ends it).
+    // one step: from |z| < 2, |z^2 + c| < 4 + |c|.
     std::shared_ptr<const EscapeColourTable> table;
-    if (!c.ring && cyclePeriod <= 0 && mode != Newton && p.maxIter >= 1) {
-        const double reach = 4 + (mode == Mandelbrot ? 2 : std::sqrt(p.cRe * p.cRe + p.cIm * p.cIm));
+    const Formula& formula = formulaOf(mode);
+    if (!c.ring && cyclePeriod <= 0 && formula.escapes && p.maxIter >= 1) {
+        const double reach = 4 + formula.largestConstant(p);
         // The table only saves time: without memory for it, the lanes colour as before.
         try {
             if (reach * reach <= 0x1p16) table = EscapeColourTable::shared(p.maxIter, c.hue, c.banding, reach * reach);
@@ -104,7 +107,7 @@ uint64_t renderLanes(const LaneSet& lanes, FractalMode mode, const FractalParams
         }
     }
     const bool noSteps = p.maxIter <= 0;
-    const bool zeroTail = mode != Newton;
+    const bool zeroTail = formula.clearsRowTail;
     const int32_t count = r.right - r.left;
     const Mirror mirror = mirrorOf(mode, p, m);
     // One scratch row a pool slot, padded for the colouring, which may read a little past the row.
@@ -167,6 +170,11 @@ uint64_t renderLanes(const LaneSet& lanes, FractalMode mode, const FractalParams
         }
         return steps;
     });
+}
+
+// The lanes of the active path for a formula that has them; null: the plain kernel draws it.
+const LaneSet* lanesFor(FractalMode mode) {
+    return formulaOf(mode).fastKernels ? laneSet(activeFastKernelPath()) : nullptr;
 }
 
 }  // namespace
@@ -257,14 +265,13 @@ uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping
 
 uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                     FrameBuffer& fb, const ColourParams& c, double cyclePeriod) {
-    if (const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath()))
-        return fast::renderLanes(*lanes, mode, p, m, r, fb, c, cyclePeriod);
+    if (const fast::LaneSet* lanes = fast::lanesFor(mode)) return fast::renderLanes(*lanes, mode, p, m, r, fb, c, cyclePeriod);
     return renderPlain(mode, p, m, r, fb, c);
 }
 
 uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,
                     double* r2) {
-    const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
+    const fast::LaneSet* lanes = fast::lanesFor(mode);
     if (!lanes) return plainCounts(mode, p, m, r, n, r2);
     // The row functions, each row in a padded scratch row, and the mirror images of renderLanes:
     // a twin pixel has the very count and |z|^2 of its pixel.

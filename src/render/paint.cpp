@@ -15,6 +15,7 @@
 #include "render/colour.h"
 #include "render/kernels_fast.h"
 #include "render/worker_pool.h"
+#include "view/formula.h"
 
 double wallSeconds() { return omp_get_wtime(); }
 
@@ -42,8 +43,9 @@ double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double
 }
 
 bool coloursFromCounts(const ViewRecord& v) {
-    if (v.mode == Newton) return v.colouring != Colouring::Roots;
-    return v.colouring != Colouring::Distance && v.slopes == 0;
+    const Formula& f = formulaOf(v.mode);
+    if (v.colouring == Colouring::Roots && f.shading == Colouring::Roots) return false;
+    return !f.slopes || (v.colouring != Colouring::Distance && v.slopes == 0);
 }
 
 double colourCounts(const CycleColouring& c, bool cycle, const int32_t* n, const double* r2, int32_t left, int32_t top,
@@ -129,10 +131,10 @@ uint64_t renderCycle(RenderKernel kernel, const ViewRecord& view, const PixelMap
     try {
         steps = kernel == RenderKernel::Fast ? countsFast(view.mode, view.params, m, c, n, r2)
                                              : plainCounts(view.mode, view.params, m, c, n, r2);
-        // The seed kernels' tail rule: Julia and Mandelbrot zero each row's tail, Newton leaves it.
+        // The seed kernels' tail rule: Julia and Mandelbrot clear each row's tail, Newton leaves it.
         const ColourParams cp = colourParamsOf(view);
         const CycleColouring how{view.params.maxIter, cp.hue, cp.banding, view.colourPeriod, cp.ring, cp.segments};
-        period = colourCycleCounts(how, n, r2, c.left, c.top, w, h, fb, view.mode != Newton, kernel);
+        period = colourCycleCounts(how, n, r2, c.left, c.top, w, h, fb, formulaOf(view.mode).clearsRowTail, kernel);
     } catch (const std::bad_alloc&) {
         // The rows' scratch or the period's samples: taken before any pixel is written.
         if (countsFailed) *countsFailed = true;
@@ -207,7 +209,7 @@ uint64_t renderRect(RenderKernel kernel, const ViewRecord& view, const PixelMapp
     // Newton's roots come from its final z, which only the plain kernel keeps: both kernels
     // draw them there (a Newton frame is cheap). Another mode takes the seed colouring.
     if (view.colouring == Colouring::Roots && view.mode == Newton) return renderNewtonRoots(view.params, m, c, fb);
-    if (view.mode != Newton && (view.colouring == Colouring::Distance || view.slopes != 0))
+    if (formulaOf(view.mode).slopes && (view.colouring == Colouring::Distance || view.slopes != 0))
         return renderWithDerivative(kernel, view, m, c, fb, periodUsed, countsFailed);
     if (view.colouring == Colouring::Cycle) {
         // A fixed period needs no counts first: the lanes colour each row as the seed colouring does.

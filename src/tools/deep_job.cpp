@@ -19,6 +19,7 @@
 #include "render/worker_pool.h"
 #include "tools/progress.h"
 #include "view/deep_view.h"
+#include "view/formula.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ BigFloat deepSequenceZoom(const RenderOptions& o, int32_t k) {
 }
 
 bool drawnDeep(const RenderOptions& o, const FractalParams& p) {
-    if (o.view.mode == Newton) return false;
+    if (!formulaOf(o.view.mode).deep) return false;
     switch (o.deepPath) {
     case DeepPath::On: return true;
     case DeepPath::Off: return false;
@@ -160,7 +161,7 @@ JobFrame jobFrame(const RenderOptions& o, int32_t k) {
 }
 
 bool jobHasDeepFrames(const RenderOptions& o) {
-    if (o.view.mode == Newton || o.deepPath == DeepPath::Off) return false;
+    if (!formulaOf(o.view.mode).deep || o.deepPath == DeepPath::Off) return false;
     if (o.deepPath == DeepPath::On) return true;
     // The deepest frame is the finest, and the nearest the escape disc when any is.
     FractalParams p = o.view.params;

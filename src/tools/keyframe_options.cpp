@@ -6,6 +6,7 @@
 #include "tools/keyframes.h"
 #include "tools/render_options.h"
 #include "view/big_float.h"
+#include "view/formula.h"
 
 // log(Z / z0), at the view's precision when it has a deep part.
 double keyframeLogDepth(const RenderOptions& o) {
@@ -24,7 +25,8 @@ std::string checkKeyframeOptions(const RenderOptions& o) {
     const bool any = !o.keyframesDir.empty() || o.keyframeStep > 0 || o.keyframeFirst >= 0 || o.assemble;
     if (!o.keyframes) return any ? "--keyframe-step, --keyframes-dir, --keyframe-range and --assemble go with --keyframes" : "";
     if (o.frames < 2) return "--keyframes needs --frames (2 or more) and --zoom-to";
-    if (o.view.mode == Newton) return "--keyframes: Newton views have no escape counts to keep";
+    if (!formulaOf(o.view.mode).escapes)
+        return std::string("--keyframes: ") + formulaOf(o.view.mode).title + " views have no escape counts to keep";
     if (o.aa > 1) return "--keyframes cannot be combined with --aa: the keyframes are finer than the frames already";
     if (o.hud) return "--keyframes cannot be combined with --hud";
     if (!o.saveView.empty()) return "--keyframes cannot be combined with --save-view";

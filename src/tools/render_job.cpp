@@ -18,6 +18,7 @@
 #include "tools/keyframes.h"
 #include "tools/progress.h"
 #include "tools/video_out.h"
+#include "view/formula.h"
 
 namespace {
 
@@ -271,7 +272,7 @@ namespace {
 // The distance colouring and slope shading hold them too (and the plain kernel's shading of a
 // fixed period none, which the estimate does not tell apart).
 int64_t cycleCountBytes(const RenderOptions& o) {
-    const bool derivative = o.view.mode != Newton && (o.view.colouring == Colouring::Distance || o.view.slopes != 0);
+    const bool derivative = formulaOf(o.view.mode).slopes && (o.view.colouring == Colouring::Distance || o.view.slopes != 0);
     if (o.view.colouring != Colouring::Cycle && !derivative) return 0;
     if (derivative && o.view.colouring != Colouring::Cycle) {
         const int64_t rows = rendersInBands(o) || o.aa > 1 ? bandRowsFor(o) : o.view.height;

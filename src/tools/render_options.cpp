@@ -19,6 +19,7 @@
 #include "tools/keyframes.h"
 #include "tools/video_out.h"
 #include "view/deep_view.h"
+#include "view/formula.h"
 #include "view/palette.h"
 
 namespace {
@@ -315,10 +316,9 @@ const char* parseCount(const std::string& value, int32_t low, int32_t high, cons
 const Option kOptions[] = {
     {"--mode", Takes::Value,
      [](Given& g, const std::string& value) -> const char* {
-         if (value == "julia") g.mode = Julia;
-         else if (value == "mandelbrot") g.mode = Mandelbrot;
-         else if (value == "newton") g.mode = Newton;
-         else return "expected julia, mandelbrot or newton";
+         FractalMode mode = Julia;
+         if (!modeOfName(value, mode)) return "expected julia, mandelbrot or newton";
+         g.mode = mode;
          return nullptr;
      },
      "--mode julia|mandelbrot|newton", "fractal (default julia)"},
@@ -749,7 +749,8 @@ std::string applyGiven(Given& g) {
 
     if (g.slopes) out.view.slopes = *g.slopes;
     if (g.slopeAngle) out.view.slopeAngle = *g.slopeAngle;
-    if (out.view.slopes != 0 && out.view.mode == Newton) return "--slopes: not for the newton fractal";
+    if (out.view.slopes != 0 && !formulaOf(out.view.mode).slopes)
+        return std::string("--slopes: not for the ") + modeName(out.view.mode) + " fractal";
     if (!colouringFitsMode(out.view.colouring, out.view.mode))
         return std::string("--colouring ") + colouringName(out.view.colouring) + " is not for the " +
                modeName(out.view.mode) + " fractal";
@@ -799,8 +800,9 @@ std::string applyGiven(Given& g) {
         out.locateMinibrot = true;
     }
     out.deepPath = g.deep.value_or(DeepPath::Auto);
-    if (out.deepPath == DeepPath::On && out.view.mode == Newton)
-        return "--deep on: Newton views have no deep path; the double kernel draws them at any zoom";
+    if (out.deepPath == DeepPath::On && !formulaOf(out.view.mode).deep)
+        return std::string("--deep on: ") + formulaOf(out.view.mode).title +
+               " views have no deep path; the double kernel draws them at any zoom";
     resolveDeep(g);
     if (out.hud && rendersInBands(out))
         return "--hud needs the whole frame in memory: not with --band-rows or frames above 128 MiB";

@@ -1,6 +1,8 @@
 // Precision, limits and the double threshold of deep views.
 #include "view/deep_view.h"
 
+#include "view/formula.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
@@ -60,9 +62,8 @@ bool deepPathNeeded(FractalMode mode, int32_t width, int32_t height, const Fract
     double pixel = 1.0 / (width * p.zoom);
     double dx = std::max(0.0, std::fabs(p.centerX) - 0.5 * width * pixel);
     double dy = std::max(0.0, std::fabs(p.centerY) - 0.5 * height * pixel);
-    // Past R, with R^2 - |c| = R and R at least the bailout 2, every orbit grows; a little room
-    // for the rounding of the frame's edge.
-    double radius = mode == Julia ? std::max(2.0, 0.5 + std::sqrt(0.25 + std::hypot(p.cRe, p.cIm))) : 2.0;
+    // Past the escape radius every orbit grows; a little room for the rounding of the frame's edge.
+    double radius = formulaOf(mode).escapeRadius(p);
     return std::hypot(dx, dy) <= radius * (1 + 1e-6);
 }
 

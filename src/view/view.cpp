@@ -1,23 +1,46 @@
-// Starting records and names of the fractal kinds.
+// The table of fractal kinds, their starting records and names.
 #include "view/view.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
-const FractalParams& startParams(FractalMode mode) {
-    switch (mode) {
-    case Mandelbrot: return kMandelbrotStart;
-    case Newton: return kNewtonStart;
-    default: return kJuliaStart;
-    }
+#include "view/formula.h"
+
+namespace {
+
+// Past R, with R^2 - |c| = R and R at least the bailout 2, every orbit of z^2 + c grows.
+double juliaEscapeRadius(const FractalParams& p) { return std::max(2.0, 0.5 + std::sqrt(0.25 + std::hypot(p.cRe, p.cIm))); }
+double juliaLargestConstant(const FractalParams& p) { return std::sqrt(p.cRe * p.cRe + p.cIm * p.cIm); }
+double two(const FractalParams&) { return 2.0; }
+double none(const FractalParams&) { return 0.0; }
+
+// In the order of FractalMode, which is the Tab order.
+constexpr Formula kFormulas[kModeCount] = {
+    {"julia", "Julia Set", kJuliaStart, 0.0, true, true, true, true, true, Colouring::Distance, true,
+     RowMirror::WithRealConstant, true, juliaEscapeRadius, juliaLargestConstant},
+    {"mandelbrot", "Mandelbrot Set", kMandelbrotStart, -0.5, false, true, true, true, true, Colouring::Distance, true,
+     RowMirror::Always, false, two, two},
+    {"newton", "Newton", kNewtonStart, -0.5, false, false, false, true, false, Colouring::Roots, false,
+     RowMirror::Always, false, none, none},
+};
+
+}  // namespace
+
+const Formula& formulaOf(FractalMode mode) { return mode > Julia && mode < kModeCount ? kFormulas[mode] : kFormulas[Julia]; }
+
+bool modeOfName(const std::string& name, FractalMode& mode) {
+    for (int32_t i = 0; i < kModeCount; ++i)
+        if (name == kFormulas[i].name) {
+            mode = static_cast<FractalMode>(i);
+            return true;
+        }
+    return false;
 }
 
-const char* modeName(FractalMode mode) {
-    switch (mode) {
-    case Mandelbrot: return "mandelbrot";
-    case Newton: return "newton";
-    default: return "julia";
-    }
-}
+const FractalParams& startParams(FractalMode mode) { return formulaOf(mode).start; }
+
+const char* modeName(FractalMode mode) { return formulaOf(mode).name; }
 
 namespace {
 constexpr const char* kColouringNames[] = {"seed", "cycle", "roots", "distance"};
@@ -35,8 +58,7 @@ bool colouringOfName(const std::string& name, Colouring& c) {
 }
 
 bool colouringFitsMode(Colouring c, FractalMode mode) {
-    if (c == Colouring::Roots) return mode == Newton;
-    if (c == Colouring::Distance) return mode != Newton;
+    if (c == Colouring::Roots || c == Colouring::Distance) return formulaOf(mode).shading == c;
     return true;
 }
 

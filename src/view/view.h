@@ -33,7 +33,7 @@ constexpr FractalParams kNewtonStart{2e-08, 0.0, 0.0, 0.0, 0.0, 246.0, 54};
 // The starting record of a mode; Julia for anything out of range.
 const FractalParams& startParams(FractalMode mode);
 
-// "julia", "mandelbrot", "newton".
+// "julia", "mandelbrot", "newton" (view/formula.h holds the rest of what a mode is).
 const char* modeName(FractalMode mode);
 
 // The side of one pixel in the plane: the frame's width spans 1/zoom units. The explorer's

@@ -2,6 +2,7 @@
 #include "view/view.h"
 
 #include "view/deep_view.h"
+#include "view/formula.h"
 #include "view/palette.h"
 
 #include <algorithm>
@@ -217,12 +218,10 @@ std::string parseViewText(const std::string& text, ViewRecord& out) {
     for (const Field& f : fields)
         if (!f.seen) return std::string(f.key) + " missing";
 
-    if (modeText == "julia") v.mode = Julia;
-    else if (modeText == "mandelbrot") v.mode = Mandelbrot;
-    else if (modeText == "newton") v.mode = Newton;
-    else return "unknown mode " + quotedField(modeText);
+    if (!modeOfName(modeText, v.mode)) return "unknown mode " + quotedField(modeText);
     if (angleSeen && !slopesSeen) return "slopeAngle given without slopes";
-    if (v.slopes != 0 && v.mode == Newton) return "slopes are not for the newton fractal";
+    if (v.slopes != 0 && !formulaOf(v.mode).slopes)
+        return std::string("slopes are not for the ") + modeName(v.mode) + " fractal";
     if (!colouringFitsMode(v.colouring, v.mode))
         return std::string("colouring ") + colouringName(v.colouring) + " is not for the " + modeName(v.mode) + " fractal";
     if (!hueInRange(v.params.hue)) return "hue out of range (a 32-bit integer of degrees)";
