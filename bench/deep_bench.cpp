@@ -32,6 +32,7 @@
 #include "render/frame_buffer.h"
 #include "render/kernels_fast.h"
 #include "render/worker_pool.h"
+#include "view/big_float_mpfr.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "view/big_float.h"
 
+#include "view/big_float_mpfr.h"
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -16,6 +16,7 @@
 #include "render/deep/deep_render.h"
 #include "render/kernels_fast.h"
 #include "test_frames.h"
+#include "view/big_float_mpfr.h"
 
 namespace {
 

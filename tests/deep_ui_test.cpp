@@ -18,6 +18,7 @@
 #include "render/auto_limit.h"
 #include "overlay/hud.h"
 #include "scratch_dir.h"
+#include "view/big_float_mpfr.h"
 #include "view/deep_view.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "overlay/hud.h"
 #include "render/deep/minibrot.h"
+#include "view/big_float_mpfr.h"
 #include "view/deep_view.h"
 
 namespace {

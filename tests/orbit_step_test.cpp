@@ -4,6 +4,7 @@
 
 #include "render/deep/orbit_step.h"
 #include "view/big_float.h"
+#include "view/big_float_mpfr.h"
 
 namespace {
 

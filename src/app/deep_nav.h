@@ -31,7 +31,3 @@ bool deepZoomAboutPoint(DeepCoords& d, int32_t x, int32_t y, const BigFloat& fac
 
 // Space: the centre onto the plane point under client point (x, y).
 void deepRecentre(DeepCoords& d, int32_t x, int32_t y, int32_t width, int32_t height);
-
-// c + steps x 10^exponent, added to c's shortest decimal and read back at c's precision, so the
-// digits of c stay as they were and the step adds no binary tail.
-void addDecimalSteps(BigFloat& c, long steps, long exponent);

@@ -253,8 +253,8 @@ DeepRequest blockRequest(const DeepRequest& req, int32_t block) {
     DeepRequest small = req;
     small.width = (req.width + block - 1) / block;
     small.height = (req.height + block - 1) / block;
-    mpfr_mul_si(small.coords.zoom.get(), small.coords.zoom.get(), req.width, MPFR_RNDN);
-    mpfr_div_si(small.coords.zoom.get(), small.coords.zoom.get(), static_cast<long>(small.width) * block, MPFR_RNDN);
+    small.coords.zoom.mul(req.width);
+    small.coords.zoom.div(static_cast<long>(small.width) * block);
     return small;
 }
 
@@ -608,7 +608,7 @@ void renderLoop() {
     freeFrameBuffer(coarse);
     // The reference's MPFR keeps caches per thread; this one ends here.
     kept = KeptReference{};
-    mpfr_free_cache();
+    BigFloat::freeThreadCaches();
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ void settleDeep(int32_t width) {
 
 // The double path's step of 0.0001 as the decimal it stands for: the double 0.0001's binary tail
 // would show in the deep record's digits.
-void addTenThousandth(BigFloat& c, int sign) { addDecimalSteps(c, sign, -4); }
+void addTenThousandth(BigFloat& c, int sign) { c.addDecimalSteps(sign, -4); }
 
 void deepJuliaConstantKey(DeepCoords& d, int32_t key) {
     switch (key) {
@@ -244,10 +244,10 @@ bool pressEscape(int32_t) {
 bool pressHome(int32_t) {
     FractalParams& p = *appState.activeParams;
     p.centerY = 0;
-    p.centerX = appState.mode == Julia ? 0.0 : -0.5;
+    p.centerX = formulaOf(appState.mode).homeCenterX;
     if (std::optional<DeepCoords>& d = activeDeep()) {
-        mpfr_set_zero(d->centerY.get(), 1);
-        mpfr_set_d(d->centerX.get(), p.centerX, MPFR_RNDN);
+        d->centerY.set(0.0);
+        d->centerX.set(p.centerX);
         settleDeep(platformClientSize().width);
     }
     return true;
@@ -577,7 +577,7 @@ void onMouseWheel(int32_t delta) {
     const int32_t w = platformClientSize().width;
     if (DeepCoords* d = deepFor(after, w)) {
         BigFloat zoom(0.0, d->zoom.bits());
-        mpfr_mul(zoom.get(), d->zoom.get(), wheelFactor(delta, d->zoom.bits()).get(), MPFR_RNDN);
+        zoom.setProduct(d->zoom, wheelFactor(delta, d->zoom.bits()));
         // Past the deepest zoom the notch is lost, as one past the doubles is on their path.
         if (checkZoom(zoom).empty()) {
             d->zoom = zoom;

@@ -1,8 +1,6 @@
 // One search thread at a time: a new N stops the old search first; the outcome waits for the loop.
 #include "app/minibrot_job.h"
 
-#include <mpfr.h>
-
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -40,7 +38,7 @@ void search(ViewRecord from, BigFloat x, BigFloat y, bool halfway) {
         job.news = std::move(news);
     }
     // MPFR keeps caches per thread; this one ends here.
-    mpfr_free_cache();
+    BigFloat::freeThreadCaches();
     job.running.store(false);
     platformWakeLoop();
 }

@@ -40,22 +40,13 @@ void formatLine(char (&out)[256], const ViewRecord& view, double renderSeconds, 
 // The deep engine's line: the zoom in exponent form, the centre with as many decimals as the
 // width leaves room for beside `tail` (and the precision holds), and the mark.
 void formatDeepStatusLine(char (&out)[256], const ViewRecord& view, double renderSeconds, size_t tail) {
-    const FractalParams& p = view.params;
-    const int32_t width = view.width, height = view.height;
+    const int32_t width = view.width;
     const DeepCoords& d = *view.deep;
     const long bits = d.centerX.bits();
-    int hue = static_cast<int32_t>(p.hue);
+    const std::string zoom = d.zoom.toExponentText(6), cRe = d.cRe.toFixedText(15), cIm = d.cIm.toFixedText(15);
     auto format = [&](int digits) {
-        if (view.mode == Julia)
-            mpfr_snprintf(out, sizeof out,
-                          "Julia Set   %d   zoom: %.6Re   c = %.15Rf %.15Rf   x:%.*Rf y:%.*Rf   %d   t = %.6f s   %d x %d   deep",
-                          p.maxIter, d.zoom.get(), d.cRe.get(), d.cIm.get(), digits, d.centerX.get(), digits,
-                          d.centerY.get(), hue, renderSeconds, width, height);
-        else
-            mpfr_snprintf(out, sizeof out,
-                          "Mandelbrot Set   %d   zoom: %.6Re   x:%.*Rf y:%.*Rf   %d   t = %.6f s   %d x %d   deep",
-                          p.maxIter, d.zoom.get(), digits, d.centerX.get(), digits, d.centerY.get(), hue,
-                          renderSeconds, width, height);
+        formatLine(out, view, renderSeconds, zoom, cRe, cIm, d.centerX.toFixedText(digits), d.centerY.toFixedText(digits),
+                   "   deep");
         return std::strlen(out);
     };
     // Each decimal more lengthens the line by two characters; the display keeps 16 pixels a side.

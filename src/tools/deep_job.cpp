@@ -38,16 +38,15 @@ BigFloat deepSequenceZoom(const RenderOptions& o, int32_t k) {
     if (o.frames <= 1 || k <= 0 || !o.deepZoomTo) return z0;
     if (k >= o.frames - 1) return *o.deepZoomTo;
     long bits = z0.bits();
-    BigFloat a(0.0, bits), b(0.0, bits), t(0.0, bits);
-    mpfr_set_si(t.get(), k, MPFR_RNDN);
-    mpfr_div_si(t.get(), t.get(), o.frames - 1, MPFR_RNDN);
+    BigFloat a(0.0, bits), b(0.0, bits), t(k, bits);
+    t.div(o.frames - 1);
     // exp(log z0 + t (log Z - log z0)): no overflow however deep the two are.
-    mpfr_log(a.get(), z0.get(), MPFR_RNDN);
-    mpfr_log(b.get(), o.deepZoomTo->get(), MPFR_RNDN);
-    mpfr_sub(b.get(), b.get(), a.get(), MPFR_RNDN);
-    mpfr_mul(b.get(), b.get(), t.get(), MPFR_RNDN);
-    mpfr_add(a.get(), a.get(), b.get(), MPFR_RNDN);
-    mpfr_exp(a.get(), a.get(), MPFR_RNDN);
+    a.setLog(z0);
+    b.setLog(*o.deepZoomTo);
+    b.sub(a);
+    b.mul(t);
+    a.add(b);
+    a.exp();
     return a;
 }
 
@@ -77,8 +76,8 @@ DeepRequest requestFor(const RenderOptions& o, const FractalParams& p, const Dee
     r.bits = coords.centerX.bits();
     if (o.aa > 1) {
         // The finer frame's pixel is 1/aa of the frame's: zoom' = zoom aa w / W.
-        mpfr_mul_si(r.coords.zoom.get(), r.coords.zoom.get(), static_cast<long>(o.aa) * o.view.width, MPFR_RNDN);
-        mpfr_div_si(r.coords.zoom.get(), r.coords.zoom.get(), r.width, MPFR_RNDN);
+        r.coords.zoom.mul(static_cast<long>(o.aa) * o.view.width);
+        r.coords.zoom.div(r.width);
     }
     return r;
 }
@@ -114,7 +113,7 @@ DeepRequest referenceRequestAt(const RenderOptions& o, long bits) {
         p.zoom = std::max(p.zoom, o.zoomTo);
         coords.zoom = fromDouble(p.zoom, bits);
         if (o.view.deep && o.deepZoomTo)
-            coords.zoom = mpfr_cmp(o.deepZoomTo->get(), o.view.deep->zoom.get()) > 0 ? *o.deepZoomTo : o.view.deep->zoom;
+            coords.zoom = o.deepZoomTo->compare(o.view.deep->zoom) > 0 ? *o.deepZoomTo : o.view.deep->zoom;
     } else if (o.view.deep) {
         coords.zoom = o.view.deep->zoom;
     }

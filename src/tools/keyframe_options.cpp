@@ -13,9 +13,9 @@ double keyframeLogDepth(const RenderOptions& o) {
     if (o.view.deep && o.deepZoomTo) {
         const long bits = o.view.deep->zoom.bits();
         BigFloat a(0.0, bits), b(0.0, bits);
-        mpfr_log(a.get(), o.view.deep->zoom.get(), MPFR_RNDN);
-        mpfr_log(b.get(), o.deepZoomTo->get(), MPFR_RNDN);
-        mpfr_sub(b.get(), b.get(), a.get(), MPFR_RNDN);
+        a.setLog(o.view.deep->zoom);
+        b.setLog(*o.deepZoomTo);
+        b.sub(a);
         return b.toDouble();
     }
     return std::log(o.zoomTo) - std::log(o.view.params.zoom);

@@ -28,10 +28,10 @@ int32_t keyframeSide(double step, int32_t side) { return side + 2 * static_cast<
 // z K^j w / w' at the precision of z.
 BigFloat keyframeZoom(const BigFloat& z, double step, int32_t j, int32_t w, int32_t wide) {
     BigFloat out = z, k(step, z.bits());
-    mpfr_pow_ui(k.get(), k.get(), static_cast<unsigned long>(j), MPFR_RNDN);
-    mpfr_mul(out.get(), out.get(), k.get(), MPFR_RNDN);
-    mpfr_mul_si(out.get(), out.get(), w, MPFR_RNDN);
-    mpfr_div_si(out.get(), out.get(), wide, MPFR_RNDN);
+    k.pow(static_cast<long>(j));
+    out.mul(k);
+    out.mul(w);
+    out.div(wide);
     return out;
 }
 

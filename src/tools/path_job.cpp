@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <mpfr.h>
 #include <omp.h>
 
 #include "output/image_file.h"
@@ -84,14 +83,14 @@ Segment planSegment(const Waypoint& a, const Waypoint& b) {
     Segment s;
     s.bits = std::max(a.bits, b.bits);
     BigFloat dx = centreX(b, s.bits), dy = centreY(b, s.bits), d(0.0, s.bits);
-    mpfr_sub(dx.get(), dx.get(), centreX(a, s.bits).get(), MPFR_RNDN);
-    mpfr_sub(dy.get(), dy.get(), centreY(a, s.bits).get(), MPFR_RNDN);
-    mpfr_hypot(d.get(), dx.get(), dy.get(), MPFR_RNDN);
+    dx.sub(centreX(a, s.bits));
+    dy.sub(centreY(a, s.bits));
+    d.setHypot(dx, dy);
     const double aspect = std::min(1.0, static_cast<double>(a.o.view.height) / a.o.view.width);
     s.panLog = std::min(a.logZoom, b.logZoom);
-    if (!mpfr_zero_p(d.get())) {
-        mpfr_log(d.get(), d.get(), MPFR_RNDN);
-        const double logD = mpfr_get_d(d.get(), MPFR_RNDN);
+    if (!d.isZero()) {
+        d.log();
+        const double logD = d.toDouble();
         s.panLog = std::min(s.panLog, std::log(kFit * aspect) - logD);
         s.pan = std::exp(logD + s.panLog - std::log(kFit * aspect)) * std::log(2.0);
     }
@@ -133,12 +132,12 @@ RenderOptions frameAt(const Waypoint& a, const Waypoint& b, const Segment& s, do
     // Deep: the centre moved at the precision of the deeper waypoint.
     DeepCoords c;
     c.zoom = BigFloat(logZoom, s.bits);
-    mpfr_exp(c.zoom.get(), c.zoom.get(), MPFR_RNDN);
+    c.zoom.exp();
     auto along = [&](BigFloat from, const BigFloat& to) {
         BigFloat step = to;
-        mpfr_sub(step.get(), step.get(), from.get(), MPFR_RNDN);
-        mpfr_mul_d(step.get(), step.get(), u, MPFR_RNDN);
-        mpfr_add(from.get(), from.get(), step.get(), MPFR_RNDN);
+        step.sub(from);
+        step.mul(u);
+        from.add(step);
         return from;
     };
     c.centerX = u == 1 ? centreX(b, s.bits) : along(centreX(a, s.bits), centreX(b, s.bits));
@@ -165,8 +164,8 @@ bool readWaypoint(const std::string& file, int n, const std::vector<std::string>
     }
     if (w.o.view.deep) {
         BigFloat l = w.o.view.deep->zoom;
-        mpfr_log(l.get(), l.get(), MPFR_RNDN);
-        w.logZoom = mpfr_get_d(l.get(), MPFR_RNDN);
+        l.log();
+        w.logZoom = l.toDouble();
         w.bits = w.o.view.deep->centerX.bits();
     } else {
         w.logZoom = std::log(w.o.view.params.zoom);

@@ -675,7 +675,7 @@ void resolveDeep(Given& g) {
                                            : fromDouble(view.params.zoom, kMinWorkingBits);
     if (out.frames > 0) {
         BigFloat to = roughly(g.zoomToText, out.zoomTo);
-        if (mpfr_cmp(to.get(), deepest.get()) > 0) deepest = to;
+        if (to.compare(deepest) > 0) deepest = to;
     }
     const long need = workingBits(view.width, deepest, view.params.centerX, view.params.centerY);
     const long bits = base ? std::max(need, base->centerX.bits()) : need;

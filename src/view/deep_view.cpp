@@ -29,9 +29,9 @@ BigFloat reread(const BigFloat& v, long bits) {
 }  // namespace
 
 long workingBits(int32_t width, const BigFloat& zoom, double centerX, double centerY) {
-    if (mpfr_zero_p(zoom.get()) || !mpfr_number_p(zoom.get())) return kMinWorkingBits;
+    if (zoom.isZero() || !zoom.isFinite()) return kMinWorkingBits;
     // zoom = m 2^e with m in [1/2, 1): log2 zoom < e.
-    long bits = static_cast<long>(mpfr_get_exp(zoom.get()));
+    long bits = zoom.exponent();
     bits += static_cast<long>(std::ceil(std::log2(std::max(1, width))));
     double far = std::max({1.0, std::fabs(centerX), std::fabs(centerY)});
     if (std::isfinite(far)) bits += static_cast<long>(std::ceil(std::log2(far)));
@@ -41,9 +41,9 @@ long workingBits(int32_t width, const BigFloat& zoom, double centerX, double cen
 const char* zoomProblem(const BigFloat& zoom) {
     static const std::string tooDeep =
         "zoom past 1e" + std::to_string(kMaxZoomExponent) + ", the deepest this program renders";
-    if (!(mpfr_sgn(zoom.get()) > 0)) return "zoom must be positive";
+    if (!(zoom.sign() > 0)) return "zoom must be positive";
     if (zoom.toDouble() == 0) return "zoom below 4.9e-324, the least a double holds";
-    if (mpfr_cmp(zoom.get(), deepestZoom().get()) > 0) return tooDeep.c_str();
+    if (zoom.compare(deepestZoom()) > 0) return tooDeep.c_str();
     return nullptr;
 }
 

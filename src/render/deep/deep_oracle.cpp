@@ -4,6 +4,8 @@
 
 #include "render/deep/deep_internal.h"
 
+#include "view/big_float_mpfr.h"
+
 namespace deep {
 
 namespace {

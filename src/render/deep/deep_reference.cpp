@@ -10,6 +10,7 @@
 #include "render/deep/orbit_step.h"
 #include "render/system_memory.h"
 #include "render/worker_pool.h"
+#include "view/big_float_mpfr.h"
 #include "view/deep_view.h"
 
 namespace deep {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "render/deep/deep_internal.h"
+#include "view/big_float_mpfr.h"
 #include "view/deep_view.h"
 
 namespace {
