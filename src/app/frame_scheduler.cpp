@@ -77,19 +77,6 @@ struct Scheduler {
 // condition variable's destructor nor end in std::terminate for a joinable thread.
 Scheduler& sched = *new Scheduler;
 
-bool sameParams(const FractalParams& a, const FractalParams& b) {
-    return a.zoom == b.zoom && a.centerX == b.centerX && a.centerY == b.centerY && a.cRe == b.cRe &&
-           a.cIm == b.cIm && a.hue == b.hue && a.maxIter == b.maxIter;
-}
-
-bool sameCoords(const DeepCoords& a, const DeepCoords& b) {
-    return a.zoom == b.zoom && a.centerX == b.centerX && a.centerY == b.centerY && a.cRe == b.cRe && a.cIm == b.cIm;
-}
-
-bool sameDeep(const std::optional<DeepCoords>& a, const std::optional<DeepCoords>& b) {
-    return a.has_value() == b.has_value() && (!a || sameCoords(*a, *b));
-}
-
 // The deep engine's frame of a view, when --deep auto of orbelin-render would draw it so: the
 // same choice and the same coordinates, so that both show the same pixels.
 std::optional<DeepRequest> deepRequestOf(const ViewRecord& v) {
@@ -106,7 +93,7 @@ struct KeptReference {
 bool referenceServes(const KeptReference& k, const DeepRequest& r) {
     const DeepRequest& o = k.request;
     return k.ref && o.mode == r.mode && o.maxIter == r.maxIter && o.width == r.width && o.height == r.height &&
-           sameCoords(o.coords, r.coords);
+           o.coords == r.coords;
 }
 
 // The last full frame's counts and |z|^2 (12 bytes a pixel), for a frame that differs from it
@@ -159,7 +146,7 @@ bool countsServe(const KeptCounts& k, const ViewRecord& v) {
 bool countsServe(const KeptCounts& k, const DeepRequest& r) {
     const DeepRequest& o = k.request;
     return k.valid && k.deep && o.mode == r.mode && o.maxIter == r.maxIter && o.width == r.width &&
-           o.height == r.height && sameCoords(o.coords, r.coords);
+           o.height == r.height && o.coords == r.coords;
 }
 
 CycleColouring cycleColouringOf(const ViewRecord& v) {
@@ -613,13 +600,10 @@ void renderLoop() {
 
 }  // namespace
 
-// Every member of the view that changes pixels belongs here (a deep centre too, once it is one).
+// The whole view (its == takes every member) and what the display and the limit add to it.
 bool sameFrame(const FrameRequest& a, const FrameRequest& b) {
-    return a.view.mode == b.view.mode && sameParams(a.view.params, b.view.params) && a.view.banding == b.view.banding &&
-           a.view.colouring == b.view.colouring && a.view.colourPeriod == b.view.colourPeriod &&
-           a.view.palette == b.view.palette && a.view.slopes == b.view.slopes && a.view.slopeAngle == b.view.slopeAngle &&
-           a.view.width == b.view.width && a.view.height == b.view.height && a.hudVisible == b.hudVisible &&
-           (a.hudVisible == 0 || a.hudNote == b.hudNote) && a.autoLimit == b.autoLimit && sameDeep(a.view.deep, b.view.deep);
+    return a.view == b.view && a.hudVisible == b.hudVisible && (a.hudVisible == 0 || a.hudNote == b.hudNote) &&
+           a.autoLimit == b.autoLimit;
 }
 
 void enableFrameThread() {

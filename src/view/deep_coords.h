@@ -11,4 +11,6 @@ struct DeepCoords {
     BigFloat centerY;
     BigFloat cRe;
     BigFloat cIm;
+
+    bool operator==(const DeepCoords&) const = default;
 };

@@ -24,6 +24,8 @@ struct FractalParams {
     double cIm;
     double hue;
     int32_t maxIter;
+
+    bool operator==(const FractalParams&) const = default;
 };
 
 constexpr FractalParams kJuliaStart{0.22, 0.0, 0.0, -0.8, 0.15912, 310.0, 512};
@@ -84,6 +86,9 @@ struct ViewRecord {
     // direction on the screen in degrees, 0 from the right, 90 from the top.
     double slopes = 0;
     double slopeAngle = kDefaultSlopeAngle;
+
+    // Every member changes pixels: equal records render the same frame.
+    bool operator==(const ViewRecord&) const = default;
 };
 
 // "mode=julia zoom=... centerX=... centerY=... cRe=... cIm=... hue=... maxIter=... banding=0
