@@ -58,7 +58,7 @@ TEST(AutoLimit, LimitsReachedOnShallowDeepAndInsideViews) {
     };
     for (const Case& c : cases) {
         std::string error;
-        const bool deep = deepPathNeeded(c.v.mode, c.v.width, c.v.height, c.v.params);
+        const bool deep = needsDeepEngine(c.v.mode, c.v.width, c.v.height, c.v.params);
         int32_t limit = chooseAutoLimit(c.v, deep, nullptr, error);
         EXPECT_EQ(error, "");
         EXPECT_GE(limit, c.lowest) << formatViewText(c.v);

@@ -158,10 +158,10 @@ TEST(DeepView, DoublesHoldOnlyTheirOwnShortestDecimals) {
         d.centerY = d.cRe = d.cIm = BigFloat(0.0, bits);
         return d;
     };
-    EXPECT_TRUE(heldByDoubles(coords("1e5", "-0.75", 300)));
-    EXPECT_TRUE(heldByDoubles(coords("0.165", "0.1", 300)));
-    EXPECT_FALSE(heldByDoubles(coords("1e5", "0.10000000000000001", 300)));
-    EXPECT_FALSE(heldByDoubles(coords("1e400", "0.1", 300)));
+    EXPECT_TRUE(exactInDoubles(coords("1e5", "-0.75", 300)));
+    EXPECT_TRUE(exactInDoubles(coords("0.165", "0.1", 300)));
+    EXPECT_FALSE(exactInDoubles(coords("1e5", "0.10000000000000001", 300)));
+    EXPECT_FALSE(exactInDoubles(coords("1e400", "0.1", 300)));
     EXPECT_EQ(workingBits(1920, coords("1e1000", "0", 64).zoom, -0.75, 0.1), 3322 + 11 + 64);
     EXPECT_EQ(workingBits(64, coords("0.2", "0", 64).zoom, 0, 0), 4 + 64);
     EXPECT_EQ(workingBits(1, coords("0.2", "0", 64).zoom, 0, 0), kMinWorkingBits);

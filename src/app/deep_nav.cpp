@@ -7,10 +7,6 @@
 
 #include "view/deep_view.h"
 
-bool doublesSuffice(FractalMode mode, int32_t width, const FractalParams& p) {
-    return mode == Newton || doublesResolve(width, p);
-}
-
 DeepCoords deepRecordOf(const FractalParams& p, int32_t width) {
     return deepFromParams(p, workingBits(width, fromDouble(p.zoom, kMinWorkingBits), p.centerX, p.centerY));
 }

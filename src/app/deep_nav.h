@@ -6,10 +6,6 @@
 #include "view/deep_coords.h"
 #include "view/view.h"
 
-// Whether a record still needs no deep part: Newton always, the others while the doubles
-// resolve a pixel of this width.
-bool doublesSuffice(FractalMode mode, int32_t width, const FractalParams& p);
-
 // The deep record of doubles about to leave what they resolve.
 DeepCoords deepRecordOf(const FractalParams& p, int32_t width);
 

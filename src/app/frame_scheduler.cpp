@@ -80,7 +80,7 @@ Scheduler& sched = *new Scheduler;
 // The deep engine's frame of a view, when --deep auto of orbelin-render would draw it so: the
 // same choice and the same coordinates, so that both show the same pixels.
 std::optional<DeepRequest> deepRequestOf(const ViewRecord& v) {
-    if (!deepPathNeeded(v.mode, v.width, v.height, v.params)) return std::nullopt;
+    if (!needsDeepEngine(v.mode, v.width, v.height, v.params)) return std::nullopt;
     return deepRequestFor(v);
 }
 

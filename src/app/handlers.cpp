@@ -31,8 +31,14 @@ namespace {
 // With the display shown, the drag's end snaps onto the window's middle from this close
 // (pixels, on both axes).
 constexpr int32_t kCenterSnapRadius = 16;
-// The zoom of one wheel notch (a delta of 120).
+// The zoom of one wheel notch (a delta of 120), and 1/120 as the double nearest it, so that a
+// notch's exponent is exactly 1.
 constexpr double kWheelZoomFactor = 1.1;
+constexpr double kPerWheelDelta = 0.008333333333333333;
+// Shift's drag snap to 45-degree steps: the angle in steps (4/pi) and a step's angle (pi/4), as
+// these doubles.
+constexpr double kStepsPerRadian = 1.2732395447351628;
+constexpr double kRadiansPerStep = 0.7853981633974483;
 
 void pressF2();
 void messageBox(const char* text, const char* caption, MessageIcon icon);
@@ -96,7 +102,7 @@ void settleDeep(int32_t width) {
     if (!d) return;
     FractalParams& p = *appState.activeParams;
     roundDeepInto(*d, p);
-    if (doublesResolve(width, p) && heldByDoubles(*d)) d.reset();
+    if (doublesResolve(width, p) && exactInDoubles(*d)) d.reset();
 }
 
 // The double path's step of 0.0001 as the decimal it stands for: the double 0.0001's binary tail
@@ -493,8 +499,8 @@ void snapDragAngle() {
     double dy = static_cast<double>(d.currentY - d.startY);
     double len = std::sqrt(dx * dx + dy * dy);
     double theta = std::atan2(dy, dx);
-    double k = std::round(theta * 1.2732395447351628);
-    double phi = k * 0.7853981633974483;
+    double k = std::round(theta * kStepsPerRadian);
+    double phi = k * kRadiansPerStep;
     d.currentX = d.startX + static_cast<int32_t>(std::trunc(len * std::cos(phi)));
     d.currentY = d.startY + static_cast<int32_t>(std::trunc(len * std::sin(phi)));
 }
@@ -573,7 +579,7 @@ void onLeftButtonUp(int32_t x, int32_t y) {
 void onMouseWheel(int32_t delta) {
     FractalParams& p = *appState.activeParams;
     FractalParams after = p;
-    after.zoom = p.zoom * std::pow(kWheelZoomFactor, delta * 0.008333333333333333);
+    after.zoom = p.zoom * std::pow(kWheelZoomFactor, delta * kPerWheelDelta);
     const int32_t w = platformClientSize().width;
     if (DeepCoords* d = deepFor(after, w)) {
         BigFloat zoom(0.0, d->zoom.bits());

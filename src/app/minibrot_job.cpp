@@ -22,6 +22,10 @@ struct Job {
 // Never destroyed: the process may end with the thread still stopping.
 Job& job = *new Job;
 
+// How long the exit waits for a stopped search, in looks this far apart.
+constexpr int kExitLooks = 50;
+constexpr std::chrono::milliseconds kExitLookEvery{10};
+
 void search(ViewRecord from, BigFloat x, BigFloat y, bool halfway) {
     MinibrotNews news;
     news.any = true;
@@ -75,7 +79,7 @@ MinibrotNews takeMinibrotNews() {
 bool finishMinibrotSearch() {
     job.cancel.store(true);
     // A step at the deepest precision takes a while; a search still going is left to the exit.
-    for (int i = 0; i < 50 && job.running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < kExitLooks && job.running.load(); ++i) std::this_thread::sleep_for(kExitLookEvery);
     if (!job.thread.joinable()) return true;
     if (job.running.load()) {
         job.thread.detach();

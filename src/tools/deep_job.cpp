@@ -55,7 +55,7 @@ bool drawnDeep(const RenderOptions& o, const FractalParams& p) {
     switch (o.deepPath) {
     case DeepPath::On: return true;
     case DeepPath::Off: return false;
-    default: return deepPathNeeded(o.view.mode, o.view.width, o.view.height, p);
+    default: return needsDeepEngine(o.view.mode, o.view.width, o.view.height, p);
     }
 }
 
@@ -154,7 +154,7 @@ JobFrame jobFrame(const RenderOptions& o, int32_t k) {
     f.view.deep.reset();
     // The deep part also where the doubles hold the numbers but the orbit ran at more bits
     // than the frame alone would take (a sequence's shared reference, a precision given).
-    if (!heldByDoubles(coords) || (f.deep && bits > aloneBits(o, f))) f.view.deep = coords;
+    if (!exactInDoubles(coords) || (f.deep && bits > aloneBits(o, f))) f.view.deep = coords;
     if (f.deep) f.request = requestFor(o, p, coords);
     return f;
 }
@@ -165,7 +165,7 @@ bool jobHasDeepFrames(const RenderOptions& o) {
     // The deepest frame is the finest, and the nearest the escape disc when any is.
     FractalParams p = o.view.params;
     if (o.frames > 0) p.zoom = std::max(p.zoom, o.zoomTo);
-    return deepPathNeeded(o.view.mode, o.view.width, o.view.height, p);
+    return needsDeepEngine(o.view.mode, o.view.width, o.view.height, p);
 }
 
 std::string checkReferenceWanted(const RenderOptions& o) {

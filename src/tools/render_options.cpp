@@ -693,7 +693,7 @@ void resolveDeep(Given& g) {
     std::optional<BigFloat> to;
     if (out.frames > 0) to = exact(g.zoomToText, out.zoomTo);
     // A precision above what the depth needs was asked for: the deep part keeps it.
-    if (heldByDoubles(c) && (!to || heldByDouble(*to)) && bits == need) return;
+    if (exactInDoubles(c) && (!to || exactInDouble(*to)) && bits == need) return;
     roundDeepInto(c, view.params);
     view.deep = std::move(c);
     if (to) {

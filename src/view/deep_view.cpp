@@ -57,8 +57,8 @@ bool doublesResolve(int32_t width, const FractalParams& p) {
     return pixel >= std::ldexp(1.0, -48) * std::max({1.0, std::fabs(p.centerX), std::fabs(p.centerY)});
 }
 
-bool deepPathNeeded(FractalMode mode, int32_t width, int32_t height, const FractalParams& p) {
-    if (mode == Newton || doublesResolve(width, p)) return false;
+bool needsDeepEngine(FractalMode mode, int32_t width, int32_t height, const FractalParams& p) {
+    if (!formulaOf(mode).deep || doublesResolve(width, p)) return false;
     double pixel = 1.0 / (width * p.zoom);
     double dx = std::max(0.0, std::fabs(p.centerX) - 0.5 * width * pixel);
     double dy = std::max(0.0, std::fabs(p.centerY) - 0.5 * height * pixel);
@@ -85,14 +85,14 @@ DeepCoords deepWithBits(const DeepCoords& d, long bits) {
             reread(d.cIm, bits)};
 }
 
-bool heldByDouble(const BigFloat& v) {
+bool exactInDouble(const BigFloat& v) {
     double x = v.toDouble();
     return std::isfinite(x) && fromDouble(x, v.bits()) == v;
 }
 
-bool heldByDoubles(const DeepCoords& d) {
+bool exactInDoubles(const DeepCoords& d) {
     for (const BigFloat* v : {&d.zoom, &d.centerX, &d.centerY, &d.cRe, &d.cIm})
-        if (!heldByDouble(*v)) return false;
+        if (!exactInDouble(*v)) return false;
     return true;
 }
 

@@ -26,14 +26,18 @@ const char* zoomProblem(const BigFloat& zoom);
 // The same as a string: empty when the zoom is fine.
 std::string checkZoom(const BigFloat& zoom);
 
+// Three questions, apart: whether the doubles tell the pixels apart (the depth), whether they
+// hold the digits (exactInDoubles), and whether the deep engine draws the frame (the formula,
+// the depth and where the frame lies).
+
 // Whether the doubles still tell neighbouring pixels apart: one pixel spans at least
-// 2^-48 x max(1, |centerX|, |centerY|). Below that the deep engine draws the view.
+// 2^-48 x max(1, |centerX|, |centerY|). Below that a formula with a deep path goes deep.
 bool doublesResolve(int32_t width, const FractalParams& p);
 
-// What --deep auto picks: the deep engine for a Julia or Mandelbrot frame whose pixels the
-// doubles no longer resolve and that reaches the disc every orbit outside of which grows
+// What --deep auto and the explorer pick: the deep engine for a frame of a formula with a deep
+// path whose pixels the doubles no longer resolve and that reaches the formula's escape radius
 // (a frame wholly outside it escapes at once everywhere, which the doubles draw as well).
-bool deepPathNeeded(FractalMode mode, int32_t width, int32_t height, const FractalParams& p);
+bool needsDeepEngine(FractalMode mode, int32_t width, int32_t height, const FractalParams& p);
 
 // The double's shortest decimal read at `bits`: the value a view without a deep part means.
 BigFloat fromDouble(double v, long bits);
@@ -43,10 +47,10 @@ DeepCoords deepFromParams(const FractalParams& p, long bits);
 // digits rather than growing a binary tail.
 DeepCoords deepWithBits(const DeepCoords& d, long bits);
 
-// True when the doubles' shortest decimals give back exactly these values: the view then
-// needs no deep part.
-bool heldByDouble(const BigFloat& v);
-bool heldByDoubles(const DeepCoords& d);
+// True when the doubles' shortest decimals give back exactly these values (at any depth): the
+// view then needs no deep part.
+bool exactInDouble(const BigFloat& v);
+bool exactInDoubles(const DeepCoords& d);
 
 // The zoom, centre and constant of p: the deep values rounded to nearest, the zoom at most the
 // largest double.

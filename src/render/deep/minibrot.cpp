@@ -376,7 +376,7 @@ std::string minibrotView(const ViewRecord& from, const MinibrotResult& m, bool h
     p.maxIter = static_cast<int32_t>(
         std::clamp<int64_t>(m.period * kMinibrotLimitPerPeriod, p.maxIter, std::numeric_limits<int32_t>::max()));
     v.params = p;
-    if (doublesResolve(v.width, p) && mpfr_cmp_d(zoom.get(), DBL_MAX) <= 0 && (!from.deep || heldByDoubles(*from.deep)))
+    if (doublesResolve(v.width, p) && mpfr_cmp_d(zoom.get(), DBL_MAX) <= 0 && (!from.deep || exactInDoubles(*from.deep)))
         v.deep.reset();
     else
         v.deep = std::move(d);
