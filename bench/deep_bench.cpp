@@ -31,6 +31,7 @@
 #include "render/deep/deep_render.h"
 #include "render/frame_buffer.h"
 #include "render/kernels_fast.h"
+#include "render/kernels_fast_seam.h"
 #include "render/worker_pool.h"
 #include "view/big_float_mpfr.h"
 

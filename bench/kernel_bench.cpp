@@ -15,6 +15,7 @@
 
 #include "render/frame_buffer.h"
 #include "render/kernels_fast.h"
+#include "render/kernels_fast_seam.h"
 #include "render/paint.h"
 #include "views.h"
 

@@ -14,6 +14,7 @@
 #include "render/deep/deep_render.h"
 #include "render/kernels.h"
 #include "render/kernels_fast.h"
+#include "render/kernels_fast_seam.h"
 #include "test_frames.h"
 #include "view/deep_view.h"
 

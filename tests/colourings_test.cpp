@@ -12,6 +12,7 @@
 #include "render/colour.h"
 #include "render/kernels.h"
 #include "render/kernels_fast.h"
+#include "render/kernels_fast_seam.h"
 #include "render/paint.h"
 #include "test_frames.h"
 

@@ -15,6 +15,7 @@
 #include "render/colour.h"
 #include "render/deep/deep_render.h"
 #include "render/kernels_fast.h"
+#include "render/kernels_fast_seam.h"
 #include "test_frames.h"
 #include "view/big_float_mpfr.h"
 

@@ -14,6 +14,7 @@
 #include "render/colour.h"
 #include "render/colour_table.h"
 #include "render/kernels_fast.h"
+#include "render/kernels_fast_seam.h"
 #include "test_frames.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "render/deep/deep_render.h"
 #include "render/kernels.h"
 #include "render/kernels_fast.h"
+#include "render/kernels_fast_seam.h"
 #include "render/paint.h"
 #include "test_frames.h"
 #include "view/palette.h"

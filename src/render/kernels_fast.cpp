@@ -11,6 +11,7 @@
 #include "render/colour.h"
 #include "render/kernels.h"
 #include "render/kernels_fast_common.h"
+#include "render/kernels_fast_seam.h"
 #include "render/pixel_steps.h"
 #include "render/worker_pool.h"
 #include "view/formula.h"

@@ -14,11 +14,8 @@ enum class FastKernelPath {
     Scalar,  // no SIMD: the plain kernels (the only path off x86)
 };
 
-// Forces a path for all later fast renders (tests use it to check every path on one machine).
-// A path the processor cannot run falls back to the next lower one.
-void setFastKernelPath(FastKernelPath path);
-
-// The path the next fast render will take, after the fallback above.
+// The path the next fast render will take: the best this processor runs, or the one a test
+// forced (kernels_fast_seam.h) where the processor runs it, else the next lower one.
 FastKernelPath activeFastKernelPath();
 
 const char* fastKernelPathName(FastKernelPath path);
