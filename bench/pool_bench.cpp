@@ -18,6 +18,7 @@
 #include "render/frame_buffer.h"
 #include "render/paint.h"
 #include "render/worker_pool.h"
+#include "render/worker_pool_seam.h"
 #include "views.h"
 
 namespace {

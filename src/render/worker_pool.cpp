@@ -11,6 +11,8 @@
 
 #include <omp.h>
 
+#include "render/worker_pool_seam.h"
+
 namespace {
 
 struct Job {
@@ -81,6 +83,9 @@ void runRows(Job& j, int32_t slot) {
     j.sum.fetch_add(sum, std::memory_order_relaxed);
 }
 
+// Spins between looks at the clock (a power of two): reading it costs more than a spin.
+constexpr int kSpinsPerClockLook = 64;
+
 // Waits until value leaves `seen`: a short spin, then sleep in the kernel.
 template <class T>
 T awaitChange(const std::atomic<T>& value, T seen) {
@@ -89,7 +94,7 @@ T awaitChange(const std::atomic<T>& value, T seen) {
     for (int i = 0;; ++i) {
         T now = value.load(std::memory_order_acquire);
         if (now != seen) return now;
-        if ((i & 63) == 63 && Clock::now() >= until) break;
+        if ((i & (kSpinsPerClockLook - 1)) == kSpinsPerClockLook - 1 && Clock::now() >= until) break;
         cpuRelax();
     }
     std::unique_lock<std::mutex> lock(sleepers.lock);

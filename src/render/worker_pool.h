@@ -24,16 +24,8 @@ uint64_t parallelRows(int32_t first, int32_t last, const std::function<uint64_t(
 // thread's omp_get_max_threads(), so omp_set_num_threads and OMP_NUM_THREADS keep their meaning.
 int32_t poolSlots();
 
-// How long an idle worker spins before it sleeps, in microseconds (the default suits frames of
-// a few milliseconds apart); for the benchmark.
-void setPoolSpinMicroseconds(int32_t us);
-
 // How many threads a parallelRows call made here now would use.
 int32_t poolThreadsHere();
-
-// For the benchmark: run parallelRows on OpenMP's own threads instead (no gate then), the
-// way the kernels ran before the pool.
-void setOpenMpRowDriver(bool on);
 
 // While one is alive, the rows of parallelRows calls made on this thread are taken from gate:
 // once gate->stop is set no further row starts, and each finished row counts in rowsDone.
