@@ -172,6 +172,12 @@ TEST(DeepHud, TheStatusLineShowsTheExponentAndTheDigitsThatFit) {
     EXPECT_NE(std::string(line).find("x:-1.74999999999999999999999999999999999999"), std::string::npos);
     formatStatusLine(line, ViewRecord{Mandelbrot, kMandelbrotStart, 0, 800, 600}, 0.5);
     EXPECT_EQ(std::string(line).find("deep"), std::string::npos);
+    // Julia's line has its constant between the zoom and the centre.
+    v = parsed("mode=julia zoom=1.5e400 centerX=0.1 centerY=-0.2 cRe=-0.8 cIm=0.15912 hue=310 maxIter=512 banding=0 "
+               "width=800 height=600");
+    formatStatusLine(line, v, 0.5);
+    EXPECT_STREQ(line, "Julia Set   512   zoom: 1.500000e+400   c = -0.800000000000000 0.159120000000000   "
+                       "x:0.100000000000000 y:-0.200000000000000   310   t = 0.500000 s   800 x 600   deep");
 }
 
 TEST_F(DeepUiTest, F2AppendsTheFullViewToSavedViewsAndThePngHoldsTheSame) {
