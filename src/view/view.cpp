@@ -12,17 +12,58 @@ namespace {
 // Past R, with R^2 - |c| = R and R at least the bailout 2, every orbit of z^2 + c grows.
 double juliaEscapeRadius(const FractalParams& p) { return std::max(2.0, 0.5 + std::sqrt(0.25 + std::hypot(p.cRe, p.cIm))); }
 double juliaLargestConstant(const FractalParams& p) { return std::sqrt(p.cRe * p.cRe + p.cIm * p.cIm); }
+// Mandelbrot: the bailout 2 bounds both (its c is the pixel, and one with |c| > 2 stops at the
+// first step). Newton: nothing escapes.
 double two(const FractalParams&) { return 2.0; }
 double none(const FractalParams&) { return 0.0; }
 
 // In the order of FractalMode, which is the Tab order.
 constexpr Formula kFormulas[kModeCount] = {
-    {"julia", "Julia Set", kJuliaStart, 0.0, true, true, true, true, true, Colouring::Distance, true,
-     RowMirror::WithRealConstant, true, juliaEscapeRadius, juliaLargestConstant},
-    {"mandelbrot", "Mandelbrot Set", kMandelbrotStart, -0.5, false, true, true, true, true, Colouring::Distance, true,
-     RowMirror::Always, false, two, two},
-    {"newton", "Newton", kNewtonStart, -0.5, false, false, false, true, false, Colouring::Roots, false,
-     RowMirror::Always, false, none, none},
+    {.name = "julia",
+     .title = "Julia Set",
+     .start = kJuliaStart,
+     .homeCenterX = 0.0,
+     .usesConstant = true,
+     .escapes = true,
+     .clearsRowTail = true,
+     .fastKernels = true,
+     .deep = true,
+     .shading = Colouring::Distance,
+     .slopes = true,
+     .rowMirror = RowMirror::WithRealConstant,
+     .pointMirror = true,
+     .escapeRadius = juliaEscapeRadius,
+     .largestConstant = juliaLargestConstant},
+    {.name = "mandelbrot",
+     .title = "Mandelbrot Set",
+     .start = kMandelbrotStart,
+     .homeCenterX = -0.5,
+     .usesConstant = false,
+     .escapes = true,
+     .clearsRowTail = true,
+     .fastKernels = true,
+     .deep = true,
+     .shading = Colouring::Distance,
+     .slopes = true,
+     .rowMirror = RowMirror::Always,
+     .pointMirror = false,
+     .escapeRadius = two,
+     .largestConstant = two},
+    {.name = "newton",
+     .title = "Newton",
+     .start = kNewtonStart,
+     .homeCenterX = -0.5,
+     .usesConstant = false,
+     .escapes = false,
+     .clearsRowTail = false,
+     .fastKernels = true,
+     .deep = false,
+     .shading = Colouring::Roots,
+     .slopes = false,
+     .rowMirror = RowMirror::Always,
+     .pointMirror = false,
+     .escapeRadius = none,
+     .largestConstant = none},
 };
 
 }  // namespace
