@@ -1,7 +1,5 @@
 #include "view/big_float.h"
 
-#include "view/big_float_mpfr.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,8 +51,8 @@ TEST(BigFloatTest, AnExponentPastMpfrKeepsItsSignAndSide) {
         BigFloat v;
         EXPECT_EQ(BigFloat::read(c.text, 64, v), c.read) << c.text;
         if (c.read == DecimalRead::NotDecimal) continue;
-        EXPECT_EQ(mpfr_sgn(v.get()), c.sign) << c.text;
-        EXPECT_EQ(mpfr_inf_p(v.get()) != 0, c.infinite) << c.text;
+        EXPECT_EQ(v.sign(), c.sign) << c.text;
+        EXPECT_EQ(!v.isFinite(), c.infinite) << c.text;
     }
 }
 

@@ -1,7 +1,6 @@
 // The deep engine against the brute-force MPFR path. The oracle's counts of each 64 x 64 view are
 // kept in tests/deep/ (MPFR rounds correctly, so they are the same on every machine); one row of
 // each is computed again here, and ORBELIN_DEEP_WRITE_FIXTURES=1 rewrites them all.
-#include <mpfr.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,6 @@
 #include "render/kernels_fast.h"
 #include "render/kernels_fast_seam.h"
 #include "test_frames.h"
-#include "view/big_float_mpfr.h"
 
 namespace {
 
@@ -129,10 +127,10 @@ DeepRequest request(const DeepView& v, int32_t w = 0, int32_t h = 0) {
     BigFloat d;
     EXPECT_TRUE(BigFloat::parse(v.x, bits, r.coords.centerX));
     EXPECT_TRUE(BigFloat::parse(v.dx, bits, d));
-    mpfr_add(r.coords.centerX.get(), r.coords.centerX.get(), d.get(), MPFR_RNDN);
+    r.coords.centerX.add(d);
     EXPECT_TRUE(BigFloat::parse(v.y, bits, r.coords.centerY));
     EXPECT_TRUE(BigFloat::parse(v.dy, bits, d));
-    mpfr_add(r.coords.centerY.get(), r.coords.centerY.get(), d.get(), MPFR_RNDN);
+    r.coords.centerY.add(d);
     EXPECT_TRUE(BigFloat::parse(v.cRe, bits, r.coords.cRe));
     EXPECT_TRUE(BigFloat::parse(v.cIm, bits, r.coords.cIm));
     r.maxIter = v.maxIter;

@@ -18,7 +18,6 @@
 #include "render/auto_limit.h"
 #include "overlay/hud.h"
 #include "scratch_dir.h"
-#include "view/big_float_mpfr.h"
 #include "view/deep_view.h"
 
 namespace {
@@ -36,9 +35,9 @@ ViewRecord parsed(const std::string& text) {
 // (a - b) x width x zoom: a distance in pixels of the record.
 double pixelsBetween(const BigFloat& a, const BigFloat& b, const DeepCoords& d, int32_t width) {
     BigFloat t(0.0, a.bits());
-    mpfr_sub(t.get(), a.get(), b.get(), MPFR_RNDN);
-    mpfr_mul_si(t.get(), t.get(), width, MPFR_RNDN);
-    mpfr_mul(t.get(), t.get(), d.zoom.get(), MPFR_RNDN);
+    t.setDifference(a, b);
+    t.mul(width);
+    t.mul(d.zoom);
     return t.toDouble();
 }
 
@@ -113,8 +112,8 @@ TEST_F(DeepUiTest, RightClickKeepsThePointUnderThePointer) {
     auto pointUnder = [&](const DeepCoords& d, bool vertical) {
         BigFloat s = deepPixelScale(d, 1920);
         BigFloat p(0.0, d.centerX.bits());
-        mpfr_mul_si(p.get(), s.get(), vertical ? y - 540 : x - 960, MPFR_RNDN);
-        mpfr_add(p.get(), p.get(), (vertical ? d.centerY : d.centerX).get(), MPFR_RNDN);
+        p.setProduct(s, vertical ? y - 540 : x - 960);
+        p.add(vertical ? d.centerY : d.centerX);
         return p;
     };
     for (bool shift : {false, true}) {
