@@ -8,7 +8,8 @@
 #include "view/deep_view.h"
 
 bool doublesSuffice(FractalMode mode, int32_t width, const FractalParams& p) {
-    return mode == Newton || doublesResolve(width, p);
+    (void)mode;
+    return doublesResolve(width, p);
 }
 
 DeepCoords deepRecordOf(const FractalParams& p, int32_t width) {

@@ -6,8 +6,8 @@
 #include "view/deep_coords.h"
 #include "view/view.h"
 
-// Whether a record still needs no deep part: Newton always, the others while the doubles
-// resolve a pixel of this width.
+// Whether a record still needs no deep part: while the doubles resolve a pixel of this width
+// (the same for every mode).
 bool doublesSuffice(FractalMode mode, int32_t width, const FractalParams& p);
 
 // The deep record of doubles about to leave what they resolve.

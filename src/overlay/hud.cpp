@@ -34,9 +34,8 @@ void formatDeepStatusLine(char (&out)[256], const ViewRecord& view, double rende
                           p.maxIter, d.zoom.get(), d.cRe.get(), d.cIm.get(), digits, d.centerX.get(), digits,
                           d.centerY.get(), hue, renderSeconds, width, height);
         else
-            mpfr_snprintf(out, sizeof out,
-                          "Mandelbrot Set   %d   zoom: %.6Re   x:%.*Rf y:%.*Rf   %d   t = %.6f s   %d x %d   deep",
-                          p.maxIter, d.zoom.get(), digits, d.centerX.get(), digits, d.centerY.get(), hue,
+            mpfr_snprintf(out, sizeof out, "%s   %d   zoom: %.6Re   x:%.*Rf y:%.*Rf   %d   t = %.6f s   %d x %d   deep",
+                          view.mode == Newton ? "Newton" : "Mandelbrot Set", p.maxIter, d.zoom.get(), digits, d.centerX.get(), digits, d.centerY.get(), hue,
                           renderSeconds, width, height);
         return std::strlen(out);
     };
@@ -66,7 +65,7 @@ size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderS
         size_t at = std::strlen(tail);
         std::snprintf(tail + at, sizeof tail - at, "   %s", note);
     }
-    if (view.mode != Newton && view.deep) {
+    if (view.deep) {
         formatDeepStatusLine(out, view, renderSeconds, std::strlen(tail));
         size_t len = std::strlen(out);
         std::snprintf(out + len, sizeof out - len, "%s", tail);

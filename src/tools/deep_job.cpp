@@ -51,7 +51,6 @@ BigFloat deepSequenceZoom(const RenderOptions& o, int32_t k) {
 }
 
 bool drawnDeep(const RenderOptions& o, const FractalParams& p) {
-    if (o.view.mode == Newton) return false;
     switch (o.deepPath) {
     case DeepPath::On: return true;
     case DeepPath::Off: return false;
@@ -160,7 +159,7 @@ JobFrame jobFrame(const RenderOptions& o, int32_t k) {
 }
 
 bool jobHasDeepFrames(const RenderOptions& o) {
-    if (o.view.mode == Newton || o.deepPath == DeepPath::Off) return false;
+    if (o.deepPath == DeepPath::Off) return false;
     if (o.deepPath == DeepPath::On) return true;
     // The deepest frame is the finest, and the nearest the escape disc when any is.
     FractalParams p = o.view.params;
@@ -169,6 +168,10 @@ bool jobHasDeepFrames(const RenderOptions& o) {
 }
 
 std::string checkReferenceWanted(const RenderOptions& o) {
+    // Newton's orbit ends where the method settles, a few hundred steps: each run builds it.
+    if (o.view.mode == Newton && (!o.reference.empty() || !o.saveReference.empty()))
+        return std::string(o.reference.empty() ? "--save-reference" : "--reference") +
+               ": a Newton view keeps no reference file (its orbit is short, built with each render)";
     if (jobHasDeepFrames(o) || (o.reference.empty() && o.saveReference.empty())) return {};
     return std::string(o.reference.empty() ? "--save-reference" : "--reference") +
            ": no frame of this render is deep, so it has no reference orbit (--deep on draws any Julia or "

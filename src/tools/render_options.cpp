@@ -799,8 +799,6 @@ std::string applyGiven(Given& g) {
         out.locateMinibrot = true;
     }
     out.deepPath = g.deep.value_or(DeepPath::Auto);
-    if (out.deepPath == DeepPath::On && out.view.mode == Newton)
-        return "--deep on: Newton views have no deep path; the double kernel draws them at any zoom";
     resolveDeep(g);
     if (out.hud && rendersInBands(out))
         return "--hud needs the whole frame in memory: not with --band-rows or frames above 128 MiB";

@@ -56,7 +56,9 @@ bool doublesResolve(int32_t width, const FractalParams& p) {
 }
 
 bool deepPathNeeded(FractalMode mode, int32_t width, int32_t height, const FractalParams& p) {
-    if (mode == Newton || doublesResolve(width, p)) return false;
+    if (doublesResolve(width, p)) return false;
+    // Newton's method has no escape disc: every view past the doubles is deep.
+    if (mode == Newton) return true;
     double pixel = 1.0 / (width * p.zoom);
     double dx = std::max(0.0, std::fabs(p.centerX) - 0.5 * width * pixel);
     double dy = std::max(0.0, std::fabs(p.centerY) - 0.5 * height * pixel);

@@ -30,9 +30,9 @@ std::string checkZoom(const BigFloat& zoom);
 // 2^-48 x max(1, |centerX|, |centerY|). Below that the deep engine draws the view.
 bool doublesResolve(int32_t width, const FractalParams& p);
 
-// What --deep auto picks: the deep engine for a Julia or Mandelbrot frame whose pixels the
-// doubles no longer resolve and that reaches the disc every orbit outside of which grows
-// (a frame wholly outside it escapes at once everywhere, which the doubles draw as well).
+// What --deep auto picks: the deep engine for a frame whose pixels the doubles no longer
+// resolve; for Julia and Mandelbrot only one that reaches the disc every orbit outside of which
+// grows (a frame wholly outside it escapes at once everywhere, which the doubles draw as well).
 bool deepPathNeeded(FractalMode mode, int32_t width, int32_t height, const FractalParams& p);
 
 // The double's shortest decimal read at `bits`: the value a view without a deep part means.
