@@ -57,11 +57,12 @@ bool doublesResolve(int32_t width, const FractalParams& p) {
 
 bool deepPathNeeded(FractalMode mode, int32_t width, int32_t height, const FractalParams& p) {
     if (doublesResolve(width, p)) return false;
-    // Newton's method has no escape disc: every view past the doubles is deep.
-    if (mode == Newton) return true;
     double pixel = 1.0 / (width * p.zoom);
     double dx = std::max(0.0, std::fabs(p.centerX) - 0.5 * width * pixel);
     double dy = std::max(0.0, std::fabs(p.centerY) - 0.5 * height * pixel);
+    // Newton: past |z| = 1e77, |3z^2|^2 overflows and the double path's first step ends on its
+    // rule for values that are not numbers everywhere; such a frame is the doubles'.
+    if (mode == Newton) return std::hypot(dx, dy) < kNewtonOverflow;
     // Past R, with R^2 - |c| = R and R at least the bailout 2, every orbit grows; a little room
     // for the rounding of the frame's edge.
     double radius = mode == Julia ? std::max(2.0, 0.5 + std::sqrt(0.25 + std::hypot(p.cRe, p.cIm))) : 2.0;

@@ -32,7 +32,10 @@ bool doublesResolve(int32_t width, const FractalParams& p);
 
 // What --deep auto picks: the deep engine for a frame whose pixels the doubles no longer
 // resolve; for Julia and Mandelbrot only one that reaches the disc every orbit outside of which
-// grows (a frame wholly outside it escapes at once everywhere, which the doubles draw as well).
+// grows (a frame wholly outside it escapes at once everywhere, which the doubles draw as well),
+// for Newton one that comes within kNewtonOverflow of 0 (past it, the double path's first step
+// overflows everywhere and ends each pixel by its rule for values that are not numbers).
+constexpr double kNewtonOverflow = 1e77;
 bool deepPathNeeded(FractalMode mode, int32_t width, int32_t height, const FractalParams& p);
 
 // The double's shortest decimal read at `bits`: the value a view without a deep part means.

@@ -214,6 +214,12 @@ void seriesSkip(const NewtonOrbit& o, NewtonFrame& f) {
 
 constexpr PixelResult kBlack(int32_t maxIter) { return {maxIter, 0.0, static_cast<uint64_t>(std::max(maxIter, 0))}; }
 
+// Past |z| = 2^kFarExponent a step z - (z^3 - 1) / (3z^2) = 2z/3 + 1/(3z^2) is z 2/3 to within
+// 2^-70 of z, far below a double's rounding: the pixel's own value takes such steps many at once.
+constexpr int64_t kFarExponent = 24;
+constexpr double kFar = 0x1p24;
+constexpr double kLog2ThreeHalves = 0.5849625007211562;
+
 // The pixel's own value z after n counted steps, to the end: the double path's steps where z is
 // in the doubles' range, z 2/3 a step far out, extended steps near 0.
 PixelResult ownRun(XC z, int64_t n, int32_t maxIter) {
@@ -222,22 +228,25 @@ PixelResult ownRun(XC z, int64_t n, int32_t maxIter) {
     for (;;) {
         if (n >= maxIter) return kBlack(maxIter);
         double zx = toD(z.re), zy = toD(z.im);
-        if (newtonOrdinary(zx, zy)) {
+        // Far out, the steps are z 2/3 (below).
+        auto near = [](double re, double im) { return newtonOrdinary(re, im) && std::fabs(re) + std::fabs(im) <= kFar; };
+        if (near(zx, zy)) {
             while (n < maxIter) {
                 double dx, dy;
                 if (!newton::step(zx, zy, dx, dy, wd)) return {static_cast<int32_t>(n), zx * zx + zy * zy, uint64_t(n)};
                 if (!(std::sqrt(dx * dx + dy * dy) >= kSettled))
                     return {static_cast<int32_t>(n), zx * zx + zy * zy, uint64_t(n)};
                 ++n;
-                if (!newtonOrdinary(zx, zy)) break;
+                if (!near(zx, zy)) break;
             }
             if (n >= maxIter) return kBlack(maxIter);
             z = xc(zx, zy);
             continue;
         }
-        if (topExponent(z) > 100) {
-            // Each step is z 2/3, counted: as many at once as keep |z| past 2^100.
-            const int64_t j = std::max<int64_t>(1, static_cast<int64_t>((topExponent(z) - 101) / 0.5849625007211562));
+        if (topExponent(z) > kFarExponent) {
+            // Each step is z 2/3, counted: as many at once as keep |z| past 2^kFarExponent.
+            const int64_t j = std::max<int64_t>(
+                1, static_cast<int64_t>(static_cast<double>(topExponent(z) - kFarExponent - 1) / kLog2ThreeHalves));
             if (n + j >= maxIter) return kBlack(maxIter);
             z = cscale(z, twoThirdsPower(j));
             n += j;
