@@ -386,8 +386,13 @@ const NewtonExact* NewtonOrbit::exactAt(int64_t n) const {
     return it != exact.end() && it->n == n ? &*it : nullptr;
 }
 
+// Newton's method has no attracting cycle for z^3 - 1 but the roots, so the orbit ends where it
+// settles, some steps a bit of precision past the chaotic part: it is held growing, and counted
+// at this many points at most (a longer one that does not fit says so when it grows).
+constexpr size_t kNewtonOrbitCounted = size_t{1} << 20;
+
 size_t newtonOrbitEstimate(const DeepRequest& r) {
-    return (static_cast<size_t>(std::max(r.maxIter, 0)) + 1) * sizeof(NewtonPoint);
+    return std::min(static_cast<size_t>(std::max(r.maxIter, 0)) + 1, kNewtonOrbitCounted) * sizeof(NewtonPoint);
 }
 
 std::shared_ptr<const NewtonOrbit> buildNewtonOrbit(const DeepRequest& r, long bits, const DeepControl& c,
@@ -395,7 +400,7 @@ std::shared_ptr<const NewtonOrbit> buildNewtonOrbit(const DeepRequest& r, long b
     try {
         auto o = std::make_shared<NewtonOrbit>();
         const int64_t limit = std::max(r.maxIter, 0);
-        o->z.reserve(static_cast<size_t>(limit) + 1);
+        o->z.reserve(std::min(static_cast<size_t>(limit) + 1, size_t{4096}));
         Mr zx, zy, dx, dy, s, t;
         for (Mr* m : {&zx, &zy, &dx, &dy, &s, &t}) mpfr_set_prec(m->v, bits);
         newton::Temps<Mr> w;
