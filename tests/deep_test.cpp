@@ -168,6 +168,8 @@ const DeepView kViews[] = {
     {"newton-pole-1e30", Newton, "0", "0", "0", "0", "1e30", 1000},
     // A limit below the steps every pixel takes alike: black throughout.
     {"newton-low-limit-1e100", Newton, kNewtonJuliaRe, kNewtonJuliaIm, "0", "0", "1e100", 150},
+    // A limit below 0 takes no step: every pixel is coloured from its start point.
+    {"newton-negative-limit-1e30", Newton, kNewtonJuliaRe, kNewtonJuliaIm, "0", "0", "1e30", -3},
     // Beside the root 1 the reference settles after a few steps, the pixels with it.
     {"newton-root-1e20", Newton, "1.05", "0.02", "0", "0", "1e20", 100},
 };
@@ -589,6 +591,7 @@ TEST(DeepNewton, CountsOfSinglePixelsAreThePlainMpfrLoops) {
         {"newton-pole-1e30", 32, 32, 0},
         {"newton-pole-1e30", 1, 2, 344},
         {"newton-root-1e20", 9, 60, 1},
+        {"newton-negative-limit-1e30", 5, 7, 0},
     };
     for (const Case& k : cases) {
         const DeepRequest r = request(viewNamed(k.view));

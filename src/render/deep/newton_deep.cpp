@@ -212,7 +212,13 @@ void seriesSkip(const NewtonOrbit& o, NewtonFrame& f) {
     f.B = B;
 }
 
+// The limit reached: black, through the step that would have counted past it.
 constexpr PixelResult kBlack(int32_t maxIter) { return {maxIter, 0.0, static_cast<uint64_t>(std::max(maxIter, 0))}; }
+// Stopped at the limit with n steps (a limit of 0 or below takes none, and its pixels are
+// coloured from n = 0 and |z0|^2, as on the double path).
+inline PixelResult atLimit(int64_t n, const XC& z) {
+    return {static_cast<int32_t>(n), toD(Xr{cnorm2(z)}), static_cast<uint64_t>(n)};
+}
 
 // Past |z| = 2^kFarExponent a step z - (z^3 - 1) / (3z^2) = 2z/3 + 1/(3z^2) is z 2/3 to within
 // 2^-70 of z, far below a double's rounding: the pixel's own value takes such steps many at once.
@@ -226,7 +232,7 @@ PixelResult ownRun(XC z, int64_t n, int32_t maxIter) {
     newton::Temps<double> wd;
     newton::Temps<Xr> wx;
     for (;;) {
-        if (n >= maxIter) return kBlack(maxIter);
+        if (n >= maxIter) return atLimit(n, z);
         double zx = toD(z.re), zy = toD(z.im);
         // Far out, the steps are z 2/3 (below).
         auto near = [](double re, double im) { return newtonOrdinary(re, im) && std::fabs(re) + std::fabs(im) <= kFar; };
@@ -239,7 +245,6 @@ PixelResult ownRun(XC z, int64_t n, int32_t maxIter) {
                 ++n;
                 if (!near(zx, zy)) break;
             }
-            if (n >= maxIter) return kBlack(maxIter);
             z = xc(zx, zy);
             continue;
         }
@@ -275,7 +280,7 @@ PixelResult deltaRun(const NewtonFrame& f, int64_t k, XC d) {
     newton::DeltaTemps<double> wd;
     newton::DeltaTemps<Xr> wx;
     for (;;) {
-        if (k >= maxIter) return kBlack(maxIter);
+        if (k >= maxIter) return atLimit(k, cadd(pointZ(o, std::min(k, L)), d));
         // The reference ended (settled, or no step from its last point): the pixel goes on alone.
         if (k >= L) return ownRun(cadd(pointZ(o, k), d), k, maxIter);
         double dr = toD(d.re), di = toD(d.im);
@@ -301,8 +306,7 @@ PixelResult deltaRun(const NewtonFrame& f, int64_t k, XC d) {
             }
             if (own) return ownRun(xc(o.z[static_cast<size_t>(k)].zr + dr, o.z[static_cast<size_t>(k)].zi + di), k, maxIter);
             d = xc(dr, di);
-            if (k >= maxIter) return kBlack(maxIter);
-            if (k >= L) continue;
+            if (k >= maxIter || k >= L) continue;
         }
         // One extended step: the reference point or the delta out of the doubles' range.
         const XC Z = pointZ(o, k);
