@@ -172,6 +172,9 @@ const DeepView kViews[] = {
     {"newton-negative-limit-1e30", Newton, kNewtonJuliaRe, kNewtonJuliaIm, "0", "0", "1e30", -3},
     // Beside the root 1 the reference settles after a few steps, the pixels with it.
     {"newton-root-1e20", Newton, "1.05", "0.02", "0", "0", "1e20", 100},
+    // On the root -1/2 + i sqrt(3)/2 (its doubles): every pixel settles at once within about
+    // 1e-30 of it, and its colour reads |z|^2 - 1 through two logarithms.
+    {"newton-on-root-1e15", Newton, "-0.5", "0.8660254037844386", "0", "0", "1e15", 100},
 };
 
 void PrintTo(const DeepView& v, std::ostream* os) { *os << v.name; }
@@ -592,6 +595,8 @@ TEST(DeepNewton, CountsOfSinglePixelsAreThePlainMpfrLoops) {
         {"newton-pole-1e30", 1, 2, 344},
         {"newton-root-1e20", 9, 60, 1},
         {"newton-negative-limit-1e30", 5, 7, 0},
+        {"newton-on-root-1e15", 3, 8, 0},
+        {"newton-on-root-1e15", 50, 21, 0},
     };
     for (const Case& k : cases) {
         const DeepRequest r = request(viewNamed(k.view));
@@ -612,6 +617,37 @@ TEST(DeepNewton, CountsOfSinglePixelsAreThePlainMpfrLoops) {
             ASSERT_EQ(n.size(), 1u);
             EXPECT_EQ(n[0], plain) << k.view << " " << k.x << "," << k.y << (oracle ? " oracle" : "");
             EXPECT_NEAR(r2s[0], r2, 1e-9 * r2) << k.view << " " << k.x << "," << k.y << (oracle ? " oracle" : "");
+            EXPECT_EQ(escapeColor(n[0], r2s[0], r.maxIter, r.hue, 0), escapeColor(plain, r2, r.maxIter, r.hue, 0))
+                << k.view << " " << k.x << "," << k.y << (oracle ? " oracle" : "");
         }
+    }
+}
+
+// Whole small frames of the Newton views have the oracle's colours (the pass rule: 99 %; the
+// root's, whose colours come from the last bits of |z|^2, every one).
+TEST(DeepNewton, FramesHaveTheOraclesColours) {
+    for (const DeepView& v : kViews) {
+        if (v.mode != Newton) continue;
+        // The deepest views, whose oracle takes longest, smaller.
+        const int32_t w = v.size == kSize ? 32 : 16, h = w * 9 / 16;
+        DeepRequest r = request(v, w, h);
+        std::string error;
+        auto ref = buildDeepReference(r, {}, error);
+        ASSERT_TRUE(ref) << error;
+        TestFrame engine(w, h), oracle(w, h);
+        DeepControl exact;
+        exact.oracle = true;
+        renderDeep(r, *ref, PaintRect{0, 0, w, h}, engine.fb);
+        renderDeep(r, *ref, PaintRect{0, 0, w, h}, oracle.fb, exact);
+        int same = 0;
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) same += pixelAt(engine.fb, x, y) == pixelAt(oracle.fb, x, y);
+            // Newton writes no tail bytes: they keep the frame's fill.
+            for (int32_t b = 3 * w; b < engine.fb.stride; ++b) EXPECT_EQ(frameRow(engine.fb, y)[b], 0xA5) << v.name;
+        }
+        if (std::string(v.name) == "newton-on-root-1e15") {
+            EXPECT_EQ(same, w * h) << v.name;
+        }
+        EXPECT_GE(same, 0.99 * w * h) << v.name;
     }
 }

@@ -265,11 +265,17 @@ PixelResult ownRun(XC z, int64_t n, int32_t maxIter) {
     }
 }
 
-// The stop on the reference's step k: the pixel's z = Z_{k+1} + d.
-PixelResult settledAt(const NewtonOrbit& o, int64_t k, double dr, double di) {
-    const XC Z = pointZ(o, k + 1);
-    const double zr = toD(Z.re) + dr, zi = toD(Z.im) + di;
-    return {static_cast<int32_t>(k), zr * zr + zi * zi, uint64_t(k)};
+// The stop on the reference's step k: the pixel's z = Z_{k+1} + d. Beside a root |z|^2 is 1 and
+// a little, and the colour reads that little one through two logarithms: it is taken from the
+// reference's exact |Z|^2 - 1, as 1 + ((|Z|^2 - 1) + 2 Re(conj(Z) d) + |d|^2), so that the
+// sum rounds once, as the oracle's does.
+PixelResult settledAt(const NewtonOrbit& o, int64_t k, const XC& d) {
+    const NewtonPoint& P = o.z[static_cast<size_t>(k + 1)];
+    const int32_t n = static_cast<int32_t>(k);
+    if (!newtonOrdinary(P.zr, P.zi)) return {n, toD(Xr{cnorm2(cadd(pointZ(o, k + 1), d))}), uint64_t(k)};
+    const double dr = toD(d.re), di = toD(d.im);
+    const double near = P.r2m1 + (2 * (P.zr * dr + P.zi * di) + (dr * dr + di * di));
+    return {n, 1 + near, uint64_t(k)};
 }
 
 // From step k with delta d to the end.
@@ -301,7 +307,7 @@ PixelResult deltaRun(const NewtonFrame& f, int64_t k, XC d) {
                 const double odr = dr, odi = di;
                 newton::delta(P.zr, P.zi, dr, di, wd);
                 const double sx = P.wr + (dr - odr), sy = P.wi + (di - odi);
-                if (!(std::sqrt(sx * sx + sy * sy) >= kSettled)) return settledAt(o, k, dr, di);
+                if (!(std::sqrt(sx * sx + sy * sy) >= kSettled)) return settledAt(o, k, xc(dr, di));
                 ++k;
             }
             if (own) return ownRun(xc(o.z[static_cast<size_t>(k)].zr + dr, o.z[static_cast<size_t>(k)].zi + di), k, maxIter);
@@ -327,10 +333,7 @@ PixelResult deltaRun(const NewtonFrame& f, int64_t k, XC d) {
         XC d1 = d;
         newton::delta(Z.re, Z.im, d1.re, d1.im, wx);
         const XC s = cadd(W, csub(d1, d));
-        if (!(toD(Xr{feSqrt(cnorm2(s))}) >= kSettled)) {
-            const XC z1 = cadd(pointZ(o, k + 1), d1);
-            return {static_cast<int32_t>(k), toD(Xr{cnorm2(z1)}), uint64_t(k)};
-        }
+        if (!(toD(Xr{feSqrt(cnorm2(s))}) >= kSettled)) return settledAt(o, k, d1);
         d = d1;
         ++k;
     }
@@ -376,6 +379,15 @@ PixelResult oracleNewtonPixel(const DeepRequest& r, const FrameScale& fs, double
     return {n, mpfr_get_d(s.s.v, MPFR_RNDN), static_cast<uint64_t>(n)};
 }
 
+// |z|^2 - 1 rounded once.
+double radiusLess1(const Mr& x, const Mr& y, Mr& s, Mr& t) {
+    mpfr_sqr(s.v, x.v, MPFR_RNDN);
+    mpfr_sqr(t.v, y.v, MPFR_RNDN);
+    mpfr_add(s.v, s.v, t.v, MPFR_RNDN);
+    mpfr_sub_ui(s.v, s.v, 1, MPFR_RNDN);
+    return mpfr_get_d(s.v, MPFR_RNDN);
+}
+
 Fe feOf(mpfr_srcptr v) {
     if (mpfr_zero_p(v)) return Fe{0, kZeroExp};
     long e = 0;
@@ -413,7 +425,7 @@ std::shared_ptr<const NewtonOrbit> buildNewtonOrbit(const DeepRequest& r, long b
         mpfr_set(zy.v, r.coords.centerY.get(), MPFR_RNDN);
         int64_t reported = 0;
         for (int64_t k = 0;; ++k) {
-            NewtonPoint p{mpfr_get_d(zx.v, MPFR_RNDN), mpfr_get_d(zy.v, MPFR_RNDN), 0, 0};
+            NewtonPoint p{mpfr_get_d(zx.v, MPFR_RNDN), mpfr_get_d(zy.v, MPFR_RNDN), 0, 0, radiusLess1(zx, zy, s, t)};
             const bool special = !newtonOrdinary(p.zr, p.zi);
             NewtonExact e{k, feOf(zx.v), feOf(zy.v), Fe{0, kZeroExp}, Fe{0, kZeroExp}, k};
             bool more = k < limit && newton::step(zx, zy, dx, dy, w);
@@ -432,7 +444,7 @@ std::shared_ptr<const NewtonOrbit> buildNewtonOrbit(const DeepRequest& r, long b
             mpfr_sqrt(s.v, s.v, MPFR_RNDN);
             if (!(mpfr_cmp_d(s.v, kSettled) >= 0)) {
                 // Settled: the point it settled on ends the orbit.
-                NewtonPoint q{mpfr_get_d(zx.v, MPFR_RNDN), mpfr_get_d(zy.v, MPFR_RNDN), 0, 0};
+                NewtonPoint q{mpfr_get_d(zx.v, MPFR_RNDN), mpfr_get_d(zy.v, MPFR_RNDN), 0, 0, radiusLess1(zx, zy, s, t)};
                 o->z.push_back(q);
                 if (!newtonOrdinary(q.zr, q.zi))
                     o->exact.push_back(NewtonExact{k + 1, feOf(zx.v), feOf(zy.v), Fe{0, kZeroExp}, Fe{0, kZeroExp}, k + 1});

@@ -12,9 +12,10 @@
 
 namespace deep {
 
-// A reference point Z_k and the exact move W_k = Z_{k+1} - Z_k from it (0 at the last point).
+// A reference point Z_k, the exact move W_k = Z_{k+1} - Z_k from it (0 at the last point), and
+// |Z_k|^2 - 1 (for the |z|^2 of a pixel that settles beside it).
 struct NewtonPoint {
-    double zr, zi, wr, wi;
+    double zr, zi, wr, wi, r2m1;
 };
 
 // Both parts of a number with an exponent of its own each (deep::Fe), for the points whose
