@@ -35,8 +35,8 @@ void formatDeepStatusLine(char (&out)[256], const ViewRecord& view, double rende
                           d.centerY.get(), hue, renderSeconds, width, height);
         else
             mpfr_snprintf(out, sizeof out, "%s   %d   zoom: %.6Re   x:%.*Rf y:%.*Rf   %d   t = %.6f s   %d x %d   deep",
-                          view.mode == Newton ? "Newton" : "Mandelbrot Set", p.maxIter, d.zoom.get(), digits, d.centerX.get(), digits, d.centerY.get(), hue,
-                          renderSeconds, width, height);
+                          view.mode == Newton ? "Newton" : "Mandelbrot Set", p.maxIter, d.zoom.get(), digits,
+                          d.centerX.get(), digits, d.centerY.get(), hue, renderSeconds, width, height);
         return std::strlen(out);
     };
     // Each decimal more lengthens the line by two characters; the display keeps 16 pixels a side.
