@@ -16,6 +16,7 @@
 #include "render/kernels_fast.h"
 #include "render/kernels_fast_seam.h"
 #include "test_frames.h"
+#include "view/big_float_mpfr.h"
 
 namespace {
 
@@ -75,6 +76,44 @@ const char* const kRimIm =
     "3512449661739309186471095291191699239348592647245324255999253371209115651974717676179451956883565510"
     "26266575451756360674201932827031";
 
+// Newton's method for z^3 - 1: a point of its Julia set (the end of a backward orbit of 3600
+// steps from 0.3 + 0.4i, within about 1e-1020 of the set), and P with N^40(P) = 0, a preimage of
+// the pole.
+const char* const kNewtonJuliaRe =
+    "-5.3797061843723134518194207713456461702536902359225872647506932056820824396468610087070874709734989"
+    "4586156730460636424556716577652469252238312549501101923904673298451561577000483734979168493640718429"
+    "5560213178507519816970488500805442086654841210117293725996665902500995862996698121332165535285335357"
+    "1144789675693004253792403210010364028063118297758578698671316729724510246838292234759675688086418313"
+    "6936028106254201547628329813443402982233141405327446197836103436258147832399549586370787534994194104"
+    "6993734495026982950532720600998910972294640975017202564864961983367102223021028411207732759434046055"
+    "9547047709683857944439926980959354799025432091151412631415143311692149846577579636578059067105917075"
+    "9934594375684885066957206554934101564311100007716263704014949996241540886514711130789763605446210177"
+    "3880850411085448938789158189569941587961050445326639525459935528451711048230344599087581743860741981"
+    "1041333006552985136354020697530013424777797656712050274392733157920639236384942654249539649225009582"
+    "0790474786780129190186673e-1";
+const char* const kNewtonJuliaIm =
+    "-1.7339737122695521338189136126843358796233725110328324354108026537620087461561249473972073085350900"
+    "3673663363795152625691743961309968472230123692836291951540497891738718322561250380634813040524886679"
+    "5756802250481062041286696742574805205950928312821205363004631947720183889121915676616626512303596811"
+    "9869137046749641041142844086891236529096011792498414248254054387333099878007092257310127150127156510"
+    "2284598481325132151912766100356632453082705488888015630156163657150827480556062177994677797875973939"
+    "6316309451039481526593854273500326828930194138064028750678924745421869560955412354737011176269275617"
+    "6725480740656009904259082756806995615453608401915959485932223063361125160566572464078035422203958466"
+    "3378901911960317490875266882240215093041722980745204763129388744423344584356996667283338478079296474"
+    "4400550286359716354113039943095032891083220648927813664023565477057907902862946033825633538999362060"
+    "0831124624020725836646214885512988361488151904286520513004313152637121179527722348447258518424532147"
+    "3683724380974097937969086e-1";
+const char* const kNewtonPoleRe =
+    "-6.0359428693352821237338316650287854747868232501912221056354101209317032333573098277948883245836056"
+    "1003786895971912014631155398639344380759373034740230019452163652635964433055915379172974629649130585"
+    "6115682303367567735865613555333509195053411513154601251772732353663295053972620583921767291728173498"
+    "269582431193787674241808905166e-1";
+const char* const kNewtonPoleIm =
+    "-2.4604337520446212341690591900347486818318312956897247341652703251124015621570024648723629332182675"
+    "4553997663657497439483942049010269228949423885824780450368871853560894061755569541472329834874773073"
+    "9346646336732979550235227572320760424454105147205620600084529820019330639199043897431172688036941750"
+    "650342127680280234267845567868e-1";
+
 // Near the Misiurewicz point i (0 -> i -> -1+i -> -i -> -1+i ...) the picture repeats at every
 // depth; the Julia set of c = i contains -i (it falls on the repelling 2-cycle).
 const DeepView kViews[] = {
@@ -114,6 +153,29 @@ const DeepView kViews[] = {
     {"rim-julia-1e300", Julia, kRimRe, kRimIm, "1e-301", "0", "1e300", 100, "1.0652", "1.6864"},
     {"rim-mandelbrot-1e20", Mandelbrot, "1.0752", "1.6864", "0", "0", "1e20", 100},
     {"rim-mandelbrot-1e300", Mandelbrot, "1.0752", "1.6864", "0", "0", "1e300", 100},
+    // Newton beside its Julia set: the reference follows the fine structure for hundreds (1e100)
+    // to thousands (1e1000) of steps and the pixels leave it one by one, some of them through
+    // the pole and far out.
+    {"newton-julia-1e20", Newton, kNewtonJuliaRe, kNewtonJuliaIm, "0", "0", "1e20", 3000},
+    {"newton-julia-1e100", Newton, kNewtonJuliaRe, kNewtonJuliaIm, "0", "0", "1e100", 3000},
+    {"newton-julia-1e1000", Newton, kNewtonJuliaRe, kNewtonJuliaIm, "0", "0", "1e1000", 6000, "0", "0", 32},
+    // On a preimage of the pole every pixel passes within some pixels of 0 at step 40 and then
+    // far out (past 1e190); a few pixels off it, the reference runs far out with the pixels
+    // beside it.
+    {"newton-pole-1e100", Newton, kNewtonPoleRe, kNewtonPoleIm, "0", "0", "1e100", 3000},
+    {"newton-pole-off-centre-1e300", Newton, kNewtonPoleRe, kNewtonPoleIm, "2.3e-301", "1.1e-301", "1e300", 8000,
+     "0", "0", 32},
+    // The pole itself: no step from the centre (D = 0), every pixel on its own from the start.
+    {"newton-pole-1e30", Newton, "0", "0", "0", "0", "1e30", 1000},
+    // A limit below the steps every pixel takes alike: black throughout.
+    {"newton-low-limit-1e100", Newton, kNewtonJuliaRe, kNewtonJuliaIm, "0", "0", "1e100", 150},
+    // A limit below 0 takes no step: every pixel is coloured from its start point.
+    {"newton-negative-limit-1e30", Newton, kNewtonJuliaRe, kNewtonJuliaIm, "0", "0", "1e30", -3},
+    // Beside the root 1 the reference settles after a few steps, the pixels with it.
+    {"newton-root-1e20", Newton, "1.05", "0.02", "0", "0", "1e20", 100},
+    // On the root -1/2 + i sqrt(3)/2 (its doubles): every pixel settles at once within about
+    // 1e-30 of it, and its colour reads |z|^2 - 1 through two logarithms.
+    {"newton-on-root-1e15", Newton, "-0.5", "0.8660254037844386", "0", "0", "1e15", 100},
 };
 
 void PrintTo(const DeepView& v, std::ostream* os) { *os << v.name; }
@@ -428,12 +490,6 @@ TEST(DeepEngine, RefusesWhatItCannotRender) {
     EXPECT_NE(error.find("MiB of memory available"), std::string::npos) << error;
 
     r.maxIter = 100;
-    r.mode = Newton;
-    error.clear();
-    EXPECT_FALSE(buildDeepReference(r, {}, error));
-    EXPECT_FALSE(error.empty());
-
-    r.mode = Mandelbrot;
     ASSERT_TRUE(BigFloat::parse("-1e10", 64, r.coords.zoom));
     error.clear();
     EXPECT_FALSE(buildDeepReference(r, {}, error));
@@ -448,4 +504,151 @@ TEST(DeepEngine, PrecisionFollowsTheDepth) {
     EXPECT_EQ(deepPrecisionBits(z, 1), 332193 + 64);
     ASSERT_TRUE(BigFloat::parse("0.5", 64, z));
     EXPECT_EQ(deepPrecisionBits(z, 1), 64);
+}
+
+namespace {
+
+// Newton's method for z^3 - 1 in MPFR as the double path defines it, written apart from the
+// engine: z' = z - (z^3 - 1) / (3z^2), no step where 3z^2 is 0, a step shorter than 0.01 ends it
+// uncounted. Returns the count; |z|^2 at the stop into r2.
+int32_t plainNewtonCount(const DeepRequest& r, int32_t x, int32_t y, double& r2) {
+    const long bits = requestBits(r);
+    mpfr_t zr, zi, pr, pi, qr, qi, nr, dr, di, den, t, u;
+    mpfr_inits2(bits, zr, zi, pr, pi, qr, qi, nr, dr, di, den, t, u, static_cast<mpfr_ptr>(nullptr));
+    // The pixel's point: centre + offset / (width zoom).
+    auto coordinate = [&](mpfr_ptr out, const BigFloat& centre, double offset) {
+        mpfr_mul_si(t, r.coords.zoom.get(), r.width, MPFR_RNDN);
+        mpfr_d_div(out, offset, t, MPFR_RNDN);
+        mpfr_add(out, out, centre.get(), MPFR_RNDN);
+    };
+    coordinate(zr, r.coords.centerX, x - r.width * 0.5);
+    coordinate(zi, r.coords.centerY, y - r.height * 0.5);
+    int32_t n = 0;
+    while (n < r.maxIter) {
+        // p = z^2, q = z^3 - 1, d = 3 z^2
+        mpfr_sqr(t, zr, MPFR_RNDN);
+        mpfr_sqr(u, zi, MPFR_RNDN);
+        mpfr_sub(pr, t, u, MPFR_RNDN);
+        mpfr_mul(pi, zr, zi, MPFR_RNDN);
+        mpfr_mul_2ui(pi, pi, 1, MPFR_RNDN);
+        mpfr_mul(t, pr, zr, MPFR_RNDN);
+        mpfr_mul(u, pi, zi, MPFR_RNDN);
+        mpfr_sub(qr, t, u, MPFR_RNDN);
+        mpfr_sub_ui(qr, qr, 1, MPFR_RNDN);
+        mpfr_mul(t, pr, zi, MPFR_RNDN);
+        mpfr_mul(u, pi, zr, MPFR_RNDN);
+        mpfr_add(qi, t, u, MPFR_RNDN);
+        mpfr_mul_ui(dr, pr, 3, MPFR_RNDN);
+        mpfr_mul_ui(di, pi, 3, MPFR_RNDN);
+        mpfr_sqr(t, dr, MPFR_RNDN);
+        mpfr_sqr(u, di, MPFR_RNDN);
+        mpfr_add(den, t, u, MPFR_RNDN);
+        if (mpfr_zero_p(den)) break;
+        // The step -q / d = -q conj(d) / |d|^2 into (pr, pi).
+        mpfr_mul(t, qr, dr, MPFR_RNDN);
+        mpfr_mul(u, qi, di, MPFR_RNDN);
+        mpfr_add(nr, t, u, MPFR_RNDN);
+        mpfr_div(pr, nr, den, MPFR_RNDN);
+        mpfr_neg(pr, pr, MPFR_RNDN);
+        mpfr_mul(t, qi, dr, MPFR_RNDN);
+        mpfr_mul(u, qr, di, MPFR_RNDN);
+        mpfr_sub(nr, t, u, MPFR_RNDN);
+        mpfr_div(pi, nr, den, MPFR_RNDN);
+        mpfr_neg(pi, pi, MPFR_RNDN);
+        mpfr_add(zr, zr, pr, MPFR_RNDN);
+        mpfr_add(zi, zi, pi, MPFR_RNDN);
+        mpfr_hypot(t, pr, pi, MPFR_RNDN);
+        if (mpfr_cmp_d(t, 0.01) < 0) break;
+        ++n;
+    }
+    mpfr_sqr(t, zr, MPFR_RNDN);
+    mpfr_sqr(u, zi, MPFR_RNDN);
+    mpfr_add(t, t, u, MPFR_RNDN);
+    r2 = mpfr_get_d(t, MPFR_RNDN);
+    mpfr_clears(zr, zi, pr, pi, qr, qi, nr, dr, di, den, t, u, static_cast<mpfr_ptr>(nullptr));
+    return n;
+}
+
+const DeepView& viewNamed(const std::string& name) {
+    for (const DeepView& v : kViews)
+        if (v.name == name) return v;
+    ADD_FAILURE() << "no view " << name;
+    return kViews[0];
+}
+
+}  // namespace
+
+// A few pixels' counts, from the loop above, from the engine and from its oracle: the same.
+TEST(DeepNewton, CountsOfSinglePixelsAreThePlainMpfrLoops) {
+    struct Case {
+        const char* view;
+        int32_t x, y, n;
+    } cases[] = {
+        {"newton-julia-1e20", 0, 0, 61},
+        {"newton-julia-1e20", 40, 17, 61},
+        {"newton-julia-1e100", 10, 50, 259},
+        {"newton-julia-1e100", 63, 5, 259},
+        {"newton-julia-1e1000", 7, 25, 2560},
+        {"newton-julia-1e1000", 30, 2, 2560},
+        {"newton-pole-1e100", 20, 44, 991},
+        {"newton-pole-off-centre-1e300", 3, 30, 3258},
+        {"newton-pole-1e30", 32, 32, 0},
+        {"newton-pole-1e30", 1, 2, 344},
+        {"newton-root-1e20", 9, 60, 1},
+        {"newton-negative-limit-1e30", 5, 7, 0},
+        {"newton-on-root-1e15", 3, 8, 0},
+        {"newton-on-root-1e15", 50, 21, 0},
+    };
+    for (const Case& k : cases) {
+        const DeepRequest r = request(viewNamed(k.view));
+        double r2 = 0;
+        const int32_t plain = plainNewtonCount(r, k.x, k.y, r2);
+        std::printf("%s (%d, %d): %d, r2 %.17g\n", k.view, k.x, k.y, plain, r2);
+        EXPECT_EQ(plain, k.n) << k.view << " " << k.x << "," << k.y;
+        const PaintRect one{k.x, k.y, k.x + 1, k.y + 1};
+        std::string error;
+        auto ref = buildDeepReference(r, {}, error);
+        ASSERT_TRUE(ref) << error;
+        for (bool oracle : {false, true}) {
+            DeepControl c;
+            c.oracle = oracle;
+            std::vector<int32_t> n;
+            std::vector<double> r2s;
+            deepEscapeCounts(r, *ref, one, n, &r2s, c);
+            ASSERT_EQ(n.size(), 1u);
+            EXPECT_EQ(n[0], plain) << k.view << " " << k.x << "," << k.y << (oracle ? " oracle" : "");
+            EXPECT_NEAR(r2s[0], r2, 1e-9 * r2) << k.view << " " << k.x << "," << k.y << (oracle ? " oracle" : "");
+            EXPECT_EQ(escapeColor(n[0], r2s[0], r.maxIter, r.hue, 0), escapeColor(plain, r2, r.maxIter, r.hue, 0))
+                << k.view << " " << k.x << "," << k.y << (oracle ? " oracle" : "");
+        }
+    }
+}
+
+// Whole small frames of the Newton views have the oracle's colours (the pass rule: 99 %; the
+// root's, whose colours come from the last bits of |z|^2, every one).
+TEST(DeepNewton, FramesHaveTheOraclesColours) {
+    for (const DeepView& v : kViews) {
+        if (v.mode != Newton) continue;
+        // The deepest views, whose oracle takes longest, smaller.
+        const int32_t w = v.size == kSize ? 32 : 16, h = w * 9 / 16;
+        DeepRequest r = request(v, w, h);
+        std::string error;
+        auto ref = buildDeepReference(r, {}, error);
+        ASSERT_TRUE(ref) << error;
+        TestFrame engine(w, h), oracle(w, h);
+        DeepControl exact;
+        exact.oracle = true;
+        renderDeep(r, *ref, PaintRect{0, 0, w, h}, engine.fb);
+        renderDeep(r, *ref, PaintRect{0, 0, w, h}, oracle.fb, exact);
+        int same = 0;
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) same += pixelAt(engine.fb, x, y) == pixelAt(oracle.fb, x, y);
+            // Newton writes no tail bytes: they keep the frame's fill.
+            for (int32_t b = 3 * w; b < engine.fb.stride; ++b) EXPECT_EQ(frameRow(engine.fb, y)[b], 0xA5) << v.name;
+        }
+        if (std::string(v.name) == "newton-on-root-1e15") {
+            EXPECT_EQ(same, w * h) << v.name;
+        }
+        EXPECT_GE(same, 0.99 * w * h) << v.name;
+    }
 }

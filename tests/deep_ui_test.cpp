@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <sys/resource.h>
@@ -16,8 +17,11 @@
 #include "output/view_chunk.h"
 #include "output/view_list.h"
 #include "render/auto_limit.h"
+#include "render/deep/deep_render.h"
+#include "render/paint.h"
 #include "overlay/hud.h"
 #include "scratch_dir.h"
+#include "test_frames.h"
 #include "view/deep_view.h"
 
 namespace {
@@ -149,11 +153,62 @@ TEST_F(HandlerTest, TheDoublesHandOverToTheDeepRecordWhereTheyStopResolving) {
     onKeyDown(kVkLeft);
     for (int i = 0; i < 3 && activeDeep(); ++i) onMouseWheel(-120);
     EXPECT_FALSE(activeDeep());
-    // Newton never goes deep: its kernel draws every zoom.
+}
+
+// Newton hands over where the others do, and its window shows the deep engine's frame (also the
+// truth of the MPFR oracle here) where the doubles would show flat blocks.
+TEST_F(HandlerTest, ANewtonViewZoomedPastTheDoublesIsDrawnDeep) {
+    constexpr int32_t w = 64, h = 36;
+    fake.client = {w, h};
+    fake.paintRect = {0, 0, w, h};
+    fake.cursor = {w / 2, h / 2};
     onKeyDown(kVkTab);
-    active().zoom = 1e20;
-    onMouseWheel(120);
-    EXPECT_FALSE(activeDeep());
+    onKeyDown(kVkTab);
+    ASSERT_EQ(appState.mode, Newton);
+    // Beside a point of the Newton Julia set.
+    active() = FractalParams{1e11, -0.53797061843723135, -0.17339737122695521, 0, 0, 246, 400};
+    int notches = 0;
+    while ((!activeDeep() || activeDeep()->zoom.toDouble() < 1e16) && notches < 200) {
+        onMouseWheel(120);
+        ++notches;
+    }
+    ASSERT_TRUE(activeDeep());
+    const ViewRecord v = activeView(w, h);
+    ASSERT_TRUE(v.deep);
+    EXPECT_GT(v.deep->zoom.toDouble(), 1e16);
+    renderFrame();
+
+    const DeepRequest r = deepRequestFor(v);
+    std::string error;
+    auto ref = buildDeepReference(r, {}, error);
+    ASSERT_TRUE(ref) << error;
+    FrameBuffer engine, oracle, doubles;
+    ASSERT_TRUE(sizeFrameBuffer(engine, w, h) && sizeFrameBuffer(oracle, w, h));
+    renderDeep(r, *ref, PaintRect{0, 0, w, h}, engine);
+    DeepControl exact;
+    exact.oracle = true;
+    renderDeep(r, *ref, PaintRect{0, 0, w, h}, oracle, exact);
+    ViewRecord flat = v;
+    flat.deep.reset();
+    double seconds = 0;
+    ASSERT_TRUE(paintFrameContent(doubles, flat, PaintRect{0, 0, w, h}, 0, 0, seconds));
+    int same = 0;
+    std::set<uint32_t> shown, blocks;
+    for (int32_t y = 0; y < h; ++y) {
+        EXPECT_EQ(std::memcmp(frameRow(appState.frameBuffer, y), frameRow(engine, y), 3 * w), 0) << "row " << y;
+        for (int32_t x = 0; x < w; ++x) {
+            same += pixelAt(engine, x, y) == pixelAt(oracle, x, y);
+            shown.insert(pixelAt(appState.frameBuffer, x, y));
+            blocks.insert(pixelAt(doubles, x, y));
+        }
+    }
+    EXPECT_GE(same, 0.99 * w * h);
+    EXPECT_GT(shown.size(), 4 * blocks.size()) << shown.size() << " colours deep, " << blocks.size() << " on the doubles";
+    char line[256];
+    formatStatusLine(line, v, 0.5);
+    EXPECT_EQ(std::string(line).rfind("Newton   400   zoom: 1.", 0), 0u) << line;
+    EXPECT_NE(std::string(line).find("   deep"), std::string::npos) << line;
+    for (FrameBuffer* f : {&engine, &oracle, &doubles}) freeFrameBuffer(*f);
 }
 
 TEST(DeepHud, TheStatusLineShowsTheExponentAndTheDigitsThatFit) {

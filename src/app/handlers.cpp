@@ -84,13 +84,13 @@ int32_t doubledLimit(int32_t n) {
 
 int32_t halvedLimit(int32_t n) { return n / 2 < 1 ? 1 : n / 2; }
 
-// The active deep record for a move, or null on the double path. A Julia or Mandelbrot record
-// gets one when the move would take it from doubles that resolve a pixel to doubles that do
-// not (`after`: the record the double move gives); it keeps it while it is that deep.
+// The active deep record for a move, or null on the double path. A record gets one when the
+// move would take it from doubles that resolve a pixel to doubles that do not (`after`: the
+// record the double move gives); it keeps it while it is that deep.
 DeepCoords* deepFor(const FractalParams& after, int32_t width) {
     std::optional<DeepCoords>& d = activeDeep();
     const FractalParams& p = *appState.activeParams;
-    if (!d && formulaOf(appState.mode).deep && doublesResolve(width, p) && !doublesResolve(width, after))
+    if (!d && doublesResolve(width, p) && !doublesResolve(width, after))
         d = deepRecordOf(p, width);
     return d ? &*d : nullptr;
 }

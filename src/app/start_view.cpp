@@ -21,7 +21,7 @@ void startAtView(const ViewRecord& v) {
     d.reset();
     if (v.deep) {
         d = v.deep;
-    } else if (!doublesResolve(v.width, v.params) && formulaOf(v.mode).deep) {
+    } else if (!doublesResolve(v.width, v.params)) {
         // Moves from here on need the digits the doubles cannot add.
         d = deepFromParams(v.params, workingBits(v.width, BigFloat(v.params.zoom), v.params.centerX,
                                                  v.params.centerY));

@@ -73,7 +73,7 @@ size_t formatStatusLine(char (&out)[256], const ViewRecord& view, double renderS
         size_t at = std::strlen(tail);
         std::snprintf(tail + at, sizeof tail - at, "   %s", note);
     }
-    if (formulaOf(view.mode).deep && view.deep) {
+    if (view.deep) {
         formatDeepStatusLine(out, view, renderSeconds, std::strlen(tail));
         size_t len = std::strlen(out);
         std::snprintf(out + len, sizeof out - len, "%s", tail);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "render/colour.h"
+#include "render/deep/newton_step.h"
 #include "render/kernels.h"
 #include "render/pixel_steps.h"
 #include "render/worker_pool.h"
@@ -31,27 +32,13 @@ int32_t newtonSteps(const FractalParams& p, const PixelMapping& m, int32_t x, in
     double zx = pixelRe(p, m, x);
     double zy = pixelIm(p, m, y);
     int32_t n = 0;
+    newton::Temps<double> w;
     while (n < p.maxIter) {
-        double x2 = zx * zx;
-        double y2 = zy * zy;
-        double re3 = zx * x2 - 3 * zx * y2;
-        double im3 = 3 * x2 * zy - zy * y2;
-        double d = x2 - y2;
-        double a = 3 * d;
-        double b = 6 * zx * zy;
-        double D = b * b + 9 * (d * d);
-        // Zero or NaN: no step can be taken.
-        if (!(D < 0 || D > 0)) break;
-        double rD = 1 / D;
-        double nzx = zx - rD * (a * (re3 - 1) + b * im3);
-        double nzy = zy - rD * (a * im3 - b * (re3 - 1));
-        double dx = nzx - zx;
-        double dy = nzy - zy;
-        double s = std::sqrt(dx * dx + dy * dy);
-        zx = nzx;
-        zy = nzy;
+        double dx, dy;
+        // Zero or NaN D: no step can be taken.
+        if (!newton::step(zx, zy, dx, dy, w)) break;
         // Settled (or NaN); the settling step is not counted.
-        if (!(s >= 0.01)) break;
+        if (!(std::sqrt(dx * dx + dy * dy) >= 0.01)) break;
         ++n;
     }
     r2 = zx * zx + zy * zy;

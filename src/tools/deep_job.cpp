@@ -169,6 +169,10 @@ bool jobHasDeepFrames(const RenderOptions& o) {
 }
 
 std::string checkReferenceWanted(const RenderOptions& o) {
+    // Newton's orbit ends where the method settles, a few hundred steps: each run builds it.
+    if (o.view.mode == Newton && (!o.reference.empty() || !o.saveReference.empty()))
+        return std::string(o.reference.empty() ? "--save-reference" : "--reference") +
+               ": a Newton view keeps no reference file (its orbit is short, built with each render)";
     if (jobHasDeepFrames(o) || (o.reference.empty() && o.saveReference.empty())) return {};
     return std::string(o.reference.empty() ? "--save-reference" : "--reference") +
            ": no frame of this render is deep, so it has no reference orbit (--deep on draws any Julia or "

@@ -575,8 +575,8 @@ const Option kOptions[] = {
          return nullptr;
      },
      "--deep auto|on|off",
-     "deep-zoom engine for Julia and Mandelbrot: auto (default) once\n"
-     "a pixel is below 2^-48 x max(1, |X|, |Y|), on always, off never"},
+     "deep-zoom engine: auto (default) once a pixel is below\n"
+     "2^-48 x max(1, |X|, |Y|), on always, off never"},
     {"--threads", Takes::Value,
      [](Given& g, const std::string& value) {
          return parseCount(value, 1, 4096, "expected a whole number from 1 to 4096", g.out.threads);

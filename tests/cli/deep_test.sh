@@ -105,9 +105,23 @@ for tip in "mandelbrot --zoom 1e20 --center -1.99999999999999999999,0" \
     cmp -s tip.ppm tip-exact.ppm || fail "tip $tip: $(cmp -l tip.ppm tip-exact.ppm | wc -l) bytes differ from --kernel plain"
 done
 
-# Newton stays on the doubles however deep.
-"$render" --mode newton --size 16x8 --zoom 1e30 --max-iter 20 -o newton.ppm 2>err.txt || fail "deep newton: $(cat err.txt)"
-grep -q 'deep reference' err.txt && fail "newton took the deep path"
+# Newton beside a point of its Julia set goes deep past the doubles too: the MPFR oracle's
+# pixels (--kernel plain), and the same view and picture back from the PNG.
+newton=(--mode newton --size 24x16 --zoom 1e30 --max-iter 3000
+    --center -5.37970618437231345181942077134564617025369023592258726475e-1,-1.73397371226955213381891361268433587962337251103283243541e-1)
+"$render" "${newton[@]}" -o newton.png --save-view newton.view 2>err.txt || fail "deep newton: $(cat err.txt)"
+grep -Eq '^newton 24x16: .*, deep reference [0-9]+ iterations at [0-9]+ bits' err.txt || fail "newton summary: $(cat err.txt)"
+"$render" "${newton[@]}" -o newton.ppm 2>/dev/null
+"$render" "${newton[@]}" --kernel plain -o newton-exact.ppm 2>/dev/null
+cmp -s newton.ppm newton-exact.ppm || fail "deep newton: $(cmp -l newton.ppm newton-exact.ppm | wc -l) bytes differ from --kernel plain"
+[ "$(colours newton.ppm)" -gt 4 ] || fail "the deep engine drew $(colours newton.ppm) newton colours"
+"$render" --from-png newton.png -o newton-again.png --save-view newton-again.view 2>/dev/null || fail "--from-png of a deep newton view"
+cmp -s newton.view newton-again.view || fail "the newton view read back from the PNG differs"
+cmp -s newton.png newton-again.png || fail "the newton picture rendered from the PNG differs"
+# Past 1e77 from 0 every double step overflows at once, by the rule for values that are not
+# numbers: such a frame stays the doubles'.
+"$render" --mode newton --size 16x8 --center 1e80,0 --zoom 1e-60 --max-iter 20 -o far.ppm 2>err.txt || fail "far newton: $(cat err.txt)"
+grep -q 'deep reference' err.txt && fail "a newton frame past the overflow took the deep path"
 
 # A sequence into 1e60: one reference for all frames, each frame's own zoom in its PNG, and a
 # split run equal to the whole one.
@@ -149,7 +163,6 @@ cases=(
     "--frames 2 --zoom-to 1e100001 -o f_%01d.png|invalid value for --zoom-to: '1e100001' (zoom past 1e100000"
     "--center 0.1.2,0|(expected two finite numbers as RE,IM)"
     "--c 1e400,0|(expected two finite numbers as RE,IM)"
-    "--deep on --mode newton|--deep on: Newton views have no deep path"
     "--deep sideways|invalid value for --deep: 'sideways' (expected auto, on or off)"
     "--deep|option --deep needs a value"
     "--from-view missing.view|cannot read missing.view"

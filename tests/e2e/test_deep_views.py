@@ -25,6 +25,10 @@ from test_x11 import FRAME_TIMEOUT, H, ORBELIN, RENDER, TITLE, W, check_tools, p
 CENTER = ("-1.010963638456221610257854457386225654638054428262534838769311776607808407404705842748212e-1,"
           "9.5628651080914150077109605772997743580983333651052917003431432150052465906571673252697841e-1")
 DEEP_ARGS = ["--mode", "mandelbrot", "--zoom", "1e60", "--center", CENTER, "--max-iter", "3000", "--hue", "250"]
+# Beside a point of the Julia set of Newton's method for z^3 - 1, at 1e30.
+NEWTON_ARGS = ["--mode", "newton", "--zoom", "1e30", "--max-iter", "3000", "--center",
+               "-5.37970618437231345181942077134564617025369023592258726475e-1,"
+               "-1.73397371226955213381891361268433587962337251103283243541e-1"]
 
 
 def blocky(image, block=4):
@@ -117,6 +121,27 @@ class DeepViewTest(unittest.TestCase):
         self.prog = h.Program([os.path.abspath(ORBELIN), views + ":1"], self.server, self.cwd, log_dir=self.scratch)
         win = self.x.find_window(TITLE, timeout=FRAME_TIMEOUT)
         h.wait_for_image(lambda: self.x.get_image(win), shown, timeout=FRAME_TIMEOUT, what="the saved view")
+        self.input.key("Escape")
+        self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
+
+    def test_a_deep_newton_view_opens_moves_and_renders_back_from_its_screenshot(self):
+        png = os.path.join(self.scratch, "newton.png")
+        args = NEWTON_ARGS + ["--size", "%dx%d" % (W, H)]
+        opened = h.render(RENDER, args)
+        subprocess.run([RENDER] + args + ["-o", png], check=True, stderr=subprocess.DEVNULL)
+        self.prog = h.Program([os.path.abspath(ORBELIN), png], self.server, self.cwd, log_dir=self.scratch)
+        win = self.x.find_window(TITLE, timeout=FRAME_TIMEOUT)
+        first = h.wait_for_image(lambda: self.x.get_image(win), opened, timeout=FRAME_TIMEOUT, save_to=self.scratch,
+                                 what="the Newton PNG's view")
+        self.input.key("Right")
+        shown = self.settled(win, first)
+        self.input.key("F2")
+        folder = os.path.join(self.cwd, "screenshots")
+        pngs = lambda: [n for n in os.listdir(folder) if n.endswith(".png")] if os.path.isdir(folder) else []
+        h.wait_until(lambda: pngs(), timeout=FRAME_TIMEOUT, what="the screenshot of F2")
+        shot = os.path.join(folder, pngs()[0])
+        h.wait_until(lambda: h.read_png(shot) == shown, timeout=FRAME_TIMEOUT, what="the screenshot is the window's")
+        self.assertEqual(h.render(RENDER, ["--from-png", shot]), shown, "--from-png of the Newton screenshot")
         self.input.key("Escape")
         self.assertEqual(self.prog.wait(FRAME_TIMEOUT), 0)
 

@@ -258,6 +258,8 @@ PixelResult oraclePixel(const DeepRequest& r, const FrameScale& s, int32_t x, in
 void* oracleScratch(long bits);
 void oracleScratchFree(void* scratch);
 
+struct NewtonOrbit;  // newton_deep.h
+
 }  // namespace deep
 
 struct DeepReference {
@@ -266,6 +268,7 @@ struct DeepReference {
     int32_t maxIter = 0;
     deep::Orbit centre;  // of the view centre: c for Mandelbrot, z for Julia
     deep::Orbit zero;    // Julia: the orbit of the critical point 0
+    std::shared_ptr<const deep::NewtonOrbit> newton;  // Newton: its orbit in place of the two above
     deep::Tables tables;
     // Tables for a frame that the ones above do not serve, built on demand.
     mutable std::mutex extraLock;

@@ -11,6 +11,7 @@
 #include "render/colour.h"
 #include "render/deep/deep_lanes.h"
 #include "render/deep/deep_steps.h"
+#include "render/deep/newton_deep.h"
 #include "render/paint.h"
 #include "render/worker_pool.h"
 
@@ -94,6 +95,10 @@ PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const Fram
 template <class Out>
 uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const PaintRect& rect, const DeepControl& c,
                       Out out, size_t every = 0) {
+    if (r.mode == Newton)
+        return newtonPixels(r, *ref, rect, c,
+                            [](void* ctx, int32_t x, int32_t y, const PixelResult& p) { (*static_cast<Out*>(ctx))(x, y, p); },
+                            &out, every);
     FrameScale fs = frameScale(r);
     const Tables* tb = nullptr;
     std::shared_ptr<const Tables> held;
@@ -194,7 +199,8 @@ uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintR
         uint64_t steps = deepEscapeCounts(r, ref, cl, n, &r2, c);
         const ColourParams cp = colourParamsOf(r);
         double period = colourCycleCounts(CycleColouring{r.maxIter, r.hue, r.banding, r.colourPeriod, cp.ring, cp.segments}, n.data(),
-                                          r2.data(), cl.left, cl.top, cl.right - cl.left, cl.bottom - cl.top, fb, true);
+                                          r2.data(), cl.left, cl.top, cl.right - cl.left, cl.bottom - cl.top, fb,
+                                          r.mode != Newton);
         if (c.periodUsed) *c.periodUsed = period;
         return steps;
     }
@@ -202,7 +208,8 @@ uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintR
     uint64_t steps = forEachPixel(r, &ref, cl, c, [&](int32_t x, int32_t y, const PixelResult& p) {
         uint8_t* row = frameRow(fb, y);
         putPixel(row + 3 * static_cast<size_t>(x), escapeColor(p.n, p.r2, r.maxIter, colour));
-        if (x == cl.right - 1) {
+        // Newton writes no tail bytes, as on the double path.
+        if (x == cl.right - 1 && r.mode != Newton) {
             size_t used = 3 * static_cast<size_t>(fb.width);
             std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
         }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "render/deep/deep_internal.h"
+#include "render/deep/newton_deep.h"
 #include "render/deep/orbit_step.h"
 #include "render/system_memory.h"
 #include "render/worker_pool.h"
@@ -336,10 +337,12 @@ DeepRequest deepRequestFor(const ViewRecord& v) {
 long requestBits(const DeepRequest& r) { return std::max(deepPrecisionBits(r.coords.zoom, r.width), r.bits); }
 
 size_t deepReferenceEstimate(const DeepRequest& r) {
+    if (r.mode == Newton) return newtonOrbitEstimate(r);
     return orbitEntries(r) * (kOrbitBytes + tablesPerIteration(frameScale(r).extended));
 }
 
 size_t deepFrameTablesEstimate(const DeepRequest& reference, const DeepRequest& frame) {
+    if (frame.mode == Newton) return 0;
     const FrameScale fs = frameScale(frame);
     if (tablesServe(keyFor(reference.mode, frameScale(reference)), frame.mode, fs)) return 0;
     return orbitEntries(reference) * tablesPerIteration(fs.extended);
@@ -348,17 +351,18 @@ size_t deepFrameTablesEstimate(const DeepRequest& reference, const DeepRequest& 
 size_t deepReferenceBytes(const DeepReference& ref) {
     return (ref.centre.z.capacity() + ref.zero.z.capacity()) * sizeof(Cplx) +
            (ref.centre.small.capacity() + ref.zero.small.capacity()) * sizeof(ref.centre.small[0]) +
-           (ref.centre.rim.capacity() + ref.zero.rim.capacity()) * sizeof(ref.centre.rim[0]) + ref.tables.bytes();
+           (ref.centre.rim.capacity() + ref.zero.rim.capacity()) * sizeof(ref.centre.rim[0]) + ref.tables.bytes() +
+           (ref.newton ? ref.newton->bytes() : 0);
 }
 
-int64_t deepReferenceLength(const DeepReference& ref) { return ref.centre.last(); }
+int64_t deepReferenceLength(const DeepReference& ref) { return ref.newton ? ref.newton->steps() : ref.centre.last(); }
 
 long deepReferenceBits(const DeepReference& ref) { return ref.bits; }
 
 std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, const DeepControl& c,
                                                         std::string& error) {
-    if (r.mode != Julia && r.mode != Mandelbrot) {
-        error = "deep zoom covers the Julia and Mandelbrot sets only";
+    if (r.mode != Julia && r.mode != Mandelbrot && r.mode != Newton) {
+        error = "deep zoom covers the Julia, Mandelbrot and Newton fractals only";
         return nullptr;
     }
     if (!mpfr_number_p(r.coords.zoom.get()) || mpfr_sgn(r.coords.zoom.get()) <= 0 || r.width <= 0 || r.height <= 0) {
@@ -383,6 +387,12 @@ std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, co
         ref->bits = requestBits(r);
         ref->maxIter = std::max(r.maxIter, 0);
         long bits = ref->bits;
+        if (r.mode == Newton) {
+            ref->newton = buildNewtonOrbit(r, bits, c, error);
+            if (!ref->newton) return nullptr;
+            if (c.referenceDone) c.referenceDone->store(static_cast<uint64_t>(ref->maxIter));
+            return ref;
+        }
         BigFloat cx = r.coords.centerX.withBits(bits), cy = r.coords.centerY.withBits(bits);
         // Each orbit whole at once: growing by doubling would hold up to three times its length.
         const size_t length = static_cast<size_t>(ref->maxIter) + 1;

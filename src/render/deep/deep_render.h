@@ -1,4 +1,4 @@
-// The deep-zoom engine for Julia and Mandelbrot: views deeper than a double resolves. One MPFR
+// The deep-zoom engine: views deeper than a double resolves. One MPFR
 // reference orbit at the view centre, pixels iterated as double deltas from it with rebasing,
 // runs of iterations skipped by bilinear approximation, and an extended exponent past 1e300.
 #pragma once
@@ -18,7 +18,7 @@
 // One frame of a deep view. The pixel mapping is the double path's: pixel scale 1 / (width x
 // zoom), the halves exact halves, the imaginary part growing downwards.
 struct DeepRequest {
-    FractalMode mode = Mandelbrot;  // Julia or Mandelbrot; Newton is refused
+    FractalMode mode = Mandelbrot;
     DeepCoords coords;
     int32_t maxIter = 0;
     double hue = 0;
@@ -77,8 +77,8 @@ size_t deepReferenceEstimate(const DeepRequest& r);
 // set is held at a time.
 size_t deepFrameTablesEstimate(const DeepRequest& reference, const DeepRequest& frame);
 
-// Builds the reference at the request's centre (Julia: also the orbit of the critical point 0).
-// Null with `error` set when cancelled, when the request is not a deep Julia or Mandelbrot view,
+// Builds the reference at the request's centre (Julia: also the orbit of the critical point 0;
+// Newton: its method's orbit, see newton_deep.h). Null with `error` set when cancelled,
 // or when the memory it needs does not fit (a clear one-line message); never aborts. The
 // estimate is checked against the free memory and the process's limits before any work.
 std::shared_ptr<const DeepReference> buildDeepReference(const DeepRequest& r, const DeepControl& c,
