@@ -60,6 +60,7 @@ struct SmoothKeyframe {
 };
 
 constexpr double kInsideCount = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNoSpread = std::numeric_limits<double>::infinity();
 
 // (into the pixels of a dropped one, when there is one: a fresh 66 MB faults in page by page)
 SmoothKeyframe smoothKeyframe(const Keyframe& k, std::vector<double>&& reuse) {
@@ -99,14 +100,20 @@ void tapsFor(Taps& taps, int32_t side, int32_t keySide, double scale) {
 
 // One pixel of a keyframe resampled: its smooth count from the four around (bilinear), NaN
 // inside. The nearest pixel says inside or out, so the set's edge stays as sharp as a render's;
-// beside it only the escaped neighbours count, their weights renormalised.
-inline double sampleAt(const SmoothKeyframe& k, int32_t x0, double fx, int32_t y0, double fy) {
+// beside it only the escaped neighbours count, their weights renormalised. Where the four
+// spread over more than `spread` (a turn of the cycling colours) a blend would be a colour none
+// of them has, and the nearest one's count is taken.
+inline double sampleAt(const SmoothKeyframe& k, int32_t x0, double fx, int32_t y0, double fy, double spread) {
     const double* p = k.s.data() + static_cast<size_t>(y0) * k.width + x0;
     const double c00 = p[0], c10 = p[1], c01 = p[k.width], c11 = p[k.width + 1];
     const double nearest = fy >= 0.5 ? (fx >= 0.5 ? c11 : c01) : (fx >= 0.5 ? c10 : c00);
     if (std::isnan(nearest)) return kInsideCount;
-    if (!std::isnan(c00 + c10 + c01 + c11))
+    if (!std::isnan(c00 + c10 + c01 + c11)) {
+        const double lo = std::min(std::min(c00, c10), std::min(c01, c11));
+        const double hi = std::max(std::max(c00, c10), std::max(c01, c11));
+        if (hi - lo > spread) return nearest;
         return (1 - fy) * ((1 - fx) * c00 + fx * c10) + fy * ((1 - fx) * c01 + fx * c11);
+    }
     const double weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
     const double value[4] = {c00, c10, c01, c11};
     double sum = 0, total = 0;
@@ -118,35 +125,21 @@ inline double sampleAt(const SmoothKeyframe& k, int32_t x0, double fx, int32_t y
     return total > 0 ? sum / total : nearest;
 }
 
-// The smooth counts (NaN inside) of a frame (w x h) from keyframes a = j and b = j + 1 at depth
-// t from a, a row at a time: row(y, counts), on the pool's threads.
+// The smooth counts (NaN inside) of a frame (w x h) read from keyframe k, whose pixels are
+// `scale` of the frame's, a row at a time: row(y, counts), on the pool's threads.
 template <class Row>
-void frameCounts(const KeyframePlan& p, const SmoothKeyframe& a, const SmoothKeyframe& b, double t, int32_t w,
-                 int32_t h, const Row& row) {
-    // A frame pixel d pixels from the centre is d s pixels from the keyframe's.
-    Taps ax, ay, bx, by;
-    tapsFor(ax, w, p.width, std::pow(p.step, -t));
-    tapsFor(ay, h, p.height, std::pow(p.step, -t));
-    tapsFor(bx, w, p.width, std::pow(p.step, 1 - t));
-    tapsFor(by, h, p.height, std::pow(p.step, 1 - t));
-    const bool onlyA = t <= 0, onlyB = t >= 1;
+void frameCounts(const KeyframePlan& p, const SmoothKeyframe& k, double scale, int32_t w, int32_t h, double spread,
+                 const Row& row) {
+    // A frame pixel d pixels from the centre is d scale pixels from the keyframe's.
+    Taps tx, ty;
+    tapsFor(tx, w, p.width, scale);
+    tapsFor(ty, h, p.height, scale);
     std::vector<std::vector<double>> scratch(poolSlots(), std::vector<double>(w));
     parallelRows(0, h, [&](int32_t y, int32_t slot) -> uint64_t {
         double* out = scratch[slot].data();
-        const int32_t ya = ay.at[y], yb = by.at[y];
-        const double fa = ay.frac[y], fb = by.frac[y];
-        if (onlyA) {
-            for (int32_t x = 0; x < w; ++x) out[x] = sampleAt(a, ax.at[x], ax.frac[x], ya, fa);
-        } else if (onlyB) {
-            for (int32_t x = 0; x < w; ++x) out[x] = sampleAt(b, bx.at[x], bx.frac[x], yb, fb);
-        } else {
-            for (int32_t x = 0; x < w; ++x) {
-                const double u = sampleAt(a, ax.at[x], ax.frac[x], ya, fa);
-                const double v = sampleAt(b, bx.at[x], bx.frac[x], yb, fb);
-                if (std::isnan(u) != std::isnan(v)) out[x] = t < 0.5 ? u : v;
-                else out[x] = (1 - t) * u + t * v;
-            }
-        }
+        const int32_t y0 = ty.at[y];
+        const double fy = ty.frac[y];
+        for (int32_t x = 0; x < w; ++x) out[x] = sampleAt(k, tx.at[x], tx.frac[x], y0, fy, spread);
         row(y, static_cast<const double*>(out));
         return 0;
     });
@@ -209,27 +202,35 @@ std::string assemble(const RenderOptions& o, const KeyframePlan& p, KeyframeSour
     const ViewRecord& v = o.view;
     std::string error;
     // Frame k's two keyframes and its place between them; false with error set.
-    auto around = [&](int32_t k, const SmoothKeyframe*& a, const SmoothKeyframe*& b, double& t) -> bool {
+    // Frame k's keyframe and the scale it is read at; false with error set. A frame at a
+    // keyframe's zoom is that keyframe's own pixels; every other is read from the finer of the
+    // two around it alone, at the frame's resolution or finer everywhere: blending in the
+    // coarser one, up to K times coarser than the frame, only blurs what the finer one holds.
+    // (Both are had, as ever, so that a run writes the keyframes it always wrote.)
+    auto around = [&](int32_t k, const SmoothKeyframe*& key, double& scale) -> bool {
         int32_t j = 0;
+        double t = 0;
         framePlace(o, p, k, j, t);
         source.release(j);
-        a = source.get(j, error);
-        b = a ? source.get(j + 1, error) : nullptr;
+        const SmoothKeyframe* a = source.get(j, error);
+        const SmoothKeyframe* b = a ? source.get(j + 1, error) : nullptr;
+        key = t > 0 ? b : a;
+        scale = t > 0 ? std::pow(p.step, 1 - t) : 1;
         return b != nullptr;
     };
-    const SmoothKeyframe *a = nullptr, *b = nullptr;
-    double t = 0;
+    const SmoothKeyframe* key = nullptr;
+    double scale = 1;
     double period = v.colourPeriod;
     const bool cycle = v.colouring == Colouring::Cycle;
     const size_t pixels = static_cast<size_t>(v.width) * v.height;
     if (cycle && period == kAutoColourPeriod) {
         // As the exact frames: one period for the whole video, the last frame's, from the same
         // evenly spread pixels.
-        if (!around(o.frames - 1, a, b, t)) return error;
+        if (!around(o.frames - 1, key, scale)) return error;
         const size_t step = autoPeriodStep(pixels);
         std::vector<double> samples;
         std::mutex held;
-        frameCounts(p, *a, *b, t, v.width, v.height, [&](int32_t y, const double* s) {
+        frameCounts(p, *key, scale, v.width, v.height, kNoSpread, [&](int32_t y, const double* s) {
             const size_t row = static_cast<size_t>(y) * v.width;
             std::lock_guard<std::mutex> lock(held);
             for (size_t at = firstSampleFrom(row, step); at < row + v.width; at += step)
@@ -239,6 +240,7 @@ std::string assemble(const RenderOptions& o, const KeyframePlan& p, KeyframeSour
     }
     stats.colourPeriod = cycle ? period : 0;
     const ColourParams colours = colourParamsOf(v);
+    const double spread = cycle ? period : kNoSpread;
     const int32_t maxIter = v.params.maxIter;
     FrameBuffer fb;
     if (!sizeFrameBuffer(fb, v.width, v.height)) return "cannot allocate a video frame";
@@ -246,10 +248,10 @@ std::string assemble(const RenderOptions& o, const KeyframePlan& p, KeyframeSour
     Progress progress;
     startProgress(progress, "frames", o.frames);
     for (int32_t k = 0; k < o.frames; ++k) {
-        if (!around(k, a, b, t)) break;
+        if (!around(k, key, scale)) break;
         // (A keyframe rendered on the way counts its own time.)
         const double t0 = wallSeconds();
-        frameCounts(p, *a, *b, t, v.width, v.height, [&](int32_t y, const double* s) {
+        frameCounts(p, *key, scale, v.width, v.height, spread, [&](int32_t y, const double* s) {
             uint8_t* out = frameRow(fb, y);
             for (int32_t x = 0; x < v.width; ++x, out += 3) {
                 if (std::isnan(s[x])) {
