@@ -24,11 +24,7 @@ uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t 
 
 uint32_t escapeColor(int32_t n, double r2, int32_t maxIter, const ColourParams& c) {
     if (n == maxIter) return 0x000000;
-    double a = std::log(r2);
-    double b = std::log(a * kHalfInvLn2);
-    double e = std::fma(b, kInvLn2, -(static_cast<double>(n) + 1.0)) / maxIter;
-    double t = 1.0 - std::exp(e);
-    return ringColour(t, c);
+    return ringColour(escapePosition(smoothCount(n, r2), maxIter), c);
 }
 
 uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding, double period) {
@@ -37,9 +33,7 @@ uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t b
 
 uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, const ColourParams& c, double period) {
     if (n == maxIter) return 0x000000;
-    double t = std::fmod(smoothCount(n, r2) / period, 1.0);
-    if (t < 0) t = t + 1;
-    return ringColour(t, c);
+    return ringColour(cyclePosition(smoothCount(n, r2), period), c);
 }
 
 uint32_t rootColor(int root, int32_t n, int32_t maxIter) {

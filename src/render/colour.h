@@ -162,6 +162,17 @@ inline double smoothCount(int32_t n, double r2) {
     return -std::fma(b, kInvLn2, -(static_cast<double>(n) + 1.0));
 }
 
+// The ring positions of both colourings from a smooth count s, by their own operations: what
+// escapeColor and cycleColor colour, and what a frame made from smooth counts colours alike.
+inline double escapePosition(double s, int32_t maxIter) { return 1.0 - std::exp(-s / maxIter); }
+// x - floor(x) is fmod(x, 1), plus 1 when that is negative, to the last bit (x - trunc(x) is
+// exact, and adding the 1 rounds once either way) but a zero's sign, which the ring maps alike;
+// without fmod's cost in a frame that colours every pixel this way.
+inline double cyclePosition(double s, double period) {
+    const double x = s / period;
+    return x - std::floor(x);
+}
+
 // The cycling colouring: ring position hue / 360 + count / period, modulo 1, with escapeColor's
 // banding and palette; black when n equals maxIter. period > 0.
 uint32_t cycleColor(int32_t n, double r2, int32_t maxIter, double hue, int32_t banding, double period);

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "render/colour.h"
@@ -50,6 +52,34 @@ std::string planTag(const KeyframePlan& p) {
            uncoloured(jobFrame(p.keyframes, 0).view) + " last " + uncoloured(jobFrame(p.keyframes, p.last).view);
 }
 
+// A keyframe as the assembly reads it: each pixel's smooth count N + NF as one double, NaN
+// inside, made once when the keyframe is had, so that a frame's samples are plain loads.
+struct SmoothKeyframe {
+    int32_t width = 0, height = 0;
+    std::vector<double> s;
+};
+
+constexpr double kInsideCount = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNoSpread = std::numeric_limits<double>::infinity();
+
+// (into the pixels of a dropped one, when there is one: a fresh 66 MB faults in page by page)
+SmoothKeyframe smoothKeyframe(const Keyframe& k, std::vector<double>&& reuse) {
+    SmoothKeyframe out;
+    out.width = k.width;
+    out.height = k.height;
+    out.s = std::move(reuse);
+    out.s.resize(k.n.size());
+    parallelRows(0, k.height, [&](int32_t y, int32_t) -> uint64_t {
+        for (size_t at = static_cast<size_t>(y) * k.width, end = at + k.width; at < end; ++at) {
+            const double v = static_cast<double>(k.n[at]) + static_cast<double>(k.nf[at]);
+            // A count whose rest is no number (never from a render) reads as the count alone.
+            out.s[at] = k.n[at] == kKeyframeInside ? kInsideCount : std::isfinite(v) ? v : static_cast<double>(k.n[at]);
+        }
+        return 0;
+    });
+    return out;
+}
+
 // Where one frame axis falls on a keyframe's: for each frame pixel the keyframe pixel at or
 // before it and the fraction to the next, found once a frame.
 struct Taps {
@@ -68,68 +98,49 @@ void tapsFor(Taps& taps, int32_t side, int32_t keySide, double scale) {
     }
 }
 
-// One pixel of a keyframe resampled: inside, or its smooth count from the escaped ones of the
-// four around (bilinear, their weights renormalised).
-struct Sample {
-    bool inside;
-    double count;
-};
-
-inline Sample sampleAt(const Keyframe& k, int32_t x0, double fx, int32_t y0, double fy) {
-    const size_t at = static_cast<size_t>(y0) * k.width + x0;
-    const size_t corner[4] = {at, at + 1, at + k.width, at + k.width + 1};
-    // The nearest pixel says inside or out, so the set's edge stays as sharp as a render's.
-    const size_t nearest = corner[(fx >= 0.5 ? 1 : 0) + (fy >= 0.5 ? 2 : 0)];
-    if (k.n[nearest] == kKeyframeInside) return {true, 0};
+// One pixel of a keyframe resampled: its smooth count from the four around (bilinear), NaN
+// inside. The nearest pixel says inside or out, so the set's edge stays as sharp as a render's;
+// beside it only the escaped neighbours count, their weights renormalised. Where the four
+// spread over more than `spread` (a turn of the cycling colours) a blend would be a colour none
+// of them has, and the nearest one's count is taken.
+inline double sampleAt(const SmoothKeyframe& k, int32_t x0, double fx, int32_t y0, double fy, double spread) {
+    const double* p = k.s.data() + static_cast<size_t>(y0) * k.width + x0;
+    const double c00 = p[0], c10 = p[1], c01 = p[k.width], c11 = p[k.width + 1];
+    const double nearest = fy >= 0.5 ? (fx >= 0.5 ? c11 : c01) : (fx >= 0.5 ? c10 : c00);
+    if (std::isnan(nearest)) return kInsideCount;
+    if (!std::isnan(c00 + c10 + c01 + c11)) {
+        const double lo = std::min(std::min(c00, c10), std::min(c01, c11));
+        const double hi = std::max(std::max(c00, c10), std::max(c01, c11));
+        if (hi - lo > spread) return nearest;
+        return (1 - fy) * ((1 - fx) * c00 + fx * c10) + fy * ((1 - fx) * c01 + fx * c11);
+    }
     const double weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    const double value[4] = {c00, c10, c01, c11};
     double sum = 0, total = 0;
     for (int i = 0; i < 4; ++i) {
-        const size_t c = corner[i];
-        if (k.n[c] == kKeyframeInside) continue;
-        const double v = static_cast<double>(k.n[c]) + static_cast<double>(k.nf[c]);
-        if (!std::isfinite(v)) continue;
-        sum += weight[i] * v;
+        if (std::isnan(value[i])) continue;
+        sum += weight[i] * value[i];
         total += weight[i];
     }
-    if (total == 0) return {false, static_cast<double>(k.n[nearest]) + static_cast<double>(k.nf[nearest])};
-    return {false, sum / total};
+    return total > 0 ? sum / total : nearest;
 }
 
-// Frame pixels (w x h) from keyframes a = j and b = j + 1 at depth t from a, each handed to
-// put(x, y, n, r2): a smooth count s goes back as the count floor(s) and the |z|^2 whose
-// remainder gives s.
-template <class Put>
-void frameCounts(const KeyframePlan& p, const Keyframe& a, const Keyframe& b, double t, int32_t w, int32_t h,
-                 int32_t maxIter, const Put& put) {
-    // A frame pixel d pixels from the centre is d s pixels from the keyframe's.
-    Taps ax, ay, bx, by;
-    tapsFor(ax, w, p.width, std::pow(p.step, -t));
-    tapsFor(ay, h, p.height, std::pow(p.step, -t));
-    tapsFor(bx, w, p.width, std::pow(p.step, 1 - t));
-    tapsFor(by, h, p.height, std::pow(p.step, 1 - t));
-    const bool onlyA = t <= 0, onlyB = t >= 1;
-    parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
-        for (int32_t x = 0; x < w; ++x) {
-            Sample s{true, 0};
-            if (onlyA) {
-                s = sampleAt(a, ax.at[x], ax.frac[x], ay.at[y], ay.frac[y]);
-            } else if (onlyB) {
-                s = sampleAt(b, bx.at[x], bx.frac[x], by.at[y], by.frac[y]);
-            } else {
-                const Sample u = sampleAt(a, ax.at[x], ax.frac[x], ay.at[y], ay.frac[y]);
-                const Sample v = sampleAt(b, bx.at[x], bx.frac[x], by.at[y], by.frac[y]);
-                if (u.inside != v.inside) s = t < 0.5 ? u : v;
-                else s = {u.inside, (1 - t) * u.count + t * v.count};
-            }
-            if (s.inside) {
-                put(x, y, maxIter, 0.0);
-                continue;
-            }
-            const double whole = std::floor(s.count);
-            const int32_t count = whole >= maxIter ? maxIter - 1 : whole <= INT32_MIN ? INT32_MIN + 1 : static_cast<int32_t>(whole);
-            // smoothCount(n, r2) = n + 1 - log2 log2 |z| = n + f when log2 |z|^2 = 2^(2 - f).
-            put(x, y, count, std::exp2(std::exp2(2 - (s.count - count))));
-        }
+// The smooth counts (NaN inside) of a frame (w x h) read from keyframe k, whose pixels are
+// `scale` of the frame's, a row at a time: row(y, counts), on the pool's threads.
+template <class Row>
+void frameCounts(const KeyframePlan& p, const SmoothKeyframe& k, double scale, int32_t w, int32_t h, double spread,
+                 const Row& row) {
+    // A frame pixel d pixels from the centre is d scale pixels from the keyframe's.
+    Taps tx, ty;
+    tapsFor(tx, w, p.width, scale);
+    tapsFor(ty, h, p.height, scale);
+    std::vector<std::vector<double>> scratch(poolSlots(), std::vector<double>(w));
+    parallelRows(0, h, [&](int32_t y, int32_t slot) -> uint64_t {
+        double* out = scratch[slot].data();
+        const int32_t y0 = ty.at[y];
+        const double fy = ty.frac[y];
+        for (int32_t x = 0; x < w; ++x) out[x] = sampleAt(k, tx.at[x], tx.frac[x], y0, fy, spread);
+        row(y, static_cast<const double*>(out));
         return 0;
     });
 }
@@ -147,7 +158,7 @@ class KeyframeSource {
     KeyframeSource(const RenderOptions& o, const KeyframePlan& p, const DeepReference* ref, bool fromFiles, JobStats& s)
         : o_(o), p_(p), ref_(ref), fromFiles_(fromFiles), stats_(s) {}
     // Null with error set when it cannot be had.
-    const Keyframe* get(int32_t j, std::string& error) {
+    const SmoothKeyframe* get(int32_t j, std::string& error) {
         auto it = held_.find(j);
         if (it != held_.end()) return &it->second;
         Keyframe k;
@@ -159,12 +170,20 @@ class KeyframeSource {
             if (error.empty() && !path.empty()) error = writeKeyframeFile(path, k, p_.tag, j);
         }
         if (!error.empty()) return nullptr;
-        return &(held_[j] = std::move(k));
+        held_[j] = smoothKeyframe(k, std::move(spare_));
+        spare_.clear();
+        return &held_[j];
     }
-    // Drops those below j, except the last two (the auto period's frame).
+    // Drops those below j, except the last two (the auto period's frame), keeping one's pixels.
     void release(int32_t j) {
-        for (auto it = held_.begin(); it != held_.end();)
-            it = it->first < j && it->first < p_.last - 1 ? held_.erase(it) : std::next(it);
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (it->first < j && it->first < p_.last - 1) {
+                if (spare_.empty()) spare_ = std::move(it->second.s);
+                it = held_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
   private:
@@ -173,7 +192,8 @@ class KeyframeSource {
     const DeepReference* ref_;
     bool fromFiles_;
     JobStats& stats_;
-    std::map<int32_t, Keyframe> held_;
+    std::map<int32_t, SmoothKeyframe> held_;
+    std::vector<double> spare_;
 };
 
 // Every frame of the video from the keyframes, into an open video.
@@ -182,43 +202,64 @@ std::string assemble(const RenderOptions& o, const KeyframePlan& p, KeyframeSour
     const ViewRecord& v = o.view;
     std::string error;
     // Frame k's two keyframes and its place between them; false with error set.
-    auto around = [&](int32_t k, const Keyframe*& a, const Keyframe*& b, double& t) -> bool {
+    // Frame k's keyframe and the scale it is read at; false with error set. A frame at a
+    // keyframe's zoom is that keyframe's own pixels; every other is read from the finer of the
+    // two around it alone, at the frame's resolution or finer everywhere: blending in the
+    // coarser one, up to K times coarser than the frame, only blurs what the finer one holds.
+    // (Both are had, as ever, so that a run writes the keyframes it always wrote.)
+    auto around = [&](int32_t k, const SmoothKeyframe*& key, double& scale) -> bool {
         int32_t j = 0;
+        double t = 0;
         framePlace(o, p, k, j, t);
-        a = source.get(j, error);
-        b = a ? source.get(j + 1, error) : nullptr;
-        if (!b) return false;
         source.release(j);
-        return true;
+        const SmoothKeyframe* a = source.get(j, error);
+        const SmoothKeyframe* b = a ? source.get(j + 1, error) : nullptr;
+        key = t > 0 ? b : a;
+        scale = t > 0 ? std::pow(p.step, 1 - t) : 1;
+        return b != nullptr;
     };
-    const Keyframe *a = nullptr, *b = nullptr;
-    double t = 0;
+    const SmoothKeyframe* key = nullptr;
+    double scale = 1;
     double period = v.colourPeriod;
     const bool cycle = v.colouring == Colouring::Cycle;
+    const size_t pixels = static_cast<size_t>(v.width) * v.height;
     if (cycle && period == kAutoColourPeriod) {
-        // As the exact frames: one period for the whole video, the last frame's.
-        if (!around(o.frames - 1, a, b, t)) return error;
-        std::vector<int32_t> n(static_cast<size_t>(v.width) * v.height);
-        std::vector<double> r2(n.size());
-        frameCounts(p, *a, *b, t, v.width, v.height, v.params.maxIter, [&](int32_t x, int32_t y, int32_t c, double q) {
-            const size_t at = static_cast<size_t>(y) * v.width + x;
-            n[at] = c;
-            r2[at] = q;
+        // As the exact frames: one period for the whole video, the last frame's, from the same
+        // evenly spread pixels.
+        if (!around(o.frames - 1, key, scale)) return error;
+        const size_t step = autoPeriodStep(pixels);
+        std::vector<double> samples;
+        std::mutex held;
+        frameCounts(p, *key, scale, v.width, v.height, kNoSpread, [&](int32_t y, const double* s) {
+            const size_t row = static_cast<size_t>(y) * v.width;
+            std::lock_guard<std::mutex> lock(held);
+            for (size_t at = firstSampleFrom(row, step); at < row + v.width; at += step)
+                if (std::isfinite(s[at - row])) samples.push_back(s[at - row]);
         });
-        period = autoColourPeriod(n.data(), r2.data(), n.size(), v.params.maxIter);
+        period = autoPeriodOfSamples(samples);
     }
     stats.colourPeriod = cycle ? period : 0;
+    const ColourParams colours = colourParamsOf(v);
+    const double spread = cycle ? period : kNoSpread;
+    const int32_t maxIter = v.params.maxIter;
     FrameBuffer fb;
     if (!sizeFrameBuffer(fb, v.width, v.height)) return "cannot allocate a video frame";
     for (int32_t y = 0; y < v.height; ++y) std::fill(frameRow(fb, y) + 3 * v.width, frameRow(fb, y) + fb.stride, uint8_t{0});
     Progress progress;
     startProgress(progress, "frames", o.frames);
     for (int32_t k = 0; k < o.frames; ++k) {
+        if (!around(k, key, scale)) break;
+        // (A keyframe rendered on the way counts its own time.)
         const double t0 = wallSeconds();
-        if (!around(k, a, b, t)) break;
-        frameCounts(p, *a, *b, t, v.width, v.height, v.params.maxIter, [&](int32_t x, int32_t y, int32_t c, double q) {
-            putPixel(frameRow(fb, y) + 3 * x, cycle ? cycleColor(c, q, v.params.maxIter, v.params.hue, v.banding, period)
-                                                    : escapeColor(c, q, v.params.maxIter, v.params.hue, v.banding));
+        frameCounts(p, *key, scale, v.width, v.height, spread, [&](int32_t y, const double* s) {
+            uint8_t* out = frameRow(fb, y);
+            for (int32_t x = 0; x < v.width; ++x, out += 3) {
+                if (std::isnan(s[x])) {
+                    putPixel(out, 0x000000);
+                    continue;
+                }
+                putPixel(out, ringColour(cycle ? cyclePosition(s[x], period) : escapePosition(s[x], maxIter), colours));
+            }
         });
         stats.renderSeconds += wallSeconds() - t0;
         if (error = writeVideoRows(video, fb, v.height); !error.empty()) break;

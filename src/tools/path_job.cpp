@@ -17,6 +17,7 @@
 #include "tools/render_job.h"
 #include "tools/render_options.h"
 #include "tools/video_out.h"
+#include "tools/zoom_path.h"
 #include "view/big_float.h"
 
 namespace {
@@ -68,16 +69,14 @@ BigFloat centreY(const Waypoint& w, long bits) {
     return w.o.view.deep ? w.o.view.deep->centerY.withBits(bits) : BigFloat(w.o.view.params.centerY, bits);
 }
 
-// One segment's plan: zoom out from A's zoom to `pan` (ln), pan there, zoom in to B's.
+// One segment's plan: the smooth path from A's view to B's, its widths those of the frames'
+// shorter side.
 struct Segment {
-    double out = 0, pan = 0, in = 0;  // lengths, in ln zoom; a pan of one fit counts as ln 2
-    double panLog = 0;                // ln of the zoom the pan runs at
+    ZoomPath path;
+    double lnAspect = 0;  // ln of the shorter side over the width
     long bits = 53;
-    double length() const { return out + pan + in; }
+    double length() const { return path.length; }
 };
-
-// A pan where both centres are at most this many frame widths (of the shorter side) apart.
-constexpr double kFit = 0.5;
 
 Segment planSegment(const Waypoint& a, const Waypoint& b) {
     Segment s;
@@ -86,31 +85,24 @@ Segment planSegment(const Waypoint& a, const Waypoint& b) {
     dx.sub(centreX(a, s.bits));
     dy.sub(centreY(a, s.bits));
     d.setHypot(dx, dy);
-    const double aspect = std::min(1.0, static_cast<double>(a.o.view.height) / a.o.view.width);
-    s.panLog = std::min(a.logZoom, b.logZoom);
+    s.lnAspect = std::log(std::min(1.0, static_cast<double>(a.o.view.height) / a.o.view.width));
+    // ln d as a double whatever d is: at 1e1000 the distance itself is no double.
+    double lnD = -std::numeric_limits<double>::infinity();
     if (!d.isZero()) {
         d.log();
-        const double logD = d.toDouble();
-        s.panLog = std::min(s.panLog, std::log(kFit * aspect) - logD);
-        s.pan = std::exp(logD + s.panLog - std::log(kFit * aspect)) * std::log(2.0);
+        lnD = d.toDouble();
     }
-    s.out = a.logZoom - s.panLog;
-    s.in = b.logZoom - s.panLog;
+    s.path = planZoomPath(s.lnAspect - a.logZoom, s.lnAspect - b.logZoom, lnD);
     return s;
 }
 
 // The options of the frame at q along segment a -> b.
 RenderOptions frameAt(const Waypoint& a, const Waypoint& b, const Segment& s, double q) {
-    double logZoom = 0, u = 0;
-    if (q < s.out) {
-        logZoom = a.logZoom - q;
-    } else if (q < s.out + s.pan) {
-        logZoom = s.panLog;
-        u = (q - s.out) / s.pan;
-    } else {
-        logZoom = s.panLog + std::min(q - s.out - s.pan, s.in);
-        u = 1;
-    }
+    const ZoomPathPoint at = zoomPathAt(s.path, q);
+    const double logZoom = s.lnAspect - at.lnW;
+    // The centre from the nearer end: A + e^lnFromFirst (B - A), or B - e^lnFromSecond (B - A).
+    const bool fromA = at.lnFromFirst <= at.lnFromSecond;
+    const double lnMove = fromA ? at.lnFromFirst : at.lnFromSecond;
     const double f = s.length() > 0 ? std::clamp(q / s.length(), 0.0, 1.0) : 0;
     RenderOptions o = a.o;
     ViewRecord& v = o.view;
@@ -123,25 +115,29 @@ RenderOptions frameAt(const Waypoint& a, const Waypoint& b, const Segment& s, do
     v.params.maxIter = ma == mb ? ma : static_cast<int32_t>(std::lround(geometric(ma, mb)));
     if (!a.o.view.deep && !b.o.view.deep) {
         v.params.zoom = std::exp(logZoom);
-        v.params.centerX = u == 1 ? b.o.view.params.centerX : u == 0 ? a.o.view.params.centerX
-                                    : a.o.view.params.centerX + (b.o.view.params.centerX - a.o.view.params.centerX) * u;
-        v.params.centerY = u == 1 ? b.o.view.params.centerY : u == 0 ? a.o.view.params.centerY
-                                    : a.o.view.params.centerY + (b.o.view.params.centerY - a.o.view.params.centerY) * u;
+        const double move = std::exp(lnMove);
+        auto moved = [&](double from, double to) { return fromA ? from + (to - from) * move : to - (to - from) * move; };
+        v.params.centerX = moved(a.o.view.params.centerX, b.o.view.params.centerX);
+        v.params.centerY = moved(a.o.view.params.centerY, b.o.view.params.centerY);
         return o;
     }
     // Deep: the centre moved at the precision of the deeper waypoint.
     DeepCoords c;
     c.zoom = BigFloat(logZoom, s.bits);
     c.zoom.exp();
-    auto along = [&](BigFloat from, const BigFloat& to) {
+    BigFloat move(lnMove, s.bits);
+    move.exp();
+    auto moved = [&](const BigFloat& from, const BigFloat& to) {
         BigFloat step = to;
         step.sub(from);
-        step.mul(u);
-        from.add(step);
-        return from;
+        step.mul(move);
+        BigFloat out = fromA ? from : to;
+        if (fromA) out.add(step);
+        else out.sub(step);
+        return out;
     };
-    c.centerX = u == 1 ? centreX(b, s.bits) : along(centreX(a, s.bits), centreX(b, s.bits));
-    c.centerY = u == 1 ? centreY(b, s.bits) : along(centreY(a, s.bits), centreY(b, s.bits));
+    c.centerX = moved(centreX(a, s.bits), centreX(b, s.bits));
+    c.centerY = moved(centreY(a, s.bits), centreY(b, s.bits));
     c.cRe = a.o.view.deep ? a.o.view.deep->cRe.withBits(s.bits) : BigFloat(a.o.view.params.cRe, s.bits);
     c.cIm = a.o.view.deep ? a.o.view.deep->cIm.withBits(s.bits) : BigFloat(a.o.view.params.cIm, s.bits);
     v.params.zoom = std::min(c.zoom.toDouble(), DBL_MAX);

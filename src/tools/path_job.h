@@ -1,7 +1,8 @@
 // --path FILE: one video through the views of a file (one a line, as --save-view writes them),
-// in order. Between two waypoints the zoom moves geometrically and the centre so that the
-// motion on the screen stays smooth: zoom out until both centres fit in one frame, pan there,
-// zoom in. The colour period moves geometrically between waypoints that give one.
+// in order. Between two waypoints the frames follow the smooth path of tools/zoom_path.h at a
+// constant perceived speed: a geometric zoom where the centres coincide, zoom out, move and
+// zoom in where they lie far apart at the depth. The colour period moves geometrically between
+// waypoints that give one.
 #pragma once
 #include <string>
 #include <vector>

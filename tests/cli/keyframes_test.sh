@@ -3,9 +3,10 @@
 # size, rate, duration); frames at the keyframes' own zooms equal to the exact ones; keyframes
 # rendered in ranges and assembled later byte for byte the one-run video; bad, missing and
 # incomplete keyframe folders one line and exit code 2; the frames' PSNR against exact frames.
-# Usage: keyframes_test.sh RENDER
+# Usage: keyframes_test.sh RENDER PALETTES
 set -uo pipefail
 render=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+palettes=$(cd "$2" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" || exit 1
@@ -64,6 +65,16 @@ rm -rf out && mkdir out
 ffmpeg -v error -i out/k.mkv -f rawvideo -pix_fmt bgr24 out/k.raw && ffmpeg -v error -i out/e.mkv -f rawvideo -pix_fmt bgr24 out/e.raw ||
     fail "on the keyframes: decoding"
 cmp -s out/k.raw out/e.raw || fail "on the keyframes: the frames at the keyframes' zooms differ from the exact ones"
+# The same in cycling colours on a loaded palette, which the frames take as the exact ones do.
+palette="--colouring cycle --colour-period 13 --palette $palettes/dusk.txt"
+# shellcheck disable=SC2086
+"$render" $view $palette --keyframes --video out/kp.mkv 2>/dev/null || fail "on the keyframes, a palette: the keyframe video"
+# shellcheck disable=SC2086
+"$render" $view $palette --video out/ep.mkv 2>/dev/null || fail "on the keyframes, a palette: the exact video"
+ffmpeg -v error -i out/kp.mkv -f rawvideo -pix_fmt bgr24 out/kp.raw && ffmpeg -v error -i out/ep.mkv -f rawvideo -pix_fmt bgr24 out/ep.raw ||
+    fail "on the keyframes, a palette: decoding"
+cmp -s out/kp.raw out/ep.raw || fail "on the keyframes, a palette: the frames differ from the exact ones"
+cmp -s out/kp.raw out/k.raw && fail "on the keyframes, a palette: the palette made no difference"
 
 # Keyframes in two ranges (two machines), assembled once: the very video of one run, which also
 # wrote its keyframes; and the same files again.
