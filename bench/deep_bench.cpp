@@ -15,6 +15,8 @@
 //   deep_bench --orbit-rates   the reference orbit's rate at 1100 to 33 000 bits, one thread
 //                              against all, beside MPFR's rate for one product
 //   deep_bench --only=NAME     the view NAME alone (and no orbit cost)
+//                              (each view also prints what a pixel did: skips, single steps,
+//                              lane steps and exits, rebases, extended steps)
 //   deep_bench --lanes=P       the skipping pass on lane path P: avx2, sse2 or scalar (rows of
 //                              scalar steps); default the best this processor runs
 #include <mpfr.h>
@@ -196,6 +198,16 @@ void bench(const DeepBenchView& v, int runs, int crop) {
                     100.0 * near / a.size());
     }
     std::printf("\n");
+    // What a pixel does, from one more pass with the counts on.
+    DeepCounts k;
+    DeepControl counted;
+    counted.counts = &k;
+    renderDeep(r, *ref, all, fb, counted);
+    const double px = std::max<double>(1, double(k.pixels.load()));
+    std::printf("%-20s a pixel: %.1f skips (%.1f it), %.1f single steps, %.1f lane steps, %.2f lane exits, "
+                "%.2f rebases, %.2f extended steps, %.2f extended skips\n",
+                "", k.skips / px, k.skipped / px, k.singles / px, k.laneSteps / px, k.laneExits / px, k.rebases / px,
+                k.extendedSteps / px, k.extendedSkips / px);
     std::fflush(stdout);
     freeFrameBuffer(fb);
 }

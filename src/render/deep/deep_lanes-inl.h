@@ -90,6 +90,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
         s.d.m = {dmr[i], dmi[i]};
         s.d.e += k - sinceK[i];
+        ++s.counts.laneExits;
     };
     auto idle = [&](int i) {
         stopK[i] = INT64_MAX;
