@@ -67,17 +67,22 @@ struct Interior {
     }
     static constexpr int64_t kShortPeriod = 64;
 
+    // A new closest pass to 0 at count n: the window starts again here (d from 1).
+    void newLow(Deriv& d, int32_t n, double r2) {
+        minR2 = r2;
+        period = n;
+        nextReturn = int64_t(n) + n;
+        d = Deriv{};
+        last = {INFINITY, 0};
+        lastStep = INFINITY;
+        aligned = true;
+    }
+
     // After a step to count n with |z|^2 = r2; d is the window's derivative.
     bool check(Deriv& d, int32_t n, double r2) {
         d.normalise();
         if (r2 < minR2) {
-            minR2 = r2;
-            period = n;
-            nextReturn = int64_t(n) + n;
-            d = Deriv{};
-            last = {INFINITY, 0};
-            lastStep = INFINITY;
-            aligned = true;
+            newLow(d, n, r2);
             return false;
         }
         if (n < nextReturn) return false;
