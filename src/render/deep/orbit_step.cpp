@@ -59,14 +59,44 @@ OrbitStepper::~OrbitStepper() {
     mpfr_clears(x_, y_, x2_, y2_, s_, s2_, cre_, cim_, static_cast<mpfr_ptr>(nullptr));
 }
 
+void OrbitStepper::square(mpfr_ptr out, mpfr_srcptr v, std::vector<mp_limb_t>& scratch) {
+    if (!mpfr_regular_p(v)) {
+        mpfr_sqr(out, v, MPFR_RNDN);
+        return;
+    }
+    const mp_size_t n = static_cast<mp_size_t>((mpfr_get_prec(v) + 63) / 64);
+    const mp_limb_t* m = static_cast<const mp_limb_t*>(mpfr_custom_get_significand(v));
+    // Equal limbs below the top one, over half of the mantissa: v = a + d with a short and d
+    // below half the precision, so that d^2 falls wholly below the rounding point.
+    mp_size_t run = 0;
+    if (n >= 4 && (m[n - 2] == 0 || m[n - 2] == ~mp_limb_t(0)))
+        while (run < n - 1 && m[n - 2 - run] == m[n - 2]) ++run;
+    if (2 * run < n - 1) {
+        mpfr_sqr(out, v, MPFR_RNDN);
+        return;
+    }
+    scratch.resize(static_cast<size_t>(2 * n));
+    mp_limb_t* r = scratch.data();
+    mpn_sqr(r, m, n);
+    // The mantissa's leading bit is set, so the square's is one of the top two.
+    mpfr_exp_t e = 2 * mpfr_get_exp(v);
+    if (!(r[2 * n - 1] >> (GMP_NUMB_BITS - 1))) {
+        mpn_lshift(r, r, 2 * n, 1);
+        --e;
+    }
+    mpfr_t exact;
+    mpfr_custom_init_set(exact, MPFR_REGULAR_KIND, e, static_cast<mpfr_prec_t>(2 * n * GMP_NUMB_BITS), r);
+    mpfr_set(out, exact, MPFR_RNDN);
+}
+
 // The shares: one thread squares x, y and x + y; two split them as {x, y} and {x + y}; three
 // take one each.
 void OrbitStepper::squares(int part) {
     bool sx = part == 0, sy = parts_ < 3 ? part == 0 : part == 1, ss = part == parts_ - 1;
     if (ss) mpfr_add(s_, x_, y_, MPFR_RNDN);
-    if (sx) mpfr_sqr(x2_, x_, MPFR_RNDN);
-    if (sy) mpfr_sqr(y2_, y_, MPFR_RNDN);
-    if (ss) mpfr_sqr(s2_, s_, MPFR_RNDN);
+    if (sx) square(x2_, x_, scratch_[0]);
+    if (sy) square(y2_, y_, scratch_[1]);
+    if (ss) square(s2_, s_, scratch_[2]);
 }
 
 void OrbitStepper::helperLoop(int part) {
