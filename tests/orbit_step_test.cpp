@@ -33,7 +33,7 @@ TEST(OrbitStep, SameOrbitOnOneTwoAndThreeThreads) {
 }
 
 // The exact squares of numbers that are a short one plus one far below it round as mpfr_sqr
-// rounds: 1 + d, 1 - d, 0.75 + d and -(1 - d), d random bits from 2^-k down, with k about half
+// rounds: 1 + d, 1 - d, 0.75 + d, -(1 - d) and 0.75 - d, d random bits from 2^-k down, k about half
 // the precision either way (where the exact path starts), at whole and part limbs.
 TEST(OrbitStep, ExactSquaresRoundAsMpfrDoes) {
     gmp_randstate_t rs;
@@ -43,11 +43,11 @@ TEST(OrbitStep, ExactSquaresRoundAsMpfrDoes) {
         mpfr_t v, d, a, b;
         mpfr_inits2(bits, v, d, a, b, static_cast<mpfr_ptr>(nullptr));
         for (long k : {bits / 4, bits / 2 - 70, bits / 2 - 10, bits / 2 + 10, bits / 2 + 70, bits - 80, bits - 2}) {
-            for (int shape = 0; shape < 4; ++shape) {
+            for (int shape = 0; shape < 5; ++shape) {
                 mpfr_urandomb(d, rs);
                 mpfr_mul_2si(d, d, -k, MPFR_RNDN);
-                const double head = shape == 2 ? 0.75 : 1.0;
-                if (shape == 1 || shape == 3) mpfr_d_sub(v, head, d, MPFR_RNDN);
+                const double head = shape == 2 || shape == 4 ? 0.75 : 1.0;
+                if (shape == 1 || shape >= 3) mpfr_d_sub(v, head, d, MPFR_RNDN);
                 else mpfr_add_d(v, d, head, MPFR_RNDN);
                 if (shape == 3) mpfr_neg(v, v, MPFR_RNDN);
                 mpfr_sqr(a, v, MPFR_RNDN);

@@ -43,7 +43,7 @@ public:
     static void square(mpfr_ptr out, mpfr_srcptr v, std::vector<mp_limb_t>& scratch);
 
 private:
-    void squares(int part);  // the squarings of one share of the step
+    void squares(int part, int parts);  // the squarings of one share of `parts`
     void helperLoop(int part);
 
     mpfr_t x_, y_, x2_, y2_, s_, s2_, cre_, cim_;
@@ -57,6 +57,12 @@ private:
     Flag go_, done_[2];
     std::atomic<bool> quit_{false};
     uint32_t generation_ = 0;
+    // Every kTrialEvery steps, kTrialSteps with the threads used the other way and as many the
+    // usual way, timed; the faster way is kept.
+    static constexpr int kTrialSteps = 16, kTrialEvery = 2048;
+    bool shared_ = true;
+    int trial_ = 0;
+    double otherTime_ = 0, thisTime_ = 0;
 };
 
 }  // namespace deep
