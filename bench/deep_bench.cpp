@@ -289,10 +289,21 @@ void orbitRates(int runs) {
         int32_t iterations;
     };
     const Depth depths[] = {{"1e312", 200000}, {"1e1000", 60000}, {"1e3290", 8000}, {"1e9910", 2000}};
-    std::printf("reference orbit, us an iteration (min, median of %d):\n", runs);
-    for (const Depth& d : depths) {
-        DeepRequest r = makeRequest(Mandelbrot, "-0.1", "0.1", d.zoom, d.iterations, 1920, 1080, "3e-1001");
+    // Beside c = i (the peer views' point) the orbit's numbers are short ones plus ones far
+    // below them for the first half of the orbit; its own escape ends it.
+    const Depth besideI[] = {{"1e312", 0}, {"1e1000", 0}, {"1e3290", 0}, {"1e9910", 0}};
+    for (int beside = 0; beside < 2; ++beside)
+    for (const Depth& d : beside ? besideI : depths) {
+        if (&d == (beside ? besideI : depths))
+            std::printf("reference orbit %s, us an iteration (min, median of %d):\n",
+                        beside ? "beside c = i to its escape" : "at -0.1 + 0.1i", runs);
+        const long digits = std::atol(d.zoom + 2);
+        const std::string x = "1.2345678901234567e-" + std::to_string(digits - 1),
+                          dy = "7e-" + std::to_string(digits - 1);
+        DeepRequest r = beside ? makeRequest(Mandelbrot, x.c_str(), "1", d.zoom, 100000, 1920, 1080, dy.c_str())
+                               : makeRequest(Mandelbrot, "-0.1", "0.1", d.zoom, d.iterations, 1920, 1080, "3e-1001");
         long bits = deepPrecisionBits(r.coords.zoom, 1920);
+        int32_t iterations = d.iterations;
         DeepControl c;
         c.useBla = false;
         std::vector<double> one, all, product;
@@ -302,8 +313,9 @@ void orbitRates(int runs) {
                 std::string error;
                 double t0 = omp_get_wtime();
                 auto ref = buildDeepReference(r, c, error);
-                double t = (omp_get_wtime() - t0) / double(d.iterations) * 1e6;
                 if (!ref) return;
+                iterations = static_cast<int32_t>(deepReferenceLength(*ref));
+                double t = (omp_get_wtime() - t0) / double(iterations) * 1e6;
                 (threads ? one : all).push_back(t);
             }
             mpfr_t a, b, p;
@@ -311,7 +323,7 @@ void orbitRates(int runs) {
             mpfr_set_str(a, "0.7071067811865475244008443621048490392848359376884740365883398689953662392310535", 10, MPFR_RNDN);
             mpfr_sqrt(a, a, MPFR_RNDN);
             mpfr_sqrt(b, a, MPFR_RNDN);
-            int reps = d.iterations * 4;
+            int reps = std::max(iterations * 4, 4000);
             double t0 = omp_get_wtime();
             for (int i = 0; i < reps; ++i) mpfr_mul(p, a, b, MPFR_RNDN);
             product.push_back((omp_get_wtime() - t0) / reps * 1e6);
@@ -319,9 +331,9 @@ void orbitRates(int runs) {
         }
         for (auto* v : {&one, &all, &product}) std::sort(v->begin(), v->end());
         auto med = [](const std::vector<double>& v) { return v[v.size() / 2]; };
-        std::printf("%6ld bits  one product %8.3f %8.3f   one thread %8.3f %8.3f (%.2f products)   "
+        std::printf("%6ld bits %6d it  one product %8.3f %8.3f   one thread %8.3f %8.3f (%.2f products)   "
                     "%d threads %8.3f %8.3f (%.2f products)   speed-up %.2fx min %.2fx median\n",
-                    bits, product[0], med(product), one[0], med(one), one[0] / product[0], poolSlots(), all[0],
+                    bits, iterations, product[0], med(product), one[0], med(one), one[0] / product[0], poolSlots(), all[0],
                     med(all), all[0] / product[0], one[0] / all[0], med(one) / med(all));
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -84,8 +85,8 @@ void OrbitStepper::square(mpfr_ptr out, mpfr_srcptr v, std::vector<mp_limb_t>& s
     mp_limb_t* r = scratch.data();
     mp_limb_t* t = r + 2 * n;  // L + 2 limbs
     auto topSquare = [&](mp_limb_t g) {
-        const unsigned __int128 q = static_cast<unsigned __int128>(g) * g;
-        const mp_limb_t s[2] = {static_cast<mp_limb_t>(q), static_cast<mp_limb_t>(q >> 64)};
+        mp_limb_t s[2];
+        mpn_sqr(s, &g, 1);
         mpn_add(r + 2 * n - 2, r + 2 * n - 2, 2, s, 2);
     };
     if (low == 0 || (m[n - 2] != 0 && mpn_zero_p(m, low))) {
@@ -155,9 +156,9 @@ void OrbitStepper::step() {
     // Handing the squarings over pays only when they are long: near c = i the first thousands
     // of steps square numbers with few bits, and a busy machine makes the handover slow. So
     // the threads are used or not as the last trial found faster; the numbers are the same.
-    const bool share = parts_ > 1 && (trial_ < kTrialSteps ? !shared_ : shared_);
-    const auto start = parts_ > 1 && trial_ < 2 * kTrialSteps ? std::chrono::steady_clock::now()
-                                                                : std::chrono::steady_clock::time_point{};
+    const bool trial = parts_ > 1 && untilTrial_ == 0;
+    const bool share = parts_ > 1 && (trial && trialStep_ < kTrialSteps ? !shared_ : shared_);
+    const auto start = trial ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (share) {
         go_.v.store(generation_, std::memory_order_release);
         squares(0, parts_);
@@ -166,16 +167,22 @@ void OrbitStepper::step() {
     } else {
         squares(0, 1);
     }
-    if (parts_ > 1) {
-        if (trial_ < 2 * kTrialSteps) {
-            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            (trial_ < kTrialSteps ? otherTime_ : thisTime_) += t;
+    if (trial) {
+        // The fastest step of each way: a step the machine took away from us says nothing.
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double& best = trialStep_ < kTrialSteps ? otherTime_ : thisTime_;
+        best = std::min(best, t);
+        if (++trialStep_ == 2 * kTrialSteps) {
+            // After a change the next trial comes soon; while the way holds, ever later.
+            const bool change = otherTime_ < 0.9 * thisTime_;
+            shared_ = shared_ != change;
+            trialEvery_ = change ? kTrialEveryLeast : std::min(2 * trialEvery_, kTrialEveryMost);
+            untilTrial_ = trialEvery_;
+            trialStep_ = 0;
+            otherTime_ = thisTime_ = 1e300;
         }
-        if (++trial_ == 2 * kTrialSteps) {
-            if (otherTime_ < thisTime_) shared_ = !shared_;
-            otherTime_ = thisTime_ = 0;
-        }
-        if (trial_ == kTrialEvery) trial_ = 0;
+    } else if (parts_ > 1) {
+        --untilTrial_;
     }
     mpfr_sub(x_, x2_, y2_, MPFR_RNDN);
     mpfr_add(x_, x_, cre_, MPFR_RNDN);

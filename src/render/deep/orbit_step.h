@@ -57,12 +57,12 @@ private:
     Flag go_, done_[2];
     std::atomic<bool> quit_{false};
     uint32_t generation_ = 0;
-    // Every kTrialEvery steps, kTrialSteps with the threads used the other way and as many the
-    // usual way, timed; the faster way is kept.
-    static constexpr int kTrialSteps = 16, kTrialEvery = 2048;
+    // After trialEvery_ steps a trial: kTrialSteps with the threads used the other way and as
+    // many the usual way, timed; the other way is taken if its fastest step was a tenth faster.
+    static constexpr int kTrialSteps = 8, kTrialEveryLeast = 256, kTrialEveryMost = 4096;
     bool shared_ = true;
-    int trial_ = 0;
-    double otherTime_ = 0, thisTime_ = 0;
+    int untilTrial_ = kTrialEveryLeast, trialStep_ = 0, trialEvery_ = kTrialEveryLeast;
+    double otherTime_ = 1e300, thisTime_ = 1e300;
 };
 
 }  // namespace deep
