@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -66,7 +65,7 @@ void OrbitStepper::square(mpfr_ptr out, mpfr_srcptr v, std::vector<mp_limb_t>& s
         mpfr_sqr(out, v, MPFR_RNDN);
         return;
     }
-    const mp_size_t n = static_cast<mp_size_t>((mpfr_get_prec(v) + 63) / 64);
+    const mp_size_t n = static_cast<mp_size_t>((mpfr_get_prec(v) + GMP_NUMB_BITS - 1) / GMP_NUMB_BITS);
     const mp_limb_t* m = static_cast<const mp_limb_t*>(mpfr_custom_get_significand(v));
     // Equal limbs below the top one, over half of the mantissa: v = a + d with a short and d
     // below half the precision, so that d^2 falls wholly below the rounding point.

@@ -35,8 +35,8 @@ public:
     // From this precision on, more threads pay (bench/RESULTS.md, "Reference orbit").
     static constexpr long kThreadedBits = 6000;
 
-    // v^2 rounded to out's precision, the same number as mpfr_sqr gives; scratch holds 2n limbs
-    // for v's n. Where v is a short number plus one below half the precision (a long run of
+    // v^2 rounded to out's precision, the same number as mpfr_sqr gives; scratch takes 3n + 4
+    // limbs for v's n. Where v is a short number plus one below half the precision (a long run of
     // equal bits under the leading ones, as near c = i), the square is formed exactly and
     // rounded once: MPFR's short product cannot round such squares (the bits below the rounding
     // point come out as a long run too) and computes the full product after it.
