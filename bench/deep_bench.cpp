@@ -15,6 +15,8 @@
 //   deep_bench --orbit-rates   the reference orbit's rate at 1100 to 33 000 bits, one thread
 //                              against all, beside MPFR's rate for one product
 //   deep_bench --only=NAME     the view NAME alone (and no orbit cost)
+//                              (each view also prints what a pixel did: skips, single steps,
+//                              lane steps and exits, rebases, extended steps)
 //   deep_bench --lanes=P       the skipping pass on lane path P: avx2, sse2 or scalar (rows of
 //                              scalar steps); default the best this processor runs
 #include <mpfr.h>
@@ -198,6 +200,16 @@ void bench(const DeepBenchView& v, int runs, int crop) {
                     100.0 * near / a.size());
     }
     std::printf("\n");
+    // What a pixel does, from one more pass with the counts on.
+    DeepCounts k;
+    DeepControl counted;
+    counted.counts = &k;
+    renderDeep(r, *ref, all, fb, counted);
+    const double px = std::max<double>(1, double(k.pixels.load()));
+    std::printf("%-20s a pixel: %.1f skips (%.1f it), %.1f single steps, %.1f lane steps, %.2f lane exits, "
+                "%.2f rebases, %.2f extended steps, %.2f extended skips\n",
+                "", k.skips / px, k.skipped / px, k.singles / px, k.laneSteps / px, k.laneExits / px, k.rebases / px,
+                k.extendedSteps / px, k.extendedSkips / px);
     std::fflush(stdout);
     freeFrameBuffer(fb);
 }
@@ -279,10 +291,21 @@ void orbitRates(int runs) {
         int32_t iterations;
     };
     const Depth depths[] = {{"1e312", 200000}, {"1e1000", 60000}, {"1e3290", 8000}, {"1e9910", 2000}};
-    std::printf("reference orbit, us an iteration (min, median of %d):\n", runs);
-    for (const Depth& d : depths) {
-        DeepRequest r = makeRequest(Mandelbrot, "-0.1", "0.1", d.zoom, d.iterations, 1920, 1080, "3e-1001");
+    // Beside c = i (the peer views' point) the orbit's numbers are short ones plus ones far
+    // below them for the first half of the orbit; its own escape ends it.
+    const Depth besideI[] = {{"1e312", 0}, {"1e1000", 0}, {"1e3290", 0}, {"1e9910", 0}};
+    for (int beside = 0; beside < 2; ++beside)
+    for (const Depth& d : beside ? besideI : depths) {
+        if (&d == (beside ? besideI : depths))
+            std::printf("reference orbit %s, us an iteration (min, median of %d):\n",
+                        beside ? "beside c = i to its escape" : "at -0.1 + 0.1i", runs);
+        const long digits = std::atol(d.zoom + 2);
+        const std::string x = "1.2345678901234567e-" + std::to_string(digits - 1),
+                          dy = "7e-" + std::to_string(digits - 1);
+        DeepRequest r = beside ? makeRequest(Mandelbrot, x.c_str(), "1", d.zoom, 100000, 1920, 1080, dy.c_str())
+                               : makeRequest(Mandelbrot, "-0.1", "0.1", d.zoom, d.iterations, 1920, 1080, "3e-1001");
         long bits = deepPrecisionBits(r.coords.zoom, 1920);
+        int32_t iterations = d.iterations;
         DeepControl c;
         c.useBla = false;
         std::vector<double> one, all, product;
@@ -292,8 +315,9 @@ void orbitRates(int runs) {
                 std::string error;
                 double t0 = omp_get_wtime();
                 auto ref = buildDeepReference(r, c, error);
-                double t = (omp_get_wtime() - t0) / double(d.iterations) * 1e6;
                 if (!ref) return;
+                iterations = static_cast<int32_t>(deepReferenceLength(*ref));
+                double t = (omp_get_wtime() - t0) / double(iterations) * 1e6;
                 (threads ? one : all).push_back(t);
             }
             mpfr_t a, b, p;
@@ -301,7 +325,7 @@ void orbitRates(int runs) {
             mpfr_set_str(a, "0.7071067811865475244008443621048490392848359376884740365883398689953662392310535", 10, MPFR_RNDN);
             mpfr_sqrt(a, a, MPFR_RNDN);
             mpfr_sqrt(b, a, MPFR_RNDN);
-            int reps = d.iterations * 4;
+            int reps = std::max(iterations * 4, 4000);
             double t0 = omp_get_wtime();
             for (int i = 0; i < reps; ++i) mpfr_mul(p, a, b, MPFR_RNDN);
             product.push_back((omp_get_wtime() - t0) / reps * 1e6);
@@ -309,9 +333,9 @@ void orbitRates(int runs) {
         }
         for (auto* v : {&one, &all, &product}) std::sort(v->begin(), v->end());
         auto med = [](const std::vector<double>& v) { return v[v.size() / 2]; };
-        std::printf("%6ld bits  one product %8.3f %8.3f   one thread %8.3f %8.3f (%.2f products)   "
+        std::printf("%6ld bits %6d it  one product %8.3f %8.3f   one thread %8.3f %8.3f (%.2f products)   "
                     "%d threads %8.3f %8.3f (%.2f products)   speed-up %.2fx min %.2fx median\n",
-                    bits, product[0], med(product), one[0], med(one), one[0] / product[0], poolSlots(), all[0],
+                    bits, iterations, product[0], med(product), one[0], med(one), one[0] / product[0], poolSlots(), all[0],
                     med(all), all[0] / product[0], one[0] / all[0], med(one) / med(all));
     }
 }

@@ -247,10 +247,16 @@ inline bool tablesServe(const TableKey& k, FractalMode mode, const FrameScale& f
     return !feLess(k.dcMax, fs.dcMax) && !feLess(twice, k.dcMax);
 }
 
+// A pixel's share of DeepCounts.
+struct StepCounts {
+    uint32_t skips = 0, skipped = 0, singles = 0, rebases = 0, laneExits = 0, extendedSteps = 0, extendedSkips = 0;
+};
+
 struct PixelResult {
     int32_t n;     // the escape count, maxIter inside
     double r2;     // |z|^2 at the stop
     uint64_t steps;
+    StepCounts counts{};
 };
 
 // The brute-force pixel; the scratch holds one thread's MPFR numbers.

@@ -55,7 +55,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     // written. An idle lane reads a live lane's points.
     constexpr intptr_t kPoint = sizeof(LanePoint);
     intptr_t at[kLanes];
-    int64_t base[kLanes], stopK[kLanes], sinceK[kLanes];
+    int64_t base[kLanes], stopK[kLanes], sinceK[kLanes], endK[kLanes];
     alignas(64) double dzr[kLanes], dzi[kLanes], dcr[kLanes], dci[kLanes], zr[kLanes], zi[kLanes], dmr[kLanes],
         dmi[kLanes], minR2[kLanes];
     uint32_t live = 0;
@@ -69,7 +69,8 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         int64_t last = s.onRebase ? tr.rebase.last : tr.start.last;
         at[i] = reinterpret_cast<intptr_t>(orbit + s.m) - k * kPoint;
         base[i] = s.n - k;
-        stopK[i] = std::min<int64_t>(std::min<int64_t>(s.in.nextReturn, maxIter) - base[i], k + last - s.m);
+        endK[i] = k + last - s.m;
+        stopK[i] = std::min<int64_t>(std::min<int64_t>(s.in.nextReturn, maxIter) - base[i], endK[i]);
         sinceK[i] = k;
         dzr[i] = s.dz.re;
         dzi[i] = s.dz.im;
@@ -90,9 +91,10 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
         s.d.m = {dmr[i], dmi[i]};
         s.d.e += k - sinceK[i];
+        ++s.counts.laneExits;
     };
     auto idle = [&](int i) {
-        stopK[i] = INT64_MAX;
+        stopK[i] = endK[i] = INT64_MAX;
         dzr[i] = dzi[i] = dcr[i] = dci[i] = zr[i] = zi[i] = dmr[i] = dmi[i] = 0;
         minR2[i] = 0;
         live &= ~(1u << i);
@@ -167,6 +169,21 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         idle(i);
         if (take(i)) serve(i, Step::Go);
     }
+
+    // Whether lane i, flagged at step k, is at a new closest pass to 0 and needs nothing else:
+    // the flags of the loop below, taken apart.
+    auto newLowOnly = [&](int i) {
+        const double r2 = zr[i] * zr[i] + zi[i] * zi[i];
+        if (!(r2 < minR2[i]) || stopK[i] <= k) return false;
+        const double dz2 = dzr[i] * dzr[i] + dzi[i] * dzi[i];
+        const double skip2 = reinterpret_cast<const LanePoint*>(at[i] + k * kPoint)->skip2;
+        if (r2 >= kRimLow || r2 < dz2 || dz2 < skip2 || (Deep && dz2 < kLaneFloor)) return false;
+        if (k % kDerivEvery == 0) {
+            const double d2 = dmr[i] * dmr[i] + dmi[i] * dmi[i];
+            if (d2 > kDerivBig || (d2 < 1 / kDerivBig && d2 != 0)) return false;
+        }
+        return true;
+    };
 
     // Lanes near the circle go to settle, which decides their side exactly.
     const V rim = vset1(kRimLow);
@@ -244,6 +261,21 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
             vstore(zi + g * kW, Zi0[g]);
             vstore(dmr + g * kW, Dmr[g]);
             vstore(dmi + g * kW, Dmi[g]);
+        }
+        for (uint32_t b = f; b; b &= b - 1) {
+            const int i = __builtin_ctz(b);
+            if (!newLowOnly(i)) continue;
+            // A new closest pass to 0 and nothing else: the interior test's window starts again
+            // here, as settle would start it, and the lane stays.
+            State& s = st[i];
+            const double r2 = zr[i] * zr[i] + zi[i] * zi[i];
+            s.in.newLow(s.d, static_cast<int32_t>(base[i] + k), r2);
+            minR2[i] = r2;
+            dmr[i] = 1;
+            dmi[i] = 0;
+            sinceK[i] = k;
+            stopK[i] = std::min<int64_t>(std::min<int64_t>(s.in.nextReturn, maxIter) - base[i], endK[i]);
+            f &= ~(1u << i);
         }
         while (f) {
             int i = __builtin_ctz(f);

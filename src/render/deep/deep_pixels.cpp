@@ -92,9 +92,28 @@ PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const Fram
 // Calls out(x, y, result) for every pixel of the rectangle, rows over the worker pool; with
 // every > 0, only for those whose row-major index in the rectangle is a multiple of it, each
 // iterated by itself.
-template <class Out>
+void tally(DeepCounts& t, const PixelResult& p) {
+    const StepCounts& k = p.counts;
+    const uint64_t counted = uint64_t(k.skipped) + k.singles + k.extendedSteps;
+    t.pixels.fetch_add(1, std::memory_order_relaxed);
+    t.skips.fetch_add(k.skips, std::memory_order_relaxed);
+    t.skipped.fetch_add(k.skipped, std::memory_order_relaxed);
+    t.singles.fetch_add(k.singles, std::memory_order_relaxed);
+    t.laneSteps.fetch_add(p.steps > counted ? p.steps - counted : 0, std::memory_order_relaxed);
+    t.rebases.fetch_add(k.rebases, std::memory_order_relaxed);
+    t.laneExits.fetch_add(k.laneExits, std::memory_order_relaxed);
+    t.extendedSteps.fetch_add(k.extendedSteps, std::memory_order_relaxed);
+    t.extendedSkips.fetch_add(k.extendedSkips, std::memory_order_relaxed);
+}
+
+template <class Sink>
 uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const PaintRect& rect, const DeepControl& c,
-                      Out out, size_t every = 0) {
+                      Sink sink, size_t every = 0) {
+    auto out = [&](int32_t x, int32_t y, const PixelResult& p) {
+        if (c.counts) tally(*c.counts, p);
+        sink(x, y, p);
+    };
+    using Out = decltype(out);
     if (r.mode == Newton)
         return newtonPixels(r, *ref, rect, c,
                             [](void* ctx, int32_t x, int32_t y, const PixelResult& p) { (*static_cast<Out*>(ctx))(x, y, p); },

@@ -44,6 +44,14 @@ inline ColourParams colourParamsOf(const DeepRequest& r) {
     return c;
 }
 
+// What the pixels of a pass did, summed over them (for benchmarks): iterations skipped by the
+// tables and in how many skips, single steps in the scalar code and in the SIMD lanes, rebases,
+// lane exits to the scalar steps, and steps and skips in extended numbers.
+struct DeepCounts {
+    std::atomic<uint64_t> pixels{0}, skips{0}, skipped{0}, singles{0}, laneSteps{0}, rebases{0}, laneExits{0},
+        extendedSteps{0}, extendedSkips{0};
+};
+
 struct DeepControl {
     const std::atomic<bool>* cancel = nullptr;         // checked every few thousand iterations and between rows
     std::atomic<uint64_t>* referenceDone = nullptr;    // reference iterations done, rises to maxIter
@@ -52,6 +60,7 @@ struct DeepControl {
     bool useBla = true;   // false: plain perturbation with rebasing, for benchmarks
     double* periodUsed = nullptr;  // receives the cycling colouring's period (0 for the seed one)
     size_t besideBytes = 0;  // what the caller's frames take beside the reference, counted in its memory check
+    DeepCounts* counts = nullptr;  // receives what the pixels did
 };
 
 // Reference orbit(s) and their approximation tables, shared read-only by all threads. A reference

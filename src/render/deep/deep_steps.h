@@ -67,17 +67,22 @@ struct Interior {
     }
     static constexpr int64_t kShortPeriod = 64;
 
+    // A new closest pass to 0 at count n: the window starts again here (d from 1).
+    void newLow(Deriv& d, int32_t n, double r2) {
+        minR2 = r2;
+        period = n;
+        nextReturn = int64_t(n) + n;
+        d = Deriv{};
+        last = {INFINITY, 0};
+        lastStep = INFINITY;
+        aligned = true;
+    }
+
     // After a step to count n with |z|^2 = r2; d is the window's derivative.
     bool check(Deriv& d, int32_t n, double r2) {
         d.normalise();
         if (r2 < minR2) {
-            minR2 = r2;
-            period = n;
-            nextReturn = int64_t(n) + n;
-            d = Deriv{};
-            last = {INFINITY, 0};
-            lastStep = INFINITY;
-            aligned = true;
+            newLow(d, n, r2);
             return false;
         }
         if (n < nextReturn) return false;
@@ -172,6 +177,7 @@ struct State {
     Interior in;
     bool onRebase = false;  // iterating against the rebase orbit
     Ce dcx{0, 0, kZeroExp};  // dc in extended numbers (extended frames)
+    StepCounts counts;
 };
 
 // Deeper: the delta fell below the double range; Double: it is back in it.
@@ -218,6 +224,7 @@ inline Step settle(State& s, Track<E>& t, const Tracks<E>& tr) {
         s.m = 0;
         s.onRebase = true;
         t = tr.rebase;
+        ++s.counts.rebases;
     }
     return s.in.check(s.d, s.n, s.r2) ? Step::Inside : Step::Go;
 }
@@ -254,6 +261,8 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
                 if (len) {
                     s.m += len;
                     s.n += static_cast<int32_t>(len);
+                    ++s.counts.skips;
+                    s.counts.skipped += static_cast<uint32_t>(len);
                     Cplx Z = t.z[s.m];
                     s.z = {Z.re + s.dz.re, Z.im + s.dz.im};
                     s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
@@ -271,6 +280,7 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
         s.dz = {nr, ni};
         ++s.m;
         ++s.n;
+        ++s.counts.singles;
         Z = t.z[s.m];
         s.z = {Z.re + nr, Z.im + ni};
         s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
@@ -287,8 +297,8 @@ inline Stop stopOf(Step s) {
 
 PixelResult finish(const State& s, Stop stop, int32_t maxIter) {
     uint64_t steps = static_cast<uint64_t>(std::max(s.n, 0));
-    if (stop == Stop::Inside) return {maxIter, s.r2, steps};
-    return {s.n, s.r2, steps};
+    if (stop == Stop::Inside) return {maxIter, s.r2, steps, s.counts};
+    return {s.n, s.r2, steps, s.counts};
 }
 
 Tracks<BlaD> doubleTracks(const DeepReference& ref, const Tables* tb) {
@@ -315,6 +325,7 @@ bool startDouble(const DeepReference& ref, const FrameScale& fs, double ox, doub
         // Z_0 = 0 and dz_0 = 0: the first step gives dz = dc.
         s.m = 1;
         s.n = 1;
+        s.counts.singles = 1;
     }
     Cplx Z = ref.centre.z[static_cast<size_t>(s.m)];
     s.z = {Z.re + s.dz.re, Z.im + s.dz.im};
@@ -385,6 +396,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaX>& tr, int32_t ma
         s.m = 0;
         s.onRebase = true;
         t = tr.rebase;
+        ++s.counts.rebases;
         setDelta(sum);
     };
     while (s.n < maxIter) {
@@ -403,6 +415,8 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaX>& tr, int32_t ma
                     s.d.scale({b->a.re, b->a.im}, b->a.e);
                     s.m += len;
                     s.n += static_cast<int32_t>(len);
+                    ++s.counts.extendedSkips;
+                    s.counts.skipped += static_cast<uint32_t>(len);
                     setDelta(ndz);
                     Z = t.z[s.m];
                     s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
@@ -435,6 +449,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaX>& tr, int32_t ma
         }
         ++s.m;
         ++s.n;
+        ++s.counts.extendedSteps;
         double big = std::fabs(w.re) + std::fabs(w.im);
         if (big > 0x1p64 || big < 0x1p-64) normalise();
         Z = t.z[s.m];
@@ -479,6 +494,7 @@ Stop startExtended(const DeepReference& ref, const FrameScale& fs, double ox, do
         if (maxIter <= 0) return Stop::Limit;
         s.m = 1;
         s.n = 1;
+        s.counts.extendedSteps = 1;
     }
     // The delta is far below any Z here, so z is Z to double precision.
     Cplx Z = ref.centre.z[static_cast<size_t>(s.m)];
