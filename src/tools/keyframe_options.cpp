@@ -27,6 +27,9 @@ std::string checkKeyframeOptions(const RenderOptions& o) {
     if (o.frames < 2) return "--keyframes needs --frames (2 or more) and --zoom-to";
     if (!formulaOf(o.view.mode).escapes)
         return std::string("--keyframes: ") + formulaOf(o.view.mode).title + " views have no escape counts to keep";
+    // The keyframes keep counts and |z|^2, not the derivative these colourings read.
+    if (o.view.colouring == Colouring::Distance || o.view.slopes > 0)
+        return "--keyframes keeps escape counts only: not with --colouring distance or --slopes";
     if (o.aa > 1) return "--keyframes cannot be combined with --aa: the keyframes are finer than the frames already";
     if (o.hud) return "--keyframes cannot be combined with --hud";
     if (!o.saveView.empty()) return "--keyframes cannot be combined with --save-view";

@@ -150,6 +150,8 @@ printf 'x' >out/a-file
     expect_refusal "a step of 1" "expected a number above 1" "$render" $seq --keyframes --keyframe-step 1 --video out/bad.mkv
     expect_refusal "keyframe options alone" "go with --keyframes" "$render" $seq --keyframe-step 3 --video out/bad.mkv
     expect_refusal "Newton" "Newton views have no escape counts" "$render" --mode newton --frames 4 --zoom-to 9 --keyframes --video out/bad.mkv
+    expect_refusal "distance" "not with --colouring distance or --slopes" "$render" $seq --colouring distance --keyframes --video out/bad.mkv
+    expect_refusal "slopes" "not with --colouring distance or --slopes" "$render" $seq --slopes 1 --keyframes --video out/bad.mkv
     expect_refusal "samples" "cannot be combined with --aa" "$render" $seq --aa 2 --keyframes --video out/bad.mkv
     expect_refusal "a zoom out" "deeper than the starting zoom" "$render" ${seq/--zoom-to 1e5/--zoom-to 0.5} --keyframes --video out/bad.mkv
     expect_refusal "a frame range" "--keyframe-range instead of --frame-range" "$render" $seq --frame-range 2:5 --keyframes --video out/bad.mkv
