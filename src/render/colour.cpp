@@ -102,6 +102,21 @@ uint32_t shadeColor(uint32_t colour, double shade) {
     return out;
 }
 
+void shadeColours(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,
+                  uint8_t* out) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (n[i] == maxIter) continue;
+        const double* v = zd + kDerivativeValues * static_cast<size_t>(i);
+        const double shade = derivativeShade(s, v[0], v[1], v[2], v[3]);
+        // A shade of 1 leaves every channel as it is.
+        if (shade == 1) continue;
+        uint8_t* px = out + 3 * static_cast<size_t>(i);
+        const uint32_t base = static_cast<uint32_t>(px[2]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[0];
+        const uint32_t c = shadeColor(base, shade);
+        px[0] = static_cast<uint8_t>(c), px[1] = static_cast<uint8_t>(c >> 8), px[2] = static_cast<uint8_t>(c >> 16);
+    }
+}
+
 size_t autoPeriodStep(size_t count) {
     // A million counts pin the percentiles down well; more only cost time.
     constexpr size_t kSamples = size_t{1} << 20;

@@ -18,6 +18,7 @@ using V = __m256d;
 constexpr int kW = 4;
 constexpr int kEscapeVectors = 5;
 constexpr int kEscapeVectorsFused = 6;  // with the fused step: fewer operations a step, more chains
+constexpr int kEscapeVectorsDerivative = 3;  // z and d: four registers a vector
 constexpr int kNewtonVectors = 3;
 LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
 LANE_TARGET inline V vload(const double* p) { return _mm256_load_pd(p); }

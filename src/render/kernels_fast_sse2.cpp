@@ -18,6 +18,7 @@ using V = __m128d;
 constexpr int kW = 2;
 constexpr int kEscapeVectors = 4;
 constexpr int kEscapeVectorsFused = 4;
+constexpr int kEscapeVectorsDerivative = 3;  // z and d: four registers a vector
 constexpr int kNewtonVectors = 3;
 inline V vset1(double v) { return _mm_set1_pd(v); }
 inline V vload(const double* p) { return _mm_load_pd(p); }
