@@ -295,11 +295,19 @@ void mirrorDerivative(const double* from, double* to, bool rows, int32_t n) {
     }
 }
 
+// Mirror images' pixels: twin pixel x shows pixel two - x of its row's twin when reversed, else x.
+struct MirrorTwin {
+    bool reversed;
+    int64_t two;
+};
+
 // The counts of the rectangle row by row, in the row functions and the mirror images of
 // renderLanes (a twin pixel has the very count and |z|^2 of its pixel); kDeriv (Julia and
 // Mandelbrot): with the derivative values. Each row's pixels a to b go to
-// sink(y, a, b, n, r2, zd), from scratch rows that hold the colouring's padding past b - a
-// (zd: null without kDeriv); a row may come in parts, each pixel once.
+// sink(y, a, b, n, r2, zd, twin, slot), from scratch rows that hold the colouring's padding past
+// b - a (zd: null without kDeriv); a row may come in parts, each pixel once. twin is null for
+// pixels counted; for mirror images, it tells their pixels, whose row went to the sink just
+// before in the same pool slot.
 template <bool kDeriv, class Sink>
 uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& p, const PixelMapping& m,
                    const PaintRect& r, Sink sink) {
@@ -339,7 +347,7 @@ uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& 
             } else {
                 s = iterate(partJob, y, rowN, rowR2);
             }
-            sink(y, a, b, rowN, rowR2, rowZd);
+            sink(y, a, b, rowN, rowR2, rowZd, static_cast<const MirrorTwin*>(nullptr), slot);
             return s;
         };
         const int64_t twin = mirror.point || mirror.rows ? int64_t{mirror.twoY} - y : y;
@@ -355,7 +363,8 @@ uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& 
         if (mirror.rows) {
             if constexpr (kDeriv)
                 for (size_t i = 0; i < w; ++i) mirrorDerivative(rowZd + kD * i, twinZd + kD * i, true, rowN[i]);
-            sink(ty, r.left, r.right, rowN, rowR2, twinZd);
+            const MirrorTwin same{false, 0};
+            sink(ty, r.left, r.right, rowN, rowR2, twinZd, &same, slot);
             return 2 * steps;
         }
         // Twin pixels [lo, hi) mirror pixels of this row; the rest are computed.
@@ -370,7 +379,8 @@ uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& 
             if constexpr (kDeriv) mirrorDerivative(rowZd + kD * from, twinZd + kD * to, false, rowN[from]);
             steps += static_cast<uint64_t>(rowN[from]);
         }
-        if (lo < hi) sink(ty, static_cast<int32_t>(lo), static_cast<int32_t>(hi), twinN, twinR2, twinZd);
+        const MirrorTwin reversed{true, two};
+        if (lo < hi) sink(ty, static_cast<int32_t>(lo), static_cast<int32_t>(hi), twinN, twinR2, twinZd, &reversed, slot);
         if (r.left < lo) steps += part(ty, r.left, static_cast<int32_t>(lo));
         if (hi < r.right) steps += part(ty, static_cast<int32_t>(hi), r.right);
         return steps;
@@ -384,7 +394,7 @@ uint64_t countsLanes(const LaneSet& lanes, FractalMode mode, const FractalParams
     const size_t w = static_cast<size_t>(r.right - r.left);
     return countRows<kDeriv>(lanes, mode, p, m, r,
                              [&](int32_t y, int32_t a, int32_t b, const int32_t* rowN, const double* rowR2,
-                                 const double* rowZd) {
+                                 const double* rowZd, const MirrorTwin*, int32_t) {
                                  const size_t at = static_cast<size_t>(y - r.top) * w + static_cast<size_t>(a - r.left);
                                  const size_t count = static_cast<size_t>(b - a);
                                  std::memcpy(n + at, rowN, count * sizeof(int32_t));
@@ -416,19 +426,34 @@ uint64_t renderShadedFast(FractalMode mode, const FractalParams& p, const PixelM
                           FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period) {
     const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
     if (!lanes) return renderShaded(mode, p, m, r, fb, c, s, period);
-    // Each row's counts coloured and shaded while they are at hand.
+    // Each row's counts coloured and shaded while they are at hand. A mirror image's colours
+    // before the shade are its pixel's: kept unshaded for it, a row a pool slot.
     const fast::RowColouring rc = fast::rowColouringOf(*lanes, mode, p, m, r, c, period);
     const size_t used = 3 * static_cast<size_t>(fb.width);
-    return fast::countRows<true>(*lanes, mode, p, m, r,
-                                 [&](int32_t y, int32_t a, int32_t b, const int32_t* n, const double* r2,
-                                     const double* zd) {
-                                     fast::FastJob job = rc.job;
-                                     job.r.left = a;
-                                     job.r.right = b;
-                                     uint8_t* row = frameRow(fb, y);
-                                     uint8_t* out = row + 3 * static_cast<size_t>(a);
-                                     rc.colour(job, n, r2, b - a, out);
-                                     shadeColours(s, n, zd, b - a, p.maxIter, out);
-                                     std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
-                                 });
+    const size_t w = static_cast<size_t>(r.right - r.left);
+    std::vector<std::vector<uint8_t>> baseOfSlot(static_cast<size_t>(poolSlots()), std::vector<uint8_t>(3 * w + 4));
+    return fast::countRows<true>(
+        *lanes, mode, p, m, r,
+        [&](int32_t y, int32_t a, int32_t b, const int32_t* n, const double* r2, const double* zd,
+            const fast::MirrorTwin* twin, int32_t slot) {
+            uint8_t* base = baseOfSlot[static_cast<size_t>(slot)].data();
+            uint8_t* row = frameRow(fb, y);
+            uint8_t* out = row + 3 * static_cast<size_t>(a);
+            const size_t count = static_cast<size_t>(b - a);
+            if (!twin) {
+                fast::FastJob job = rc.job;
+                job.r.left = a;
+                job.r.right = b;
+                // The colouring may write a byte past its last pixel: into the scratch's spare.
+                rc.colour(job, n, r2, b - a, base + 3 * static_cast<size_t>(a - r.left));
+                std::memcpy(out, base + 3 * static_cast<size_t>(a - r.left), 3 * count);
+            } else if (!twin->reversed) {
+                std::memcpy(out, base + 3 * static_cast<size_t>(a - r.left), 3 * count);
+            } else {
+                for (int64_t x = a; x < b; ++x)
+                    std::memcpy(row + 3 * x, base + 3 * static_cast<size_t>(twin->two - x - r.left), 3);
+            }
+            shadeColours(s, n, zd, b - a, p.maxIter, out);
+            std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
+        });
 }
