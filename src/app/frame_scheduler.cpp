@@ -110,7 +110,9 @@ bool referenceServes(const KeptReference& k, const DeepRequest& r) {
 }
 
 // The last full frame's counts and |z|^2 (12 bytes a pixel), for a frame that differs from it
-// only in colour: hue, banding, seed or cycling colouring, period or palette. Dropped when they
+// only in colour: hue, banding, seed or cycling colouring, period or palette; a frame that
+// carried the derivative keeps its derivative values as well (32 bytes a pixel more), so that the
+// distance colouring and slope shading (on, off, strength, angle) recolour too. Dropped when they
 // cannot be had; such frames are then rendered.
 struct KeptCounts {
     bool valid = false;
@@ -119,22 +121,27 @@ struct KeptCounts {
     DeepRequest request;  // the deep engine's
     std::vector<int32_t> n;
     std::vector<double> r2;
+    std::vector<double> zd;  // the derivative values (derivativeSteps), or empty
 
     void drop() {
         valid = false;
         n = {};
         r2 = {};
+        zd = {};
     }
-    // Room for w x h counts and the fast colouring's pad past them (zeroes); false, with nothing
-    // held, when there is not enough memory.
-    bool reserve(int32_t w, int32_t h) {
-        const size_t padded = static_cast<size_t>(w) * static_cast<size_t>(h) + kFastColourPad;
+    // Room for w x h counts and the fast colouring's pad past them (zeroes), and with derivative
+    // their derivative values; false, with nothing held, when there is not enough memory.
+    bool reserve(int32_t w, int32_t h, bool derivative = false) {
+        const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+        const size_t padded = count + kFastColourPad;
         valid = false;
         try {
             n.reserve(padded);
             r2.reserve(padded);
             n.assign(padded, 0);
             r2.assign(padded, 0.0);
+            if (derivative) zd.resize(kDerivativeValues * count);
+            else zd = {};
         } catch (const std::bad_alloc&) {
             drop();
             return false;
@@ -148,10 +155,16 @@ struct KeptCounts {
     }
 };
 
+// Whether the view's colours need the derivative values besides the counts (as renderRect draws it).
+bool needsDerivative(const ViewRecord& v) {
+    return v.mode != Newton && (v.colouring == Colouring::Distance || v.slopes != 0);
+}
+
 bool countsServe(const KeptCounts& k, const ViewRecord& v) {
     const FractalParams& a = k.view.params;
     const FractalParams& b = v.params;
-    return k.valid && !k.deep && coloursFromCounts(k.view) && coloursFromCounts(v) && k.view.mode == v.mode &&
+    const bool holds = needsDerivative(v) ? !k.zd.empty() : coloursFromCounts(v);
+    return k.valid && !k.deep && holds && k.view.mode == v.mode &&
            a.zoom == b.zoom && a.centerX == b.centerX && a.centerY == b.centerY && a.cRe == b.cRe && a.cIm == b.cIm &&
            a.maxIter == b.maxIter && k.view.width == v.width && k.view.height == v.height;
 }
@@ -277,7 +290,11 @@ Recolour recolour(const FrameRequest& r, const CycleColouring& how, bool cycle, 
     if (!sizeFrameBuffer(work, w, h)) return Recolour::Render;
     double period = 0;
     try {
-        period = colourCounts(how, cycle, k.n.data(), k.r2.data(), 0, 0, w, h, work, RenderKernel::Fast);
+        if (!k.deep && needsDerivative(r.view))
+            period = colourShadedCounts(how, cycle, derivativeShadingOf(r.view, computePixelMapping(w, h, r.view.params.zoom).pixelScale),
+                                        k.n.data(), k.r2.data(), k.zd.data(), 0, 0, w, h, work, RenderKernel::Fast);
+        else
+            period = colourCounts(how, cycle, k.n.data(), k.r2.data(), 0, 0, w, h, work, RenderKernel::Fast);
     } catch (const std::bad_alloc&) {
         return Recolour::Render;
     }
@@ -458,13 +475,24 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
     PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
     double renderStart = wallSeconds();
     double period = 0;
-    // The counts first where they make the colours, kept for a recolouring (renderRect's pixels).
-    if (coloursFromCounts(v) && counts.reserve(v.width, v.height)) {
+    // The counts first where they make the colours, kept for a recolouring (renderRect's pixels);
+    // with the derivative values where the colours need them.
+    const bool derivative = needsDerivative(v);
+    if ((derivative || coloursFromCounts(v)) && counts.reserve(v.width, v.height, derivative)) {
         try {
-            countsFast(v.mode, v.params, m, PaintRect{0, 0, v.width, v.height}, counts.n.data(), counts.r2.data());
-            if (sched.gate.stop.load()) return counts.drop();
-            period = colourCounts(cycleColouringOf(v), cycle, counts.n.data(), counts.r2.data(), 0, 0, v.width,
-                                  v.height, work, RenderKernel::Fast);
+            const PaintRect all{0, 0, v.width, v.height};
+            if (derivative) {
+                derivativeCountsFast(v.mode, v.params, m, all, counts.n.data(), counts.r2.data(), counts.zd.data());
+                if (sched.gate.stop.load()) return counts.drop();
+                period = colourShadedCounts(cycleColouringOf(v), cycle, derivativeShadingOf(v, m.pixelScale),
+                                            counts.n.data(), counts.r2.data(), counts.zd.data(), 0, 0, v.width,
+                                            v.height, work, RenderKernel::Fast);
+            } else {
+                countsFast(v.mode, v.params, m, all, counts.n.data(), counts.r2.data());
+                if (sched.gate.stop.load()) return counts.drop();
+                period = colourCounts(cycleColouringOf(v), cycle, counts.n.data(), counts.r2.data(), 0, 0, v.width,
+                                      v.height, work, RenderKernel::Fast);
+            }
             counts.valid = true;
             counts.deep = false;
             counts.view = v;
