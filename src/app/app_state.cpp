@@ -34,13 +34,6 @@ ViewRecord activeView(int32_t width, int32_t height) {
     v.slopeAngle = appState.slopeAngle;
     // A deep record the doubles hold again is the doubles' view, as a loaded view text would be.
     if (const auto& d = activeDeep(); d && !heldByDoubles(*d)) v.deep = *d;
-    // The deep engine draws no derivative: such a view is the seed colouring's, and says so (its
-    // saved text renders back); D and S take effect again once the view is on the doubles.
-    if (v.mode != Newton && deepPathNeeded(v.mode, width, height, v.params)) {
-        if (v.colouring == Colouring::Distance) v.colouring = Colouring::Seed;
-        v.slopes = 0;
-        v.slopeAngle = kDefaultSlopeAngle;
-    }
     return v;
 }
 

@@ -171,7 +171,7 @@ bool countsServe(const KeptCounts& k, const ViewRecord& v) {
 
 bool countsServe(const KeptCounts& k, const DeepRequest& r) {
     const DeepRequest& o = k.request;
-    return k.valid && k.deep && o.mode == r.mode && o.maxIter == r.maxIter && o.width == r.width &&
+    return k.valid && k.deep && (!deepNeedsDerivative(r) || !k.zd.empty()) && o.mode == r.mode && o.maxIter == r.maxIter && o.width == r.width &&
            o.height == r.height && sameCoords(o.coords, r.coords);
 }
 
@@ -284,15 +284,16 @@ bool sampleLimit(const ViewRecord& v, bool deep, const DeepReference* ref, Count
 // A frame coloured from the kept counts, no iteration. Render: not handed over for want of memory
 // (the buffer, the auto period's samples), so the frame is rendered as usual.
 enum class Recolour { Done, Stopped, Render };
-Recolour recolour(const FrameRequest& r, const CycleColouring& how, bool cycle, double t0, uint64_t id,
-                  FrameBuffer& work, const KeptCounts& k, const DeepReference* ref) {
+// shading: the derivative's, from the kept derivative values, or null.
+Recolour recolour(const FrameRequest& r, const CycleColouring& how, bool cycle, const DerivativeShading* shading,
+                  double t0, uint64_t id, FrameBuffer& work, const KeptCounts& k, const DeepReference* ref) {
     const int32_t w = r.view.width, h = r.view.height;
     if (!sizeFrameBuffer(work, w, h)) return Recolour::Render;
     double period = 0;
     try {
-        if (!k.deep && needsDerivative(r.view))
-            period = colourShadedCounts(how, cycle, derivativeShadingOf(r.view, computePixelMapping(w, h, r.view.params.zoom).pixelScale),
-                                        k.n.data(), k.r2.data(), k.zd.data(), 0, 0, w, h, work, RenderKernel::Fast);
+        if (shading)
+            period = colourShadedCounts(how, cycle, *shading, k.n.data(), k.r2.data(), k.zd.data(), 0, 0, w, h, work,
+                                        RenderKernel::Fast);
         else
             period = colourCounts(how, cycle, k.n.data(), k.r2.data(), 0, 0, w, h, work, RenderKernel::Fast);
     } catch (const std::bad_alloc&) {
@@ -323,7 +324,9 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
             sched.referenceOf = 0;
             sched.rows = h;
         }
-        const Recolour done = recolour(r, cycleColouringOf(req), cycle, t0, id, work, counts, kept.ref.get());
+        const DerivativeShading shading = deepShadingOf(req);
+        const Recolour done = recolour(r, cycleColouringOf(req), cycle, deepNeedsDerivative(req) ? &shading : nullptr, t0,
+                                       id, work, counts, kept.ref.get());
         if (done != Recolour::Render) return;
     }
     counts.drop();
@@ -381,14 +384,24 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
     sched.gate.rowsDone.store(0);
     double period = 0;
     c.periodUsed = &period;
-    // The counts first, kept for a recolouring: renderDeep's very pixels and colours.
-    if (counts.reserve(w, h)) {
+    // The counts first, kept for a recolouring: renderDeep's very pixels and colours (with the
+    // derivative values where the colours need them).
+    const bool derivative = deepNeedsDerivative(req);
+    if (counts.reserve(w, h, derivative)) {
         try {
-            deepEscapeCounts(req, *kept.ref, PaintRect{0, 0, w, h}, counts.n, &counts.r2, c);
-            if (sched.gate.stop.load()) return counts.drop();
-            counts.pad();
-            period = colourCounts(cycleColouringOf(req), cycle, counts.n.data(), counts.r2.data(), 0, 0, w, h, work,
-                                  RenderKernel::Fast);
+            if (derivative) {
+                deepDerivativeCounts(req, *kept.ref, PaintRect{0, 0, w, h}, counts.n.data(), counts.r2.data(),
+                                     counts.zd.data(), c);
+                if (sched.gate.stop.load()) return counts.drop();
+                period = colourShadedCounts(cycleColouringOf(req), cycle, deepShadingOf(req), counts.n.data(),
+                                            counts.r2.data(), counts.zd.data(), 0, 0, w, h, work, RenderKernel::Fast);
+            } else {
+                deepEscapeCounts(req, *kept.ref, PaintRect{0, 0, w, h}, counts.n, &counts.r2, c);
+                if (sched.gate.stop.load()) return counts.drop();
+                counts.pad();
+                period = colourCounts(cycleColouringOf(req), cycle, counts.n.data(), counts.r2.data(), 0, 0, w, h, work,
+                                      RenderKernel::Fast);
+            }
             counts.valid = true;
             counts.deep = true;
             counts.request = req;
@@ -427,7 +440,10 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
             std::lock_guard<std::mutex> g(sched.lock);
             sched.rows = v.height;
         }
-        if (recolour(r, cycleColouringOf(v), cycle, t0, id, work, counts, nullptr) != Recolour::Render) return;
+        const DerivativeShading shading = derivativeShadingOf(v, computePixelMapping(v.width, v.height, v.params.zoom).pixelScale);
+        if (recolour(r, cycleColouringOf(v), cycle, needsDerivative(v) ? &shading : nullptr, t0, id, work, counts,
+                     nullptr) != Recolour::Render)
+            return;
     }
     counts.drop();
     // The cycling colouring's counts did not fit: the window keeps its picture, as for a refused view.

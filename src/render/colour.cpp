@@ -57,11 +57,15 @@ uint32_t rootColor(int root, int32_t n, int32_t maxIter) {
 }
 
 DerivativeShading derivativeShadingOf(const ViewRecord& v, double pixelScale) {
+    return derivativeShadingOf(v.colouring == Colouring::Distance, v.slopes, v.slopeAngle, pixelScale);
+}
+
+DerivativeShading derivativeShadingOf(bool distance, double slopes, double angle, double pixelScale) {
     DerivativeShading s;
-    s.distance = v.colouring == Colouring::Distance;
-    s.slopes = v.slopes;
+    s.distance = distance;
+    s.slopes = slopes;
     // Exact at the quarter turns, where cos and sin are 0 or 1 by definition.
-    const double a = v.slopeAngle;
+    const double a = angle;
     const double turns = a / 90;
     if (turns == std::floor(turns)) {
         const int q = static_cast<int>(std::fmod(turns, 4.0) + 4) % 4;

@@ -153,6 +153,8 @@ struct DerivativeShading {
 };
 // The shading of a view on the double path (light from its angle).
 DerivativeShading derivativeShadingOf(const ViewRecord& v, double pixelScale);
+// The same from its parts: the distance colouring or not, the slopes' strength and light angle.
+DerivativeShading derivativeShadingOf(bool distance, double slopes, double angle, double pixelScale);
 double derivativeShade(const DerivativeShading& s, double zr, double zi, double dr, double di);
 // Each channel times shade, rounded to nearest, kept within 0..255.
 uint32_t shadeColor(uint32_t colour, double shade);

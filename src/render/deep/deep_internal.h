@@ -247,6 +247,11 @@ inline bool tablesServe(const TableKey& k, FractalMode mode, const FrameScale& f
     return !feLess(k.dcMax, fs.dcMax) && !feLess(twice, k.dcMax);
 }
 
+// The tables a frame of the reference takes: its own where they serve, else the ones built for
+// such frames, built here when missing; held keeps those alive while the frame is drawn.
+const Tables* frameTables(const DeepReference& ref, FractalMode mode, const FrameScale& fs,
+                          std::shared_ptr<const Tables>& held);
+
 struct PixelResult {
     int32_t n;     // the escape count, maxIter inside
     double r2;     // |z|^2 at the stop
@@ -255,6 +260,10 @@ struct PixelResult {
 
 // The brute-force pixel; the scratch holds one thread's MPFR numbers.
 PixelResult oraclePixel(const DeepRequest& r, const FrameScale& s, int32_t x, int32_t y, long bits, void* scratch);
+// The same with the derivative values (kDerivativeValues) into zd when it is not null: the last
+// z, and d = dz/dc (Mandelbrot) or dz/dz0 (Julia) in units of the pixel spacing.
+PixelResult oraclePixelDerivative(const DeepRequest& r, const FrameScale& s, int32_t x, int32_t y, long bits,
+                                  void* scratch, double* zd);
 void* oracleScratch(long bits);
 void oracleScratchFree(void* scratch);
 
