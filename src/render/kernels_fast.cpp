@@ -453,7 +453,13 @@ uint64_t renderShadedFast(FractalMode mode, const FractalParams& p, const PixelM
                 for (int64_t x = a; x < b; ++x)
                     std::memcpy(row + 3 * x, base + 3 * static_cast<size_t>(twin->two - x - r.left), 3);
             }
-            shadeColours(s, n, zd, b - a, p.maxIter, out);
+            lanes->shade(s, n, zd, b - a, p.maxIter, out);
             std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
         });
+}
+
+void shadeColoursFast(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,
+                      uint8_t* out) {
+    const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
+    (lanes ? lanes->shade : shadeColours)(s, n, zd, count, maxIter, out);
 }

@@ -69,3 +69,7 @@ uint64_t derivativeCountsFast(FractalMode mode, const FractalParams& p, const Pi
 // rows, each coloured and shaded as it is counted (period > 0: with cycleColor's colours).
 uint64_t renderShadedFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                           FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period);
+
+// shadeColours' bytes by the active path's lanes.
+void shadeColoursFast(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,
+                      uint8_t* out);

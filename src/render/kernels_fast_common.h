@@ -36,6 +36,10 @@ using ColourFn = void (*)(const FastJob& job, const int32_t* n, const double* r2
 // pixel, indexed like n; a pixel inside may keep any): Julia and Mandelbrot only.
 using DerivativeIterateFn = uint64_t (*)(const FastJob& job, int32_t y, int32_t* n, double* r2, double* zd);
 
+// shadeColours (colour.h) in a set's lanes.
+using ShadeFn = void (*)(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,
+                         uint8_t* out);
+
 // The Julia and Mandelbrot row functions, in one choice (pickRowFn).
 template <class Fn>
 struct EscapeRowFns {
@@ -55,6 +59,7 @@ struct LaneSet {
     ColourFn tableColour;   // escapeColor's, by the job's table
     int32_t colourPad;
     EscapeRowFns<DerivativeIterateFn> derivative;
+    ShadeFn shade;  // shadeColours' bytes
 };
 
 // The path a request resolves to on this processor (Auto: the best one; a path the processor

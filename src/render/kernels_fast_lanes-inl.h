@@ -21,6 +21,7 @@
 //   vmapRe(job, x, lanes, end)  pixelRe of the whole numbers x in the lanes set in lanes (below end)
 //   kVectorTail, tailsAgree<G>  whether the set colours the palette step in vectors, and that step
 //   kStoreColours, storePixels  packed colours to 3-byte pixels, kStoreColours at a time
+//   shadeRowLanes              shadeColours (colour.h) in the set's lanes, the same bytes
 // The row functions go into a LaneSet (kernels_fast_common.h) that the including file exports.
 #include <algorithm>
 #include <bit>
@@ -755,6 +756,7 @@ const LaneSet kLaneSet = {newtonRow,
                           kColourPad,
                           {escapeRowDerivative<8, false>, escapeRowDerivative<16, false>,
                            escapeRowDerivative<8, true>, escapeRowDerivative<16, true>,
-                           escapeRowDerivative<1, true>}};
+                           escapeRowDerivative<1, true>},
+                          shadeRowLanes};
 
 }  // namespace fast::LANE_NAMESPACE

@@ -98,6 +98,13 @@ inline void storePixels(uint8_t* out, const uint32_t* colours) {
     for (int l = 0; l < 8; ++l) std::memcpy(out + 3 * l, colours + l, 4);
 }
 
+// The shading of the derivative colourings: the scalar steps, since the baseline has no fused
+// multiply-add for shadeColor's.
+void shadeRowLanes(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,
+                   uint8_t* out) {
+    shadeColours(s, n, zd, count, maxIter, out);
+}
+
 }  // namespace
 }  // namespace fast::sse2
 

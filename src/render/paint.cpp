@@ -71,8 +71,9 @@ double colourShadedCounts(const CycleColouring& c, bool cycle, const DerivativeS
     const double period = colourCounts(c, cycle, n, r2, left, top, w, h, fb, kernel);
     parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
         const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
-        shadeColours(s, n + at, zd + kDerivativeValues * at, w, c.maxIter,
-                     frameRow(fb, top + y) + 3 * static_cast<size_t>(left));
+        (kernel == RenderKernel::Fast ? shadeColoursFast : shadeColours)(s, n + at, zd + kDerivativeValues * at, w,
+                                                                         c.maxIter,
+                                                                         frameRow(fb, top + y) + 3 * static_cast<size_t>(left));
         return 0;
     });
     return period;
