@@ -445,7 +445,9 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
                      nullptr) != Recolour::Render)
             return;
     }
-    counts.drop();
+    // Not served: the frame is rendered, into the same buffers (fresh ones fault in a page
+    // every 4 KiB, a good part of a derivative frame's time).
+    counts.valid = false;
     // The cycling colouring's counts did not fit: the window keeps its picture, as for a refused view.
     bool noCounts = false;
     double estimate = last.seconds;
