@@ -156,11 +156,11 @@ uint64_t renderCycle(RenderKernel kernel, const ViewRecord& view, const PixelMap
     return steps;
 }
 
-// The distance colouring and slope shading carry the derivative. The counts, |z|^2 and
-// derivative values come first (the fast kernel's in one pass of its lanes), and an auto cycling
-// period from them; then the colouring's own colours from the counts (in the lanes where they
-// take it), then the shades over those. The counts take 44 bytes a pixel; without them nothing
-// is drawn and countsFailed says so.
+// The distance colouring and slope shading carry the derivative. The fast kernel counts, colours
+// and shades each row at once, in one pass of its lanes. An auto cycling period needs all counts
+// first: the counts, |z|^2 and derivative values of the rectangle (44 bytes a pixel), the period
+// from them, then the colouring's own colours, then the shades over those. Without memory for
+// them nothing is drawn and countsFailed says so.
 uint64_t renderWithDerivative(RenderKernel kernel, const ViewRecord& view, const PixelMapping& m, const PaintRect& c,
                               FrameBuffer& fb, double* periodUsed, bool* countsFailed) {
     const bool cycle = view.colouring == Colouring::Cycle;
