@@ -295,10 +295,11 @@ void mirrorDerivative(const double* from, double* to, bool rows, int32_t n) {
     }
 }
 
-// Mirror images' pixels: twin pixel x shows pixel two - x of its row's twin when reversed, else x.
+// Mirror images' pixels: twin pixel x shows pixel two - x of row `row` when reversed, else x.
 struct MirrorTwin {
     bool reversed;
     int64_t two;
+    int32_t row;
 };
 
 // The counts of the rectangle row by row, in the row functions and the mirror images of
@@ -363,7 +364,7 @@ uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& 
         if (mirror.rows) {
             if constexpr (kDeriv)
                 for (size_t i = 0; i < w; ++i) mirrorDerivative(rowZd + kD * i, twinZd + kD * i, true, rowN[i]);
-            const MirrorTwin same{false, 0};
+            const MirrorTwin same{false, 0, y};
             sink(ty, r.left, r.right, rowN, rowR2, twinZd, &same, slot);
             return 2 * steps;
         }
@@ -379,7 +380,7 @@ uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& 
             if constexpr (kDeriv) mirrorDerivative(rowZd + kD * from, twinZd + kD * to, false, rowN[from]);
             steps += static_cast<uint64_t>(rowN[from]);
         }
-        const MirrorTwin reversed{true, two};
+        const MirrorTwin reversed{true, two, y};
         if (lo < hi) sink(ty, static_cast<int32_t>(lo), static_cast<int32_t>(hi), twinN, twinR2, twinZd, &reversed, slot);
         if (r.left < lo) steps += part(ty, r.left, static_cast<int32_t>(lo));
         if (hi < r.right) steps += part(ty, static_cast<int32_t>(hi), r.right);
@@ -440,6 +441,16 @@ uint64_t renderShadedFast(FractalMode mode, const FractalParams& p, const PixelM
             uint8_t* row = frameRow(fb, y);
             uint8_t* out = row + 3 * static_cast<size_t>(a);
             const size_t count = static_cast<size_t>(b - a);
+            if (twin && s.slopes == 0) {
+                // The distance shade of a mirror image is its pixel's (|z| and |dz| are the same):
+                // its pixel's final colour.
+                const uint8_t* from = frameRow(fb, twin->row);
+                if (!twin->reversed) std::memcpy(out, from + 3 * static_cast<size_t>(a), 3 * count);
+                else
+                    for (int64_t x = a; x < b; ++x) std::memcpy(row + 3 * x, from + 3 * (twin->two - x), 3);
+                std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
+                return;
+            }
             if (!twin) {
                 fast::FastJob job = rc.job;
                 job.r.left = a;
