@@ -130,9 +130,9 @@ TEST(Recolour, ColourChangesComeFromTheKeptCountsAsFromScratch) {
     runChanges("mode=newton zoom=0.5 centerX=0 centerY=0 cRe=0 cIm=0 hue=10 maxIter=60 banding=0 "
                "width=257 height=150",
                false);
-    // Deep: past the doubles, drawn by the deep engine.
+    // Deep: past the doubles, drawn by the deep engine (the derivative too).
     runChanges("mode=mandelbrot zoom=1e500 centerX=-1.75 centerY=0.0001 cRe=0 cIm=0 hue=324 maxIter=256 banding=0 "
                "width=240 height=135",
-               false);
+               true);
     EXPECT_TRUE(stopFrameThread(30));
 }
