@@ -155,11 +155,6 @@ struct KeptCounts {
     }
 };
 
-// Whether the view's colours need the derivative values besides the counts (as renderRect draws it).
-bool needsDerivative(const ViewRecord& v) {
-    return v.mode != Newton && (v.colouring == Colouring::Distance || v.slopes != 0);
-}
-
 bool countsServe(const KeptCounts& k, const ViewRecord& v) {
     const FractalParams& a = k.view.params;
     const FractalParams& b = v.params;

@@ -214,7 +214,7 @@ uint64_t renderRect(RenderKernel kernel, const ViewRecord& view, const PixelMapp
     // Newton's roots come from its final z, which only the plain kernel keeps: both kernels
     // draw them there (a Newton frame is cheap). Another mode takes the seed colouring.
     if (view.colouring == Colouring::Roots && view.mode == Newton) return renderNewtonRoots(view.params, m, c, fb);
-    if (view.mode != Newton && (view.colouring == Colouring::Distance || view.slopes != 0))
+    if (needsDerivative(view))
         return renderWithDerivative(kernel, view, m, c, fb, periodUsed, countsFailed);
     if (view.colouring == Colouring::Cycle) {
         // A fixed period needs no counts first: the lanes colour each row as the seed colouring does.

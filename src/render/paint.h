@@ -53,6 +53,12 @@ double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double
                          int32_t w, int32_t h, FrameBuffer& fb, bool zeroTail,
                          RenderKernel kernel = RenderKernel::Plain);
 
+// Whether the view's colours need the derivative (the distance colouring or slope shading, Julia
+// and Mandelbrot): its counts come with derivative values (kDerivativeValues a pixel).
+inline bool needsDerivative(const ViewRecord& v) {
+    return v.mode != Newton && (v.colouring == Colouring::Distance || v.slopes != 0);
+}
+
 // Whether the view's colours come from its counts and |z|^2 alone, as renderRect draws it (the
 // seed or cycling colouring, no derivative shading, not Newton's roots): a kept frame's counts
 // recolour such a view without iterating.

@@ -14,6 +14,7 @@
 #include "render/colour.h"
 #include "render/kernels.h"
 #include "render/kernels_fast.h"
+#include "render/paint.h"
 #include "tools/deep_job.h"
 #include "tools/keyframes.h"
 #include "tools/progress.h"
@@ -271,7 +272,7 @@ namespace {
 // The distance colouring and slope shading hold them with the derivative values, 44 bytes (the
 // double path's fast rows with a fixed period none, which the estimate does not tell apart).
 int64_t cycleCountBytes(const RenderOptions& o) {
-    const bool derivative = o.view.mode != Newton && (o.view.colouring == Colouring::Distance || o.view.slopes != 0);
+    const bool derivative = needsDerivative(o.view);
     if (o.view.colouring != Colouring::Cycle && !derivative) return 0;
     if (derivative && o.view.colouring != Colouring::Cycle) {
         const int64_t rows = rendersInBands(o) || o.aa > 1 ? bandRowsFor(o) : o.view.height;
