@@ -36,6 +36,9 @@ double gColourPeriod = kAutoColourPeriod;
 double gSlopes = 0;
 // --fast-only: the interleaved rounds skip the plain frames (for runs of two builds side by side).
 bool gFastOnly = false;
+// --against-seed: the interleaved rounds set the fast seed frame of each view beside its fast
+// frame in the colouring asked for, in place of the plain one (what a colouring costs).
+bool gAgainstSeed = false;
 
 ViewRecord benchRecord(const BenchView& v) {
     ViewRecord view{v.mode, v.params, v.banding, v.width, v.height};
@@ -111,7 +114,8 @@ void interleavedRatios(const std::vector<BenchView>& views, int rounds, const st
     std::mt19937 rng(12345);
     std::printf("%s path, 1 thread, %d interleaved rounds a view, %s colouring\n",
                 fastKernelPathName(activeFastKernelPath()), rounds, colouringName(gColouring));
-    std::printf("%-17s %10s %10s %10s %10s %9s %9s\n", "view", "plain min", "plain med", "fast min", "fast med",
+    const char* base = gAgainstSeed ? "seed" : "plain";
+    std::printf("%-17s %5s min %5s med %10s %10s %9s %9s\n", "view", base, base, "fast min", "fast med",
                 "min/min", "med ratio");
     for (const BenchView& v : views) {
         if (!filter.empty() && v.name.find(filter) == std::string::npos) continue;
@@ -120,6 +124,7 @@ void interleavedRatios(const std::vector<BenchView>& views, int rounds, const st
         PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
         PaintRect all{0, 0, v.width, v.height};
         const ViewRecord view = benchRecord(v);
+        const ViewRecord seed{v.mode, v.params, v.banding, v.width, v.height};
         std::vector<double> plain, fast, ratio;
         for (int i = 0; i < rounds; ++i) {
             double t[2] = {0, 0};
@@ -128,13 +133,15 @@ void interleavedRatios(const std::vector<BenchView>& views, int rounds, const st
                 const bool isFast = (k == 0) == fastFirst;
                 if (gFastOnly && !isFast) continue;
                 double t0 = wallSeconds();
-                renderRect(isFast ? RenderKernel::Fast : RenderKernel::Plain, view, m, all, fb);
+                if (gAgainstSeed) renderRect(RenderKernel::Fast, isFast ? view : seed, m, all, fb);
+                else renderRect(isFast ? RenderKernel::Fast : RenderKernel::Plain, view, m, all, fb);
                 t[isFast] = wallSeconds() - t0;
                 benchmark::DoNotOptimize(fb.pixels[0]);
             }
             plain.push_back(t[0]);
             fast.push_back(t[1]);
-            ratio.push_back(t[0] / t[1]);
+            // Against the seed frame: what the colouring costs, colouring / seed.
+            ratio.push_back(gAgainstSeed ? t[1] / t[0] : t[0] / t[1]);
         }
         freeFrameBuffer(fb);
         auto median = [](std::vector<double> x) {
@@ -144,7 +151,8 @@ void interleavedRatios(const std::vector<BenchView>& views, int rounds, const st
         double pMin = *std::min_element(plain.begin(), plain.end());
         double fMin = *std::min_element(fast.begin(), fast.end());
         std::printf("%-17s %10.1f %10.1f %10.1f %10.1f %8.2fx %8.2fx\n", v.name.c_str(), pMin * 1e3,
-                    median(plain) * 1e3, fMin * 1e3, median(fast) * 1e3, pMin / fMin, median(ratio));
+                    median(plain) * 1e3, fMin * 1e3, median(fast) * 1e3, gAgainstSeed ? fMin / pMin : pMin / fMin,
+                    median(ratio));
         std::fflush(stdout);
     }
 }
@@ -162,6 +170,7 @@ int main(int argc, char** argv) {
         else if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         else if (std::strcmp(argv[i], "--sse2") == 0) setFastKernelPath(FastKernelPath::Sse2);
         else if (std::strcmp(argv[i], "--fast-only") == 0) gFastOnly = true;
+        else if (std::strcmp(argv[i], "--against-seed") == 0) gAgainstSeed = true;
         else if (std::strncmp(argv[i], "--colouring=cycle", 17) == 0) {
             gColouring = Colouring::Cycle;
             if (argv[i][17] == ':' && std::strcmp(argv[i] + 18, "auto") != 0) gColourPeriod = std::atof(argv[i] + 18);

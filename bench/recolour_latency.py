@@ -23,18 +23,24 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness as h  # noqa: E402
 import latency as lat  # noqa: E402
 
-lat.KEYSYMS.update({"F5": 0xFFC2, "Prior": 0xFF55, "Next": 0xFF56})
+lat.KEYSYMS.update({"F5": 0xFFC2, "Prior": 0xFF55, "Next": 0xFF56, "d": 0x64, "s": 0x73, "p": 0x70})
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 SHALLOW = ("mode=mandelbrot zoom=2000000 centerX=-0.74364388703715870 centerY=0.13182590420531197 cRe=0 cIm=0 "
            "hue=0 maxIter=20000 banding=0 width=1920 height=1080")
+# Colour keys on a frame that carried the derivative: D and S (and P) recolour from its kept values.
+SHADED = SHALLOW + " colouring=distance"
+PAIRS = {"Page Up/Down": ("Prior", "Next"), "F5": ("F5", "F5"), "Right/Left (move)": ("Right", "Left")}
+SHADED_PAIRS = {"S (slopes)": ("s", "s"), "D (distance)": ("d", "d"), "Page Up/Down": ("Prior", "Next"),
+                "Right/Left (move)": ("Right", "Left")}
 
 
 def frames_of(x, kb, win, there, back):
-    a = lat.settle(x, win)
+    # Quiet for longer than a heavy frame's preview stands on a loaded machine.
+    a = lat.settle(x, win, quiet=3.0)
     kb.tap(there)
-    b = lat.settle(x, win)
+    b = lat.settle(x, win, quiet=3.0)
     kb.tap(back)
-    if lat.settle(x, win) != a:
+    if lat.settle(x, win, quiet=3.0) != a:
         raise RuntimeError("%s after %s did not give the first frame back" % (back, there))
     return a, b
 
@@ -49,15 +55,40 @@ def one(x, kb, win, key, want, timeout=120):
     return (time.monotonic() - t0) * 1e3
 
 
-def run(x, kb, win, samples):
-    pairs = {"Page Up/Down": ("Prior", "Next"), "F5": ("F5", "F5"), "Right/Left (move)": ("Right", "Left")}
-    frames = {name: frames_of(x, kb, win, *keys) for name, keys in pairs.items()}
+def run(x, kb, win, samples, pairs, cycle=None):
+    """cycle: a key that steps through its frames and back to the first (P: the palettes)."""
+    # The first full frame: a heavy one's preview can stand still for a second before it.
+    lat.settle(x, win, quiet=4.0)
+    frames = {}
+    for name, keys in pairs.items():
+        # A first frame taken at its preview (a loaded machine) is not given back: once more.
+        for attempt in range(3):
+            try:
+                frames[name] = frames_of(x, kb, win, *keys)
+                break
+            except RuntimeError:
+                if attempt == 2:
+                    raise
     times = {name: [] for name in pairs}
+    ring = []
+    if cycle:
+        ring.append(lat.settle(x, win))
+        while True:
+            kb.tap(cycle)
+            f = lat.settle(x, win)
+            if f == ring[0]:
+                break
+            ring.append(f)
+        times["%s (%d frames round)" % (cycle.upper(), len(ring))] = []
     for i in range(samples):
         for name, (there, back) in pairs.items():
             a, b = frames[name]
             times[name].append(one(x, kb, win, there, b))
             times[name].append(one(x, kb, win, back, a))
+        if cycle:
+            for k in range(len(ring)):
+                times["%s (%d frames round)" % (cycle.upper(), len(ring))].append(
+                    one(x, kb, win, cycle, ring[(k + 1) % len(ring)]))
     move = statistics.median(times["Right/Left (move)"])
     for name, t in times.items():
         print("    %-18s new frame %s  min %7.1f ms  move/this %6.1fx" %
@@ -77,16 +108,21 @@ def main():
     shallow = os.path.join(scratch, "shallow.view")
     with open(shallow, "w") as f:
         f.write(SHALLOW + "\n")
+    shaded = os.path.join(scratch, "shaded.view")
+    with open(shaded, "w") as f:
+        f.write(SHADED + "\n")
     print("1920x1080, all %d processors" % os.cpu_count())
     try:
-        for name, view, samples in (("shallow 2e6, limit 20000", shallow, args.samples),
-                                    ("deep 1e1000, limit 8128", os.path.join(ROOT, "docs", "deep-1e1000.view"),
-                                     args.deep_samples)):
+        for name, view, samples, pairs, cycle in (
+                ("shallow 2e6, limit 20000", shallow, args.samples, PAIRS, None),
+                ("shallow 2e6, limit 20000, distance colouring", shaded, args.samples, SHADED_PAIRS, "p"),
+                ("deep 1e1000, limit 8128", os.path.join(ROOT, "docs", "deep-1e1000.view"), args.deep_samples, PAIRS,
+                 None)):
             prog = h.Program([os.path.abspath(args.orbelin), view], server, scratch, log_dir=scratch)
             try:
                 win = x.find_window("Orbelin 0.03c", timeout=30)
                 print("  %s" % name)
-                run(x, kb, win, samples)
+                run(x, kb, win, samples, pairs, cycle)
             finally:
                 prog.stop()
     finally:

@@ -46,6 +46,9 @@ foreach(entry "orbelin|fast full-screen fractal explorer" "orbelin-render|render
 endforeach()
 add_custom_target(orbelin-desktop-files ALL DEPENDS ${icon_files} ${man_pages})
 
+# The palettes that --palette takes and the explorer's P steps through, with their licence.
+install(DIRECTORY resources/palettes/ DESTINATION ${CMAKE_INSTALL_DATADIR}/orbelin/palettes)
+
 if(TARGET orbelin)
   install(FILES resources/linux/orbelin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES resources/linux/org.orbelin.Orbelin.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

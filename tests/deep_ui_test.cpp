@@ -581,17 +581,18 @@ TEST_F(HandlerTest, BracketsSetTheFactorOfARightClick) {
     EXPECT_EQ(active().zoom, zoom);
 }
 
-TEST_F(DeepUiTest, DAndSWaitOnADeepViewWhichStaysTheSeedColouringsView) {
-    // The deep engine draws no derivative: the view (its saved text too) keeps the seed colouring.
+TEST_F(DeepUiTest, DAndSShadeADeepViewAndItsSavedText) {
+    // The deep engine carries the derivative: the view (its saved text too) takes both at once.
     onKeyDown(kVkKeyD);
     onKeyDown(kVkKeyS);
     EXPECT_EQ(appState.colouring, Colouring::Distance);
     const ViewRecord v = activeView(1920, 1080);
-    EXPECT_EQ(v.colouring, Colouring::Seed);
-    EXPECT_EQ(v.slopes, 0);
-    EXPECT_EQ(formatViewText(v).find("colouring"), std::string::npos);
-    EXPECT_EQ(formatViewText(v).find("slopes"), std::string::npos);
-    // Back on the doubles they show.
+    EXPECT_TRUE(v.deep.has_value());
+    EXPECT_EQ(v.colouring, Colouring::Distance);
+    EXPECT_EQ(v.slopes, kKeySlopes);
+    EXPECT_NE(formatViewText(v).find("colouring=distance"), std::string::npos);
+    EXPECT_NE(formatViewText(v).find("slopes="), std::string::npos);
+    // Back on the doubles they stay.
     onKeyDown(kVkKeyR);
     EXPECT_EQ(activeView(1920, 1080).colouring, Colouring::Distance);
     EXPECT_EQ(activeView(1920, 1080).slopes, kKeySlopes);

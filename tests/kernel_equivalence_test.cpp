@@ -52,6 +52,9 @@ struct Case {
     int32_t banding;
     PaintRect rect;  // may reach past the frame: the kernels clip it
     double shiftX = 0, shiftY = 0;  // moves the frame's middle, as bands and samples do
+    // The colourings that carry the derivative (Julia and Mandelbrot).
+    Colouring colouring = Colouring::Seed;
+    double slopes = 0, slopeAngle = 45;
 };
 
 // Renders the case with the plain kernel once, then with every path at 1 and at many threads,
@@ -62,7 +65,10 @@ void expectSameFrames(const Case& c, bool withScalar = true) {
     PixelMapping m = computePixelMapping(c.width, c.height, c.p.zoom);
     m.halfWidth -= c.shiftX;
     m.halfHeight -= c.shiftY;
-    const ViewRecord view{c.mode, c.p, c.banding, c.width, c.height};
+    ViewRecord view{c.mode, c.p, c.banding, c.width, c.height};
+    view.colouring = c.colouring;
+    view.slopes = c.slopes;
+    view.slopeAngle = c.slopeAngle;
     TestFrame plain(c.width, c.height);
     omp_set_num_threads(many);
     uint64_t plainSteps = renderRect(RenderKernel::Plain, view, m, c.rect, plain.fb);
@@ -146,9 +152,11 @@ TEST(FastKernelFrames, LightStandardViewsFullSize) {
     }
 }
 
-TEST(FastKernelFrames, EdgeViews) {
+namespace {
+
+std::vector<Case> edgeViews() {
     const FractalParams J = kJuliaStart, M = kMandelbrotStart, N = kNewtonStart;
-    std::vector<Case> cases = {
+    return {
         {"julia 1x1", Julia, 1, 1, J, 0, {0, 0, 1, 1}},
         {"mandel 1x1", Mandelbrot, 1, 1, M, 1, {0, 0, 1, 1}},
         {"newton 1x1", Newton, 1, 1, N, 0, {0, 0, 1, 1}},
@@ -233,8 +241,40 @@ TEST(FastKernelFrames, EdgeViews) {
         {"mandel mirrored rows, odd", Mandelbrot, 47, 31, with(M, 0.3, -0.5, 0, 300), 1, {0, 0, 47, 31}},
         {"newton mirrored rows, moved", Newton, 48, 30, with(N, 0.5, 0.2, 0, 54), 0, {0, 0, 48, 30}, 0, -11},
     };
-    for (const Case& c : cases) expectSameFrames(c);
 }
+
+// The same view in the distance colouring, with slope shading, and with both (Julia and
+// Mandelbrot only), turn about.
+std::vector<Case> withDerivative(const std::vector<Case>& cases) {
+    std::vector<Case> out;
+    int turn = 0;
+    for (Case c : cases) {
+        if (c.mode == Newton) continue;
+        const int k = turn++ % 3;
+        c.colouring = k == 1 ? Colouring::Seed : Colouring::Distance;
+        c.slopes = k == 0 ? 0 : 0.6;
+        c.slopeAngle = 45 + 70 * turn;
+        c.name += k == 0 ? ", distance" : k == 1 ? ", slopes" : ", distance and slopes";
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(FastKernelFrames, EdgeViews) {
+    for (const Case& c : edgeViews()) expectSameFrames(c);
+}
+
+// One pass of the lanes carries dz: every escaped pixel's z and dz must come out as the plain
+// steps give them, at its escape step within a block, in mirror images and at the row's edges.
+TEST(FastKernelFrames, DerivativeColouringsOnEdgeAndStandardViews) {
+    for (const Case& c : withDerivative(edgeViews())) expectSameFrames(c);
+    std::vector<Case> standard;
+    for (const BenchView& v : standardViews()) standard.push_back(shrunk(v, v.width > 1920 ? 16 : 8));
+    for (const Case& c : withDerivative(standard)) expectSameFrames(c, false);
+}
+
 
 // The fast colouring on its own, over many counts and values, dense near the places where the
 // colour changes: every byte must be what escapeColor gives.

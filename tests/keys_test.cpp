@@ -1,8 +1,12 @@
 // Keyboard commands: effects on the active record and whether a repaint is asked for.
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "app/palettes.h"
 #include "handler_fixture.h"
+#include "output/palette_file.h"
 #include "render/paint.h"
 
 TEST_F(HandlerTest, EveryCommandKeyChangesStateThenRepaintsLast) {
@@ -246,4 +250,39 @@ TEST_F(HandlerTest, DAndSTurnTheDerivativeColouringsOnAndOffAndAreDrawn) {
     onKeyDown(kVkKeyS);
     EXPECT_TRUE(fake.calls.empty());
     EXPECT_EQ(activeView(64, 48).colouring, Colouring::Distance);
+}
+
+TEST_F(HandlerTest, PStepsThroughTheShippedPalettesAndBackToTheBuiltInOne) {
+    // From the build folder the shipped palettes are the source tree's: dusk, ember, glacier.
+    const std::vector<std::string> files = shippedPaletteFiles();
+    ASSERT_EQ(files.size(), 3u) << shippedPaletteFolder();
+    fake.client = {48, 32};
+    fake.paintRect = {0, 0, 48, 32};
+    std::vector<std::vector<uint8_t>> frames;
+    auto frame = [&]() {
+        renderFrame();
+        std::vector<uint8_t> bytes(appState.frameBuffer.pixels,
+                                   appState.frameBuffer.pixels + static_cast<size_t>(appState.frameBuffer.stride) * 32);
+        return bytes;
+    };
+    frames.push_back(frame());
+    for (size_t k = 0; k <= files.size(); ++k) {
+        fake.clear();
+        onKeyDown(kVkKeyP);
+        EXPECT_EQ(fake.calls, (std::vector<std::string>{"repaint"})) << k;
+        std::vector<uint32_t> want;
+        if (k < files.size()) {
+            ASSERT_EQ(readPaletteFile(files[k], want), "");
+        }
+        EXPECT_EQ(appState.palette, want) << k;
+        EXPECT_EQ(activeView(48, 32).palette, want) << k;
+        frames.push_back(frame());
+    }
+    // Each palette draws its own picture; round the ring, the first one again.
+    for (size_t k = 1; k < frames.size() - 1; ++k) EXPECT_NE(frames[k], frames[0]) << k;
+    EXPECT_EQ(frames.back(), frames.front());
+    // A palette that is none of them (a loaded view's) steps back to the built-in one.
+    appState.palette = {0x102030, 0x405060, 0x102030};
+    onKeyDown(kVkKeyP);
+    EXPECT_TRUE(appState.palette.empty());
 }

@@ -64,6 +64,24 @@ const Change kChanges[] = {
     {"hue after a render", [](ViewRecord& v) { v.params.hue -= 100; }, true},
 };
 
+// The colourings that carry the derivative, from a seed frame on: the first needs the derivative
+// the seed frame did not keep; after it, every colour change comes from the kept values.
+const Change kDerivativeChanges[] = {
+    {"distance", [](ViewRecord& v) { v.colouring = Colouring::Distance; }, false},
+    {"slopes on", [](ViewRecord& v) { v.slopes = 0.5; }, true},
+    {"slope angle", [](ViewRecord& v) { v.slopeAngle += 30; }, true},
+    {"slope strength", [](ViewRecord& v) { v.slopes = 1.25; }, true},
+    {"hue", [](ViewRecord& v) { v.params.hue += 20; }, true},
+    {"banding", [](ViewRecord& v) { v.banding = 1 - v.banding; }, true},
+    {"palette", [](ViewRecord& v) { v.palette = {0xFF0000, 0x00FF40, 0x2020FF, 0xFFFFFF, 0xFF0000}; }, true},
+    {"distance off", [](ViewRecord& v) { v.colouring = Colouring::Seed; }, true},
+    {"cycle auto", [](ViewRecord& v) { v.colouring = Colouring::Cycle; v.colourPeriod = kAutoColourPeriod; }, true},
+    {"slopes off", [](ViewRecord& v) { v.slopes = 0; }, true},
+    {"distance again", [](ViewRecord& v) { v.colouring = Colouring::Distance; }, true},
+    {"limit", [](ViewRecord& v) { v.params.maxIter += 10; }, false},
+    {"slopes after a render", [](ViewRecord& v) { v.slopes = 0.8; }, true},
+};
+
 void runChanges(const std::string& text, bool shaded) {
     enableFrameThread();
     FrameRequest r;
@@ -84,18 +102,17 @@ void runChanges(const std::string& text, bool shaded) {
         freeFrameBuffer(scratch.frame);
     }
     if (shaded) {
-        // The derivative's colourings are not kept: rendered, as from scratch, and after them too.
-        for (int pass = 0; pass < 2; ++pass) {
-            if (pass == 0) r.view.colouring = Colouring::Distance;
-            else r.view.slopes = 0.5;
+        for (const Change& c : kDerivativeChanges) {
+            c.apply(r.view);
             FrameNews n = rendered(r, shown);
-            EXPECT_FALSE(n.recoloured);
+            ASSERT_TRUE(n.complete) << c.what;
+            EXPECT_EQ(n.recoloured, c.recoloured) << c.what;
             FileFrame scratch = renderFileFrameHere(r, 0);
-            expectSamePixels(shown, scratch.frame, text + ": shaded");
+            ASSERT_FALSE(scratch.failed);
+            expectSamePixels(shown, scratch.frame, text + ": " + c.what);
+            EXPECT_EQ(n.colourPeriod, scratch.colourPeriod) << c.what;
             freeFrameBuffer(scratch.frame);
         }
-        r.view.params.hue += 1;
-        EXPECT_FALSE(rendered(r, shown).recoloured);
     }
     freeFrameBuffer(shown);
 }
@@ -113,9 +130,9 @@ TEST(Recolour, ColourChangesComeFromTheKeptCountsAsFromScratch) {
     runChanges("mode=newton zoom=0.5 centerX=0 centerY=0 cRe=0 cIm=0 hue=10 maxIter=60 banding=0 "
                "width=257 height=150",
                false);
-    // Deep: past the doubles, drawn by the deep engine.
+    // Deep: past the doubles, drawn by the deep engine (the derivative too).
     runChanges("mode=mandelbrot zoom=1e500 centerX=-1.75 centerY=0.0001 cRe=0 cIm=0 hue=324 maxIter=256 banding=0 "
                "width=240 height=135",
-               false);
+               true);
     EXPECT_TRUE(stopFrameThread(30));
 }

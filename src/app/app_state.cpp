@@ -35,14 +35,9 @@ ViewRecord activeView(int32_t width, int32_t height) {
     v.slopeAngle = appState.slopeAngle;
     // A deep record the doubles hold again is the doubles' view, as a loaded view text would be.
     if (const auto& d = activeDeep(); d && !exactInDoubles(*d)) v.deep = *d;
-    // The deep engine draws no derivative and no roots: such a view is the seed colouring's, and
-    // says so (its saved text renders back); D and S take effect again once the view is on the
-    // doubles.
-    if (needsDeepEngine(v.mode, width, height, v.params)) {
-        if (v.colouring == Colouring::Distance || v.colouring == Colouring::Roots) v.colouring = Colouring::Seed;
-        v.slopes = 0;
-        v.slopeAngle = kDefaultSlopeAngle;
-    }
+    // The deep engine draws no roots: such a view is the seed colouring's, and says so (its saved
+    // text renders back); D takes effect again once the view is on the doubles.
+    if (v.colouring == Colouring::Roots && needsDeepEngine(v.mode, width, height, v.params)) v.colouring = Colouring::Seed;
     return v;
 }
 

@@ -97,7 +97,9 @@ bool referenceServes(const KeptReference& k, const DeepRequest& r) {
 }
 
 // The last full frame's counts and |z|^2 (12 bytes a pixel), for a frame that differs from it
-// only in colour: hue, banding, seed or cycling colouring, period or palette. Dropped when they
+// only in colour: hue, banding, seed or cycling colouring, period or palette; a frame that
+// carried the derivative keeps its derivative values as well (32 bytes a pixel more), so that the
+// distance colouring and slope shading (on, off, strength, angle) recolour too. Dropped when they
 // cannot be had; such frames are then rendered.
 struct KeptCounts {
     bool valid = false;
@@ -106,22 +108,27 @@ struct KeptCounts {
     DeepRequest request;  // the deep engine's
     std::vector<int32_t> n;
     std::vector<double> r2;
+    std::vector<double> zd;  // the derivative values (derivativeSteps), or empty
 
     void drop() {
         valid = false;
         n = {};
         r2 = {};
+        zd = {};
     }
-    // Room for w x h counts and the fast colouring's pad past them (zeroes); false, with nothing
-    // held, when there is not enough memory.
-    bool reserve(int32_t w, int32_t h) {
-        const size_t padded = static_cast<size_t>(w) * static_cast<size_t>(h) + kFastColourPad;
+    // Room for w x h counts and the fast colouring's pad past them (zeroes), and with derivative
+    // their derivative values; false, with nothing held, when there is not enough memory.
+    bool reserve(int32_t w, int32_t h, bool derivative = false) {
+        const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+        const size_t padded = count + kFastColourPad;
         valid = false;
         try {
             n.reserve(padded);
             r2.reserve(padded);
             n.assign(padded, 0);
             r2.assign(padded, 0.0);
+            if (derivative) zd.resize(kDerivativeValues * count);
+            else zd = {};
         } catch (const std::bad_alloc&) {
             drop();
             return false;
@@ -138,15 +145,16 @@ struct KeptCounts {
 bool countsServe(const KeptCounts& k, const ViewRecord& v) {
     const FractalParams& a = k.view.params;
     const FractalParams& b = v.params;
-    return k.valid && !k.deep && coloursFromCounts(k.view) && coloursFromCounts(v) && k.view.mode == v.mode &&
+    const bool holds = needsDerivative(v) ? !k.zd.empty() : coloursFromCounts(v);
+    return k.valid && !k.deep && holds && k.view.mode == v.mode &&
            a.zoom == b.zoom && a.centerX == b.centerX && a.centerY == b.centerY && a.cRe == b.cRe && a.cIm == b.cIm &&
            a.maxIter == b.maxIter && k.view.width == v.width && k.view.height == v.height;
 }
 
 bool countsServe(const KeptCounts& k, const DeepRequest& r) {
     const DeepRequest& o = k.request;
-    return k.valid && k.deep && o.mode == r.mode && o.maxIter == r.maxIter && o.width == r.width &&
-           o.height == r.height && o.coords == r.coords;
+    return k.valid && k.deep && (!deepNeedsDerivative(r) || !k.zd.empty()) && o.mode == r.mode &&
+           o.maxIter == r.maxIter && o.width == r.width && o.height == r.height && o.coords == r.coords;
 }
 
 CycleColouring cycleColouringOf(const ViewRecord& v) {
@@ -258,13 +266,18 @@ bool sampleLimit(const ViewRecord& v, bool deep, const DeepReference* ref, Count
 // A frame coloured from the kept counts, no iteration. Render: not handed over for want of memory
 // (the buffer, the auto period's samples), so the frame is rendered as usual.
 enum class Recolour { Done, Stopped, Render };
-Recolour recolour(const FrameRequest& r, const CycleColouring& how, bool cycle, double t0, uint64_t id,
-                  FrameBuffer& work, const KeptCounts& k, const DeepReference* ref) {
+// shading: the derivative's, from the kept derivative values, or null.
+Recolour recolour(const FrameRequest& r, const CycleColouring& how, bool cycle, const DerivativeShading* shading,
+                  double t0, uint64_t id, FrameBuffer& work, const KeptCounts& k, const DeepReference* ref) {
     const int32_t w = r.view.width, h = r.view.height;
     if (!sizeFrameBuffer(work, w, h)) return Recolour::Render;
     double period = 0;
     try {
-        period = colourCounts(how, cycle, k.n.data(), k.r2.data(), 0, 0, w, h, work, RenderKernel::Fast);
+        if (shading)
+            period = colourShadedCounts(how, cycle, *shading, k.n.data(), k.r2.data(), k.zd.data(), 0, 0, w, h, work,
+                                        RenderKernel::Fast);
+        else
+            period = colourCounts(how, cycle, k.n.data(), k.r2.data(), 0, 0, w, h, work, RenderKernel::Fast);
     } catch (const std::bad_alloc&) {
         return Recolour::Render;
     }
@@ -293,7 +306,9 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
             sched.referenceOf = 0;
             sched.rows = h;
         }
-        const Recolour done = recolour(r, cycleColouringOf(req), cycle, t0, id, work, counts, kept.ref.get());
+        const DerivativeShading shading = deepShadingOf(req);
+        const Recolour done = recolour(r, cycleColouringOf(req), cycle, deepNeedsDerivative(req) ? &shading : nullptr, t0,
+                                       id, work, counts, kept.ref.get());
         if (done != Recolour::Render) return;
     }
     counts.drop();
@@ -351,14 +366,24 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
     sched.gate.rowsDone.store(0);
     double period = 0;
     c.periodUsed = &period;
-    // The counts first, kept for a recolouring: renderDeep's very pixels and colours.
-    if (counts.reserve(w, h)) {
+    // The counts first, kept for a recolouring: renderDeep's very pixels and colours (with the
+    // derivative values where the colours need them).
+    const bool derivative = deepNeedsDerivative(req);
+    if (counts.reserve(w, h, derivative)) {
         try {
-            deepEscapeCounts(req, *kept.ref, PaintRect{0, 0, w, h}, counts.n, &counts.r2, c);
-            if (sched.gate.stop.load()) return counts.drop();
-            counts.pad();
-            period = colourCounts(cycleColouringOf(req), cycle, counts.n.data(), counts.r2.data(), 0, 0, w, h, work,
-                                  RenderKernel::Fast);
+            if (derivative) {
+                deepDerivativeCounts(req, *kept.ref, PaintRect{0, 0, w, h}, counts.n.data(), counts.r2.data(),
+                                     counts.zd.data(), c);
+                if (sched.gate.stop.load()) return counts.drop();
+                period = colourShadedCounts(cycleColouringOf(req), cycle, deepShadingOf(req), counts.n.data(),
+                                            counts.r2.data(), counts.zd.data(), 0, 0, w, h, work, RenderKernel::Fast);
+            } else {
+                deepEscapeCounts(req, *kept.ref, PaintRect{0, 0, w, h}, counts.n, &counts.r2, c);
+                if (sched.gate.stop.load()) return counts.drop();
+                counts.pad();
+                period = colourCounts(cycleColouringOf(req), cycle, counts.n.data(), counts.r2.data(), 0, 0, w, h, work,
+                                      RenderKernel::Fast);
+            }
             counts.valid = true;
             counts.deep = true;
             counts.request = req;
@@ -397,9 +422,14 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
             std::lock_guard<std::mutex> g(sched.lock);
             sched.rows = v.height;
         }
-        if (recolour(r, cycleColouringOf(v), cycle, t0, id, work, counts, nullptr) != Recolour::Render) return;
+        const DerivativeShading shading = derivativeShadingOf(v, computePixelMapping(v.width, v.height, v.params.zoom).pixelScale);
+        if (recolour(r, cycleColouringOf(v), cycle, needsDerivative(v) ? &shading : nullptr, t0, id, work, counts,
+                     nullptr) != Recolour::Render)
+            return;
     }
-    counts.drop();
+    // Not served: the frame is rendered, into the same buffers (fresh ones fault in a page
+    // every 4 KiB, a good part of a derivative frame's time).
+    counts.valid = false;
     // The cycling colouring's counts did not fit: the window keeps its picture, as for a refused view.
     bool noCounts = false;
     double estimate = last.seconds;
@@ -445,13 +475,24 @@ void renderStages(const FrameRequest& r, double t0, uint64_t id, FrameBuffer& wo
     PixelMapping m = computePixelMapping(v.width, v.height, v.params.zoom);
     double renderStart = wallSeconds();
     double period = 0;
-    // The counts first where they make the colours, kept for a recolouring (renderRect's pixels).
-    if (coloursFromCounts(v) && counts.reserve(v.width, v.height)) {
+    // The counts first where they make the colours, kept for a recolouring (renderRect's pixels);
+    // with the derivative values where the colours need them.
+    const bool derivative = needsDerivative(v);
+    if ((derivative || coloursFromCounts(v)) && counts.reserve(v.width, v.height, derivative)) {
         try {
-            countsFast(v.mode, v.params, m, PaintRect{0, 0, v.width, v.height}, counts.n.data(), counts.r2.data());
-            if (sched.gate.stop.load()) return counts.drop();
-            period = colourCounts(cycleColouringOf(v), cycle, counts.n.data(), counts.r2.data(), 0, 0, v.width,
-                                  v.height, work, RenderKernel::Fast);
+            const PaintRect all{0, 0, v.width, v.height};
+            if (derivative) {
+                derivativeCountsFast(v.mode, v.params, m, all, counts.n.data(), counts.r2.data(), counts.zd.data());
+                if (sched.gate.stop.load()) return counts.drop();
+                period = colourShadedCounts(cycleColouringOf(v), cycle, derivativeShadingOf(v, m.pixelScale),
+                                            counts.n.data(), counts.r2.data(), counts.zd.data(), 0, 0, v.width,
+                                            v.height, work, RenderKernel::Fast);
+            } else {
+                countsFast(v.mode, v.params, m, all, counts.n.data(), counts.r2.data());
+                if (sched.gate.stop.load()) return counts.drop();
+                period = colourCounts(cycleColouringOf(v), cycle, counts.n.data(), counts.r2.data(), 0, 0, v.width,
+                                      v.height, work, RenderKernel::Fast);
+            }
             counts.valid = true;
             counts.deep = false;
             counts.view = v;

@@ -14,6 +14,7 @@
 #include "app/help_text.h"
 #include "app/keys.h"
 #include "app/minibrot_job.h"
+#include "app/palettes.h"
 #include "app/start_view.h"
 #include "output/param_log.h"
 #include "output/screenshot.h"
@@ -399,6 +400,9 @@ bool pressS(int32_t) {
     return turnSlopeLight();
 }
 
+// P: the next palette, this program's own.
+bool pressP(int32_t) { return nextPalette(); }
+
 bool pressHelp(int32_t);
 
 // The explorer's inputs in the order the help lists them: the keys that run each (none for the
@@ -439,6 +443,7 @@ const KeyCommand kKeyCommands[] = {
     {{kVkKeyD}, "D", "distance colouring on and off\n(Newton: the roots colouring)", pressD, false},
     {{kVkKeyS}, "S", "slope shading on and off", pressS, false},
     {{}, "Shift+S", "turn its light by 45 degrees", nullptr, false},
+    {{kVkKeyP}, "P", "next palette: built-in, then each\none shipped with the program", pressP, false},
     {{kVkKeyN}, "N", "zoom to the minibrot by the pointer", pressN, false},
     {{}, "Shift+N", "halfway there: its embedded Julias", nullptr, false},
     {{kVkKeyH}, "H", "this help", pressHelp, false},

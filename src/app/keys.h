@@ -18,6 +18,7 @@ constexpr int32_t kVkKeyD = 0x44;
 constexpr int32_t kVkKeyH = 0x48;
 constexpr int32_t kVkKeyJ = 0x4A;
 constexpr int32_t kVkKeyN = 0x4E;
+constexpr int32_t kVkKeyP = 0x50;
 constexpr int32_t kVkKeyR = 0x52;
 constexpr int32_t kVkKeyS = 0x53;
 constexpr int32_t kVkMultiply = 0x6A;  // keypad *

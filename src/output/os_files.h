@@ -22,3 +22,6 @@ struct AppendResult {
     int error;
 };
 AppendResult appendWhole(const std::string& path, const std::string& bytes);
+
+// The running program's own file, as the system names it; empty when it cannot tell.
+std::string programPath();

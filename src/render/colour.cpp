@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -50,11 +51,15 @@ uint32_t rootColor(int root, int32_t n, int32_t maxIter) {
 }
 
 DerivativeShading derivativeShadingOf(const ViewRecord& v, double pixelScale) {
+    return derivativeShadingOf(v.colouring == Colouring::Distance, v.slopes, v.slopeAngle, pixelScale);
+}
+
+DerivativeShading derivativeShadingOf(bool distance, double slopes, double angle, double pixelScale) {
     DerivativeShading s;
-    s.distance = v.colouring == Colouring::Distance;
-    s.slopes = v.slopes;
+    s.distance = distance;
+    s.slopes = slopes;
     // Exact at the quarter turns, where cos and sin are 0 or 1 by definition.
-    const double a = v.slopeAngle;
+    const double a = angle;
     const double turns = a / 90;
     if (turns == std::floor(turns)) {
         const int q = static_cast<int>(std::fmod(turns, 4.0) + 4) % 4;
@@ -94,6 +99,48 @@ uint32_t shadeColor(uint32_t colour, double shade) {
         out |= static_cast<uint32_t>(v >= 255 ? 255 : v > 0 ? static_cast<int>(v) : 0) << shift;
     }
     return out;
+}
+
+namespace {
+
+// Whether derivativeShade's distance estimate is surely at least kDistancePixels (its shade 1),
+// found without its logarithm: for r2 = m 2^e with m in [1, 2), ln r2 >= (e + m - 1) ln 2 (ln is
+// concave), and the comparison is squared. The 1e-9 covers the roundings of both sides here and
+// of derivativeShade's own. Escaped pixels only (r2 >= 4); false where it cannot tell.
+bool distanceSurelyFar(double zr, double zi, double dr, double di, double scale) {
+    const double r2 = zr * zr + zi * zi;
+    if (!(r2 >= 4 && r2 <= std::numeric_limits<double>::max())) return false;
+    uint64_t bits;
+    std::memcpy(&bits, &r2, sizeof bits);
+    const double e = static_cast<double>(static_cast<int64_t>(bits >> 52) - 1023);
+    const uint64_t mBits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
+    double m;
+    std::memcpy(&m, &mBits, sizeof m);
+    const double half = 0.5 * ((e + m - 1) * 0.6931471805599453);
+    const double d2 = dr * dr + di * di;
+    return r2 * (half * half) >= kDistancePixels * kDistancePixels * (1 + 1e-9) * ((d2 * scale) * scale);
+}
+
+}  // namespace
+
+void shadeColours(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,
+                  uint8_t* out) {
+    // Far from the set the distance shade is 1, mostly: the logarithm only where it may not be.
+    DerivativeShading near = s;
+    near.distance = false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (n[i] == maxIter) continue;
+        const double* v = zd + kDerivativeValues * static_cast<size_t>(i);
+        const bool far = s.distance && distanceSurelyFar(v[0], v[1], v[2], v[3], s.pixelScale);
+        if (far && s.slopes == 0) continue;
+        const double shade = derivativeShade(far ? near : s, v[0], v[1], v[2], v[3]);
+        // A shade of 1 leaves every channel as it is.
+        if (shade == 1) continue;
+        uint8_t* px = out + 3 * static_cast<size_t>(i);
+        const uint32_t base = static_cast<uint32_t>(px[2]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[0];
+        const uint32_t c = shadeColor(base, shade);
+        px[0] = static_cast<uint8_t>(c), px[1] = static_cast<uint8_t>(c >> 8), px[2] = static_cast<uint8_t>(c >> 16);
+    }
 }
 
 size_t autoPeriodStep(size_t count) {

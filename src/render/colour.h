@@ -143,6 +143,8 @@ uint32_t rootColor(int root, int32_t n, int32_t maxIter);
 //   1 where u is no direction (zero, infinite, NaN).
 // The shades multiply, and shadeColor applies their product to each channel.
 constexpr double kDistancePixels = 2.0;
+// The values a derivative shade reads of one escaped pixel: the last z and d (zr, zi, dr, di).
+constexpr int kDerivativeValues = 4;
 struct DerivativeShading {
     bool distance = false;
     double slopes = 0;     // strength
@@ -151,9 +153,16 @@ struct DerivativeShading {
 };
 // The shading of a view on the double path (light from its angle).
 DerivativeShading derivativeShadingOf(const ViewRecord& v, double pixelScale);
+// The same from its parts: the distance colouring or not, the slopes' strength and light angle.
+DerivativeShading derivativeShadingOf(bool distance, double slopes, double angle, double pixelScale);
 double derivativeShade(const DerivativeShading& s, double zr, double zi, double dr, double di);
 // Each channel times shade, rounded to nearest, kept within 0..255.
 uint32_t shadeColor(uint32_t colour, double shade);
+// renderShaded's shading over count colours already in out (3 bytes each, the colouring's own
+// from the counts), from the pixels' counts and derivative values (kDerivativeValues each: the
+// last z and d); a pixel at maxIter is left black.
+void shadeColours(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,
+                  uint8_t* out);
 
 // escapeColor's continuous escape count n + 1 - log2 log2 |z|, by the very operations of its
 // steps 2 to 4 (so both colourings see the same count).

@@ -30,22 +30,11 @@ uint64_t renderNewtonRoots(const FractalParams& p, const PixelMapping& m, const 
 // period > 0) shaded by derivativeShade. The plain kernel's counts, row rules and step count.
 uint64_t renderShaded(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                       FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period);
-// renderShaded's shading over colours already in the rectangle (the colourings' own, from the
-// counts), given the rectangle's counts in plainCounts' layout: each escaped pixel is iterated
-// again, exactly its count of renderShaded's steps, with the derivative; pixels inside are left.
-// Returns the steps of the counts.
-// Eight escaped pixels' z, dz and constant, and the steps each has left; plus is 1 for
-// Mandelbrot (dz/dc) and 0 for Julia. DerivativeStepsFn runs renderShaded's steps on them, each
-// exactly its count, where a lane set has them (derivativeStepsFast), else null: plain code.
-struct alignas(32) DerivativeGroup {
-    double zr[8], zi[8], dr[8], di[8], cr[8], ci[8], left[8];
-    double plus;
-    int32_t most;  // the largest count
-};
-using DerivativeStepsFn = void (*)(DerivativeGroup& g);
-uint64_t shadeOverColours(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
-                          FrameBuffer& fb, const DerivativeShading& s, const int32_t* counts,
-                          DerivativeStepsFn steps = nullptr);
+// Julia or Mandelbrot: renderShaded's counts, |z|^2 and derivative values (derivativeSteps:
+// kDerivativeValues a pixel, row by row like n and r2; a pixel inside may keep any) of the
+// rectangle, for shadeColours. Returns the steps.
+uint64_t plainDerivativeCounts(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                               int32_t* n, double* r2, double* zd);
 
 // The plain kernels' step counts and final |z|^2 of the rectangle's pixels, row by row into n
 // and r2 (width x height of the rectangle each), instead of colours. Returns the steps.

@@ -32,14 +32,19 @@ uint64_t startRow(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out, F
     return 0;
 }
 
-IterateFn pickRowFn(const LaneSet& lanes, FractalMode mode, const FractalParams& p) {
+// The Julia or Mandelbrot row function of a set of them (a LaneSet or its derivative ones).
+template <class Fns>
+auto pickEscapeFn(const Fns& fns, FractalMode mode, const FractalParams& p) {
     // Longer blocks test less often but waste more steps after an escape: they pay where orbits
     // are long, which a high limit suggests; sooner in Mandelbrot rows, whose stopped lanes wait
     // to be refilled together.
-    if (mode == Newton) return lanes.newton;
-    if (mode == Mandelbrot) return p.maxIter >= 1024 ? lanes.mandelbrotLong : lanes.mandelbrot;
-    if (p.cRe * p.cRe + p.cIm * p.cIm < kSafeC2) return p.maxIter >= 2048 ? lanes.juliaDeferredLong : lanes.juliaDeferred;
-    return lanes.juliaEveryStep;
+    if (mode == Mandelbrot) return p.maxIter >= 1024 ? fns.mandelbrotLong : fns.mandelbrot;
+    if (p.cRe * p.cRe + p.cIm * p.cIm < kSafeC2) return p.maxIter >= 2048 ? fns.juliaDeferredLong : fns.juliaDeferred;
+    return fns.juliaEveryStep;
+}
+
+IterateFn pickRowFn(const LaneSet& lanes, FractalMode mode, const FractalParams& p) {
+    return mode == Newton ? lanes.newton : pickEscapeFn(lanes, mode, p);
 }
 
 // Mirror images. z and -z have the same square, so a Julia start point and its negative have
@@ -82,33 +87,49 @@ void ringColourRow(const FastJob& job, const int32_t* n, const double* r2, int32
                                                                   : escapeColor(n[i], r2[i], job.p.maxIter, c));
 }
 
-uint64_t renderLanes(const LaneSet& lanes, FractalMode mode, const FractalParams& p, const PixelMapping& m,
-                     const PaintRect& r, FrameBuffer& fb, const ColourParams& c, double cyclePeriod) {
-    FastJob job{p, m, r, c.banding, cyclePeriod};
+// The colouring of a frame's rows from their counts: its job (the frame's, with the colour
+// parameters), the row function and the table it may use.
+struct RowColouring {
+    FastJob job;
+    ColourFn colour;
+    std::shared_ptr<const EscapeColourTable> table;
+};
+
+RowColouring rowColouringOf(const LaneSet& lanes, FractalMode mode, const FractalParams& p, const PixelMapping& m,
+                            const PaintRect& r, const ColourParams& c, double cyclePeriod) {
+    RowColouring rc{FastJob{p, m, r, c.banding, cyclePeriod}, nullptr, nullptr};
+    FastJob& job = rc.job;
     job.p.hue = c.hue;
     job.ring = c.ring;
     job.segments = c.segments;
-    const IterateFn iterate = pickRowFn(lanes, mode, p);
-    ColourFn colour = c.ring ? ringColourRow : cyclePeriod > 0 ? lanes.cycleColour : lanes.colour;
+    rc.colour = c.ring ? ringColourRow : cyclePeriod > 0 ? lanes.cycleColour : lanes.colour;
     // The table where it takes this limit; it covers the |z|^2 an orbit can reach after more than
     // one step: from |z| < 2, |z^2 + c| < 4 + |c|.
-    std::shared_ptr<const EscapeColourTable> table;
     const Formula& formula = formulaOf(mode);
     if (!c.ring && cyclePeriod <= 0 && formula.escapes && p.maxIter >= 1) {
         const double reach = 4 + formula.largestConstant(p);
         // The table only saves time: without memory for it, the lanes colour as before.
         try {
-            if (reach * reach <= 0x1p16) table = EscapeColourTable::shared(p.maxIter, c.hue, c.banding, reach * reach);
+            if (reach * reach <= 0x1p16) rc.table = EscapeColourTable::shared(p.maxIter, c.hue, c.banding, reach * reach);
         } catch (const std::bad_alloc&) {
-            table = nullptr;
+            rc.table = nullptr;
         }
-        if (table) {
-            job.table = table.get();
-            colour = lanes.tableColour;
+        if (rc.table) {
+            job.table = rc.table.get();
+            rc.colour = lanes.tableColour;
         }
     }
+    return rc;
+}
+
+uint64_t renderLanes(const LaneSet& lanes, FractalMode mode, const FractalParams& p, const PixelMapping& m,
+                     const PaintRect& r, FrameBuffer& fb, const ColourParams& c, double cyclePeriod) {
+    const RowColouring rc = rowColouringOf(lanes, mode, p, m, r, c, cyclePeriod);
+    const FastJob& job = rc.job;
+    const ColourFn colour = rc.colour;
+    const IterateFn iterate = pickRowFn(lanes, mode, p);
     const bool noSteps = p.maxIter <= 0;
-    const bool zeroTail = formula.clearsRowTail;
+    const bool zeroTail = formulaOf(mode).clearsRowTail;
     const int32_t count = r.right - r.left;
     const Mirror mirror = mirrorOf(mode, p, m);
     // One scratch row a pool slot, padded for the colouring, which may read a little past the row.
@@ -228,11 +249,6 @@ bool colourEscapesByTable(const int32_t* n, const double* r2, int32_t count, int
     return true;
 }
 
-DerivativeStepsFn derivativeStepsFast() {
-    const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
-    return lanes ? lanes->derivativeSteps : nullptr;
-}
-
 bool fastKernelHasLanes() { return fast::laneSet(activeFastKernelPath()) != nullptr; }
 
 void colourCyclesFast(const int32_t* n, const double* r2, int32_t count, int32_t maxIter, const ColourParams& c,
@@ -270,32 +286,77 @@ uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping
     return renderPlain(mode, p, m, r, fb, c);
 }
 
-uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,
-                    double* r2) {
-    const fast::LaneSet* lanes = fast::lanesFor(mode);
-    if (!lanes) return plainCounts(mode, p, m, r, n, r2);
-    // The row functions, each row in a padded scratch row, and the mirror images of renderLanes:
-    // a twin pixel has the very count and |z|^2 of its pixel.
-    const fast::FastJob job{p, m, r, 0};
-    const fast::IterateFn iterate = fast::pickRowFn(*lanes, mode, p);
-    const fast::Mirror mirror = fast::mirrorOf(mode, p, m);
+namespace fast {
+namespace {
+
+// A twin pixel's derivative values from its pixel's: the conjugate orbit (rows) has the
+// conjugate z and d; the negated start of a Julia point mirror has the same orbit from the first
+// step on, with d negated (n = 0: the negated start and d = 1). Either way the shade is the
+// pixel's own, as the plain steps give it: a zero's sign may differ, which no shade term keeps.
+void mirrorDerivative(const double* from, double* to, bool rows, int32_t n) {
+    if (rows) {
+        to[0] = from[0], to[1] = -from[1], to[2] = from[2], to[3] = -from[3];
+    } else if (n == 0) {
+        to[0] = -from[0], to[1] = -from[1], to[2] = from[2], to[3] = from[3];
+    } else {
+        to[0] = from[0], to[1] = from[1], to[2] = -from[2], to[3] = -from[3];
+    }
+}
+
+// Mirror images' pixels: twin pixel x shows pixel two - x of row `row` when reversed, else x.
+struct MirrorTwin {
+    bool reversed;
+    int64_t two;
+    int32_t row;
+};
+
+// The counts of the rectangle row by row, in the row functions and the mirror images of
+// renderLanes (a twin pixel has the very count and |z|^2 of its pixel); kDeriv (Julia and
+// Mandelbrot): with the derivative values. Each row's pixels a to b go to
+// sink(y, a, b, n, r2, zd, twin, slot), from scratch rows that hold the colouring's padding past
+// b - a (zd: null without kDeriv); a row may come in parts, each pixel once. twin is null for
+// pixels counted; for mirror images, it tells their pixels, whose row went to the sink just
+// before in the same pool slot.
+template <bool kDeriv, class Sink>
+uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& p, const PixelMapping& m,
+                   const PaintRect& r, Sink sink) {
+    const FastJob job{p, m, r, 0};
+    const IterateFn iterate = pickRowFn(lanes, mode, p);
+    const DerivativeIterateFn iterateDerivative = formulaOf(mode).slopes ? pickEscapeFn(lanes.derivative, mode, p) : nullptr;
+    const Mirror mirror = mirrorOf(mode, p, m);
     const size_t w = static_cast<size_t>(r.right - r.left);
-    const size_t scratch = w + static_cast<size_t>(lanes->colourPad);
-    // Allocated here, not in the workers, so that a failure reaches the caller.
-    std::vector<std::vector<int32_t>> nOfSlot(static_cast<size_t>(poolSlots()), std::vector<int32_t>(scratch));
+    const size_t scratch = w + static_cast<size_t>(lanes.colourPad);
+    constexpr size_t kD = kDerivativeValues;
+    // Two scratch rows a pool slot: a row's own, and its twin's mirrored pixels. Allocated here,
+    // not in the workers, so that a failure reaches the caller.
+    const size_t slots = static_cast<size_t>(poolSlots());
+    std::vector<std::vector<int32_t>> nOfSlot(2 * slots, std::vector<int32_t>(scratch));
     std::vector<std::vector<double>> r2OfSlot(nOfSlot.size(), std::vector<double>(scratch));
+    std::vector<std::vector<double>> zdOfSlot(kDeriv ? nOfSlot.size() : 0, std::vector<double>(kD * scratch));
     return parallelRows(r.top, r.bottom, [&](int32_t y, int32_t slot) -> uint64_t {
-        int32_t* rowN = nOfSlot[static_cast<size_t>(slot)].data();
-        double* rowR2 = r2OfSlot[static_cast<size_t>(slot)].data();
-        // Pixels a to b of row y into the counts.
+        const size_t own = 2 * static_cast<size_t>(slot), other = own + 1;
+        int32_t* rowN = nOfSlot[own].data();
+        double* rowR2 = r2OfSlot[own].data();
+        double* rowZd = kDeriv ? zdOfSlot[own].data() : nullptr;
+        // Pixels a to b of row y through the row function to the sink.
         auto part = [&](int32_t y, int32_t a, int32_t b) -> uint64_t {
-            fast::FastJob partJob = job;
+            FastJob partJob = job;
             partJob.r.left = a;
             partJob.r.right = b;
-            uint64_t s = p.maxIter <= 0 ? fast::startRow(partJob, y, rowN, rowR2, mode) : iterate(partJob, y, rowN, rowR2);
-            const size_t at = static_cast<size_t>(y - r.top) * w + static_cast<size_t>(a - r.left);
-            std::memcpy(n + at, rowN, static_cast<size_t>(b - a) * sizeof(int32_t));
-            std::memcpy(r2 + at, rowR2, static_cast<size_t>(b - a) * sizeof(double));
+            uint64_t s = 0;
+            if (p.maxIter <= 0) {
+                s = startRow(partJob, y, rowN, rowR2, mode);
+                // No step: z is the start (Mandelbrot: 0) and d its start.
+                if constexpr (kDeriv)
+                    for (int32_t x = a; x < b; ++x)
+                        derivativeSteps(mode != Mandelbrot, pixelRe(p, m, x), pixelIm(p, m, y), p.cRe, p.cIm, p.maxIter,
+                                        rowR2[x - a], rowZd + kD * static_cast<size_t>(x - a));
+            } else if constexpr (kDeriv) {
+                s = iterateDerivative(partJob, y, rowN, rowR2, rowZd);
+            } else {
+                s = iterate(partJob, y, rowN, rowR2);
+            }
+            sink(y, a, b, rowN, rowR2, rowZd, static_cast<const MirrorTwin*>(nullptr), slot);
             return s;
         };
         const int64_t twin = mirror.point || mirror.rows ? int64_t{mirror.twoY} - y : y;
@@ -305,10 +366,14 @@ uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping
         uint64_t steps = part(y, r.left, r.right);
         if (!paired) return steps;
         const int32_t ty = static_cast<int32_t>(twin);
-        const size_t src = static_cast<size_t>(y - r.top) * w, dst = static_cast<size_t>(ty - r.top) * w;
+        int32_t* twinN = nOfSlot[other].data();
+        double* twinR2 = r2OfSlot[other].data();
+        double* twinZd = kDeriv ? zdOfSlot[other].data() : nullptr;
         if (mirror.rows) {
-            std::memcpy(n + dst, n + src, w * sizeof(int32_t));
-            std::memcpy(r2 + dst, r2 + src, w * sizeof(double));
+            if constexpr (kDeriv)
+                for (size_t i = 0; i < w; ++i) mirrorDerivative(rowZd + kD * i, twinZd + kD * i, true, rowN[i]);
+            const MirrorTwin same{false, 0, y};
+            sink(ty, r.left, r.right, rowN, rowR2, twinZd, &same, slot);
             return 2 * steps;
         }
         // Twin pixels [lo, hi) mirror pixels of this row; the rest are computed.
@@ -317,14 +382,103 @@ uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping
         int64_t hi = std::min<int64_t>(r.right, two - r.left + 1);
         if (lo >= hi) lo = hi = r.right;
         for (int64_t x = lo; x < hi; ++x) {
-            const size_t from = src + static_cast<size_t>(two - x - r.left);
-            const size_t to = dst + static_cast<size_t>(x - r.left);
-            n[to] = n[from];
-            r2[to] = r2[from];
-            steps += static_cast<uint64_t>(n[from]);
+            const size_t from = static_cast<size_t>(two - x - r.left), to = static_cast<size_t>(x - lo);
+            twinN[to] = rowN[from];
+            twinR2[to] = rowR2[from];
+            if constexpr (kDeriv) mirrorDerivative(rowZd + kD * from, twinZd + kD * to, false, rowN[from]);
+            steps += static_cast<uint64_t>(rowN[from]);
         }
+        const MirrorTwin reversed{true, two, y};
+        if (lo < hi) sink(ty, static_cast<int32_t>(lo), static_cast<int32_t>(hi), twinN, twinR2, twinZd, &reversed, slot);
         if (r.left < lo) steps += part(ty, r.left, static_cast<int32_t>(lo));
         if (hi < r.right) steps += part(ty, static_cast<int32_t>(hi), r.right);
         return steps;
     });
+}
+
+// countRows into whole-rectangle buffers (zd: kDeriv only).
+template <bool kDeriv>
+uint64_t countsLanes(const LaneSet& lanes, FractalMode mode, const FractalParams& p, const PixelMapping& m,
+                     const PaintRect& r, int32_t* n, double* r2, double* zd) {
+    const size_t w = static_cast<size_t>(r.right - r.left);
+    return countRows<kDeriv>(lanes, mode, p, m, r,
+                             [&](int32_t y, int32_t a, int32_t b, const int32_t* rowN, const double* rowR2,
+                                 const double* rowZd, const MirrorTwin*, int32_t) {
+                                 const size_t at = static_cast<size_t>(y - r.top) * w + static_cast<size_t>(a - r.left);
+                                 const size_t count = static_cast<size_t>(b - a);
+                                 std::memcpy(n + at, rowN, count * sizeof(int32_t));
+                                 std::memcpy(r2 + at, rowR2, count * sizeof(double));
+                                 if constexpr (kDeriv)
+                                     std::memcpy(zd + kDerivativeValues * at, rowZd,
+                                                 kDerivativeValues * count * sizeof(double));
+                             });
+}
+
+}  // namespace
+}  // namespace fast
+
+uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,
+                    double* r2) {
+    const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
+    if (!lanes) return plainCounts(mode, p, m, r, n, r2);
+    return fast::countsLanes<false>(*lanes, mode, p, m, r, n, r2, nullptr);
+}
+
+uint64_t derivativeCountsFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                              int32_t* n, double* r2, double* zd) {
+    const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
+    if (!lanes) return plainDerivativeCounts(mode, p, m, r, n, r2, zd);
+    return fast::countsLanes<true>(*lanes, mode, p, m, r, n, r2, zd);
+}
+
+uint64_t renderShadedFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                          FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period) {
+    const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
+    if (!lanes) return renderShaded(mode, p, m, r, fb, c, s, period);
+    // Each row's counts coloured and shaded while they are at hand. A mirror image's colours
+    // before the shade are its pixel's: kept unshaded for it, a row a pool slot.
+    const fast::RowColouring rc = fast::rowColouringOf(*lanes, mode, p, m, r, c, period);
+    const size_t used = 3 * static_cast<size_t>(fb.width);
+    const size_t w = static_cast<size_t>(r.right - r.left);
+    std::vector<std::vector<uint8_t>> baseOfSlot(static_cast<size_t>(poolSlots()), std::vector<uint8_t>(3 * w + 4));
+    return fast::countRows<true>(
+        *lanes, mode, p, m, r,
+        [&](int32_t y, int32_t a, int32_t b, const int32_t* n, const double* r2, const double* zd,
+            const fast::MirrorTwin* twin, int32_t slot) {
+            uint8_t* base = baseOfSlot[static_cast<size_t>(slot)].data();
+            uint8_t* row = frameRow(fb, y);
+            uint8_t* out = row + 3 * static_cast<size_t>(a);
+            const size_t count = static_cast<size_t>(b - a);
+            if (twin && s.slopes == 0) {
+                // The distance shade of a mirror image is its pixel's (|z| and |dz| are the same):
+                // its pixel's final colour.
+                const uint8_t* from = frameRow(fb, twin->row);
+                if (!twin->reversed) std::memcpy(out, from + 3 * static_cast<size_t>(a), 3 * count);
+                else
+                    for (int64_t x = a; x < b; ++x) std::memcpy(row + 3 * x, from + 3 * (twin->two - x), 3);
+                std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
+                return;
+            }
+            if (!twin) {
+                fast::FastJob job = rc.job;
+                job.r.left = a;
+                job.r.right = b;
+                // The colouring may write a byte past its last pixel: into the scratch's spare.
+                rc.colour(job, n, r2, b - a, base + 3 * static_cast<size_t>(a - r.left));
+                std::memcpy(out, base + 3 * static_cast<size_t>(a - r.left), 3 * count);
+            } else if (!twin->reversed) {
+                std::memcpy(out, base + 3 * static_cast<size_t>(a - r.left), 3 * count);
+            } else {
+                for (int64_t x = a; x < b; ++x)
+                    std::memcpy(row + 3 * x, base + 3 * static_cast<size_t>(twin->two - x - r.left), 3);
+            }
+            lanes->shade(s, n, zd, b - a, p.maxIter, out);
+            std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
+        });
+}
+
+void shadeColoursFast(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,
+                      uint8_t* out) {
+    const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
+    (lanes ? lanes->shade : shadeColours)(s, n, zd, count, maxIter, out);
 }

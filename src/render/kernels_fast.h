@@ -55,9 +55,18 @@ uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping
 uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
                     FrameBuffer& fb, const ColourParams& c, double cyclePeriod = 0);
 
-// The active path's lane version of shadeOverColours' steps (the same results), or null.
-DerivativeStepsFn derivativeStepsFast();
-
 // Same contract as plainCounts: the same counts and |z|^2, the same steps.
 uint64_t countsFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r, int32_t* n,
                     double* r2);
+// Same contract as plainDerivativeCounts (Julia and Mandelbrot): the same counts, |z|^2 and
+// derivative values of the escaped pixels, the same steps, in one pass of the lanes.
+uint64_t derivativeCountsFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                              int32_t* n, double* r2, double* zd);
+// Same contract as renderShaded (the same bytes, tail rule and steps), by derivativeCountsFast's
+// rows, each coloured and shaded as it is counted (period > 0: with cycleColor's colours).
+uint64_t renderShadedFast(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                          FrameBuffer& fb, const ColourParams& c, const DerivativeShading& s, double period);
+
+// shadeColours' bytes by the active path's lanes.
+void shadeColoursFast(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,
+                      uint8_t* out);

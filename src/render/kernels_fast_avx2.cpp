@@ -2,6 +2,7 @@
 // instruction set (LANE_TARGET), not the file: its tables are built at start-up on any processor.
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,7 @@ using V = __m256d;
 constexpr int kW = 4;
 constexpr int kEscapeVectors = 5;
 constexpr int kEscapeVectorsFused = 6;  // with the fused step: fewer operations a step, more chains
+constexpr int kEscapeVectorsDerivative = 3;  // z and d: four registers a vector
 constexpr int kNewtonVectors = 3;
 LANE_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
 LANE_TARGET inline V vload(const double* p) { return _mm256_load_pd(p); }
@@ -208,6 +210,93 @@ LANE_TARGET inline __attribute__((always_inline)) uint32_t tailsAgree(const __m2
         agree |= static_cast<uint32_t>(both) << (4 * g);
     }
     return agree;
+}
+
+// shadeColours (colour.h) four pixels at a time, the same bytes: the slope shade's products, root
+// and quotient as the scalar steps take them (separate roundings, and its one fused step), the
+// distance shade by the scalar steps wherever the test without the logarithm cannot tell (near
+// the set), and shadeColor's channels (its fused step, then within 0..255 and cut toward zero).
+LANE_TARGET void shadeRowLanes(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count,
+                               int32_t maxIter, uint8_t* out) {
+    const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+    const __m256d lx = _mm256_set1_pd(s.lightX), ly = _mm256_set1_pd(s.lightY), strength = _mm256_set1_pd(s.slopes);
+    const __m256d scale = _mm256_set1_pd(s.pixelScale), farFactor = _mm256_set1_pd(kDistancePixels * kDistancePixels * (1 + 1e-9));
+    const __m128i limit = _mm_set1_epi32(maxIter);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const int inside = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n + i)), limit)));
+        if (inside == 0xF) continue;
+        const double* v = zd + kDerivativeValues * static_cast<size_t>(i);
+        const __m256d t0 = _mm256_unpacklo_pd(_mm256_loadu_pd(v), _mm256_loadu_pd(v + 4));
+        const __m256d t1 = _mm256_unpackhi_pd(_mm256_loadu_pd(v), _mm256_loadu_pd(v + 4));
+        const __m256d t2 = _mm256_unpacklo_pd(_mm256_loadu_pd(v + 8), _mm256_loadu_pd(v + 12));
+        const __m256d t3 = _mm256_unpackhi_pd(_mm256_loadu_pd(v + 8), _mm256_loadu_pd(v + 12));
+        const __m256d zr = _mm256_permute2f128_pd(t0, t2, 0x20), dr = _mm256_permute2f128_pd(t0, t2, 0x31);
+        const __m256d zi = _mm256_permute2f128_pd(t1, t3, 0x20), di = _mm256_permute2f128_pd(t1, t3, 0x31);
+        __m256d shade = one;
+        int scalar = 0;  // lanes the scalar steps shade
+        if (s.distance) {
+            // distanceSurelyFar's test (colour.cpp), lane by lane.
+            const __m256d r2 = _mm256_add_pd(_mm256_mul_pd(zr, zr), _mm256_mul_pd(zi, zi));
+            const __m256d valid = _mm256_and_pd(_mm256_cmp_pd(r2, _mm256_set1_pd(4.0), _CMP_GE_OQ),
+                                                _mm256_cmp_pd(r2, _mm256_set1_pd(1.7976931348623157e308), _CMP_LE_OQ));
+            const __m256i bits = _mm256_castpd_si256(r2);
+            const __m256d field = _mm256_sub_pd(
+                _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x4330000000000000))),
+                _mm256_set1_pd(0x1p52 + 1023));
+            const __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFF)),
+                                                                  _mm256_set1_epi64x(0x3FF0000000000000)));
+            const __m256d half = _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(field, m), one),
+                                                                                   _mm256_set1_pd(0.6931471805599453)));
+            const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di));
+            const __m256d far = _mm256_and_pd(
+                valid, _mm256_cmp_pd(_mm256_mul_pd(r2, _mm256_mul_pd(half, half)),
+                                     _mm256_mul_pd(farFactor, _mm256_mul_pd(_mm256_mul_pd(d2, scale), scale)), _CMP_GE_OQ));
+            scalar = ~_mm256_movemask_pd(far) & ~inside & 0xF;
+        }
+        if (s.slopes != 0) {
+            // u = z conj(d), lit from l: 1 + strength (u . l) / |u| where |u| is a direction.
+            const __m256d ux = _mm256_add_pd(_mm256_mul_pd(zr, dr), _mm256_mul_pd(zi, di));
+            const __m256d uy = _mm256_sub_pd(_mm256_mul_pd(zi, dr), _mm256_mul_pd(zr, di));
+            const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ux, ux), _mm256_mul_pd(uy, uy)));
+            const __m256d dot = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(ux, lx), _mm256_mul_pd(uy, ly)), len);
+            const __m256d lit = _mm256_and_pd(_mm256_cmp_pd(len, zero, _CMP_GT_OQ),
+                                              _mm256_cmp_pd(len, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
+            shade = _mm256_blendv_pd(shade, _mm256_fmadd_pd(strength, dot, one), lit);
+        }
+        alignas(32) double shades[4];
+        _mm256_store_pd(shades, shade);
+        for (int f = scalar; f; f &= f - 1) {
+            const int l = __builtin_ctz(f);
+            const double* p = v + kDerivativeValues * l;
+            shades[l] = derivativeShade(s, p[0], p[1], p[2], p[3]);
+        }
+        shade = _mm256_load_pd(shades);
+        // A shade of 1 leaves the colour; a NaN one makes it black, as shadeColor does.
+        const int apply = _mm256_movemask_pd(_mm256_cmp_pd(shade, one, _CMP_NEQ_UQ)) & ~inside & 0xF;
+        if (!apply) continue;
+        uint8_t* o = out + 3 * static_cast<size_t>(i);
+        alignas(16) int32_t packed[4];
+        for (int l = 0; l < 4; ++l)
+            packed[l] = o[3 * l] | o[3 * l + 1] << 8 | o[3 * l + 2] << 16;
+        const __m128i colours = _mm_load_si128(reinterpret_cast<const __m128i*>(packed));
+        __m128i shaded = _mm_setzero_si128();
+        for (int c = 0; c < 3; ++c) {
+            const __m128i channel = _mm_and_si128(_mm_srli_epi32(colours, 8 * c), _mm_set1_epi32(0xFF));
+            const __m256d x = _mm256_fmadd_pd(_mm256_cvtepi32_pd(channel), shade, _mm256_set1_pd(0.5));
+            // max takes 0 for a NaN, as the scalar tests do.
+            const __m256d kept = _mm256_min_pd(_mm256_max_pd(x, zero), _mm256_set1_pd(255.0));
+            shaded = _mm_or_si128(shaded, _mm_slli_epi32(_mm256_cvttpd_epi32(kept), 8 * c));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(packed), shaded);
+        for (int f = apply; f; f &= f - 1) {
+            const int l = __builtin_ctz(f);
+            o[3 * l] = static_cast<uint8_t>(packed[l]);
+            o[3 * l + 1] = static_cast<uint8_t>(packed[l] >> 8);
+            o[3 * l + 2] = static_cast<uint8_t>(packed[l] >> 16);
+        }
+    }
+    if (i < count) shadeColours(s, n + i, zd + kDerivativeValues * static_cast<size_t>(i), count - i, maxIter, out + 3 * static_cast<size_t>(i));
 }
 
 }  // namespace

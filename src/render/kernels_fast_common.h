@@ -32,6 +32,22 @@ using IterateFn = uint64_t (*)(const FastJob& job, int32_t y, int32_t* n, double
 // colourPad readable entries past count.
 using ColourFn = void (*)(const FastJob& job, const int32_t* n, const double* r2, int32_t count, uint8_t* out);
 
+// IterateFn with the derivative values of each escaped pixel into zd (kDerivativeValues a
+// pixel, indexed like n; a pixel inside may keep any): Julia and Mandelbrot only.
+using DerivativeIterateFn = uint64_t (*)(const FastJob& job, int32_t y, int32_t* n, double* r2, double* zd);
+
+// shadeColours (colour.h) in a set's lanes.
+using ShadeFn = void (*)(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,
+                         uint8_t* out);
+
+// The Julia and Mandelbrot row functions, in one choice (pickRowFn).
+template <class Fn>
+struct EscapeRowFns {
+    Fn mandelbrot, mandelbrotLong;
+    Fn juliaDeferred, juliaDeferredLong;  // |c|^2 below kSafeC2
+    Fn juliaEveryStep;
+};
+
 // The row functions of one instruction set.
 struct LaneSet {
     IterateFn newton;
@@ -42,7 +58,8 @@ struct LaneSet {
     ColourFn cycleColour;   // cycleColor's, with the job's period
     ColourFn tableColour;   // escapeColor's, by the job's table
     int32_t colourPad;
-    DerivativeStepsFn derivativeSteps;  // shadeOverColours' steps (kernels.h)
+    EscapeRowFns<DerivativeIterateFn> derivative;
+    ShadeFn shade;  // shadeColours' bytes
 };
 
 // The path a request resolves to on this processor (Auto: the best one; a path the processor

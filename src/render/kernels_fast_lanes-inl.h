@@ -8,6 +8,7 @@
 //   V, kW                      the vector of doubles and its lane count
 //   kEscapeVectors, kNewtonVectors   vectors in flight in the escape and the Newton rows
 //   kEscapeVectorsFused        the same for escape rows with the fused step (see stepIm)
+//   kEscapeVectorsDerivative   the same for escape rows that carry the derivative
 //   vset1 vload vloadu vloadInt32 vstore                  broadcast, (un)aligned loads, store
 //   vadd vsub vmul vdiv vmadd vand vor vandnot vblend vabs vmin   arithmetic and bits, as named
 //     (vmadd may round twice where the set has no fma: it is used only where the bound allows)
@@ -20,6 +21,7 @@
 //   vmapRe(job, x, lanes, end)  pixelRe of the whole numbers x in the lanes set in lanes (below end)
 //   kVectorTail, tailsAgree<G>  whether the set colours the palette step in vectors, and that step
 //   kStoreColours, storePixels  packed colours to 3-byte pixels, kStoreColours at a time
+//   shadeRowLanes              shadeColours (colour.h) in the set's lanes, the same bytes
 // The row functions go into a LaneSet (kernels_fast_common.h) that the including file exports.
 #include <algorithm>
 #include <bit>
@@ -72,9 +74,10 @@ struct EscapeLanes {
 // deferral disc. They are computed alone. The mapping is monotone along the row, so |start|^2 falls
 // and then rises, and the pixels that do take a lane form one run [first, end): the others are at
 // its two sides.
-template <int kBlock, bool kJulia>
-LANE_TARGET uint64_t edgePixels(const FastJob& job, double rowIm, int32_t* nOut, double* r2Out, int32_t& first,
-                                int32_t& end) {
+// kDeriv: with the derivative values of each into zdOut.
+template <int kBlock, bool kJulia, bool kDeriv>
+LANE_TARGET uint64_t edgePixels(const FastJob& job, double rowIm, int32_t* nOut, double* r2Out, double* zdOut,
+                                int32_t& first, int32_t& end) {
     const int32_t left = job.r.left;
     uint64_t steps = 0;
     auto takesLane = [&](int32_t x) {
@@ -86,8 +89,13 @@ LANE_TARGET uint64_t edgePixels(const FastJob& job, double rowIm, int32_t* nOut,
     auto alone = [&](int32_t x) {
         double re = mapRe(job, x);
         double r2;
-        int32_t n = kJulia ? juliaSteps(re, rowIm, job.p.cRe, job.p.cIm, job.p.maxIter, r2)
-                           : mandelbrotSteps(re, rowIm, job.p.maxIter, r2);
+        int32_t n;
+        if constexpr (kDeriv)
+            n = derivativeSteps(kJulia, re, rowIm, job.p.cRe, job.p.cIm, job.p.maxIter, r2,
+                                zdOut + kDerivativeValues * (x - left));
+        else
+            n = kJulia ? juliaSteps(re, rowIm, job.p.cRe, job.p.cIm, job.p.maxIter, r2)
+                       : mandelbrotSteps(re, rowIm, job.p.maxIter, r2);
         nOut[x - left] = n;
         r2Out[x - left] = r2;
         steps += static_cast<uint64_t>(n);
@@ -212,9 +220,15 @@ LANE_TARGET LANE_INLINE V stepIm(V zr, V zi, V two, V ci) {
 }
 
 // Mandelbrot and Julia, one row: every pixel's step count and final |z|^2 into n and r2.
-template <int kBlock, bool kJulia, bool kFused = false>
-__attribute__((noinline)) LANE_TARGET uint64_t escapeRowWith(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out) {
-    constexpr int kVectors = kFused ? kEscapeVectorsFused : kEscapeVectors;
+// kDeriv: the derivative d rides along in the lanes (stepsOf's operations, never fused), and each
+// escaped pixel's last z and d go to zdOut (kDerivativeValues a pixel): z and d are kept after
+// every step of a block, as |z|^2 is, and read back at the escape step. (Replaying a stopped
+// lane's block alone, in scalar steps, cost more than the lanes' own steps.) Without kDeriv none
+// of it is compiled.
+template <int kBlock, bool kJulia, bool kFused = false, bool kDeriv = false>
+__attribute__((noinline)) LANE_TARGET uint64_t escapeRowWith(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out,
+                                                             double* zdOut = nullptr) {
+    constexpr int kVectors = kDeriv ? kEscapeVectorsDerivative : kFused ? kEscapeVectorsFused : kEscapeVectors;
     constexpr int kLanes = kVectors * kW;
     static_assert(kLanes <= 32, "a row's lanes fit one mask");
     static_assert((kBlock & (kBlock - 1)) == 0, "the escape step is found by halving the block");
@@ -222,7 +236,7 @@ __attribute__((noinline)) LANE_TARGET uint64_t escapeRowWith(const FastJob& job,
     const int32_t left = job.r.left;
     const double rowIm = mapIm(job, y);
     int32_t first, end;
-    uint64_t steps = edgePixels<kBlock, kJulia>(job, rowIm, nOut, r2Out, first, end);
+    uint64_t steps = edgePixels<kBlock, kJulia, kDeriv>(job, rowIm, nOut, r2Out, zdOut, first, end);
     if (first == end) return steps;
 
     alignas(32) double pixel[kLanes] = {}, cRe[kLanes] = {}, count[kLanes] = {}, savedRe[kLanes] = {},
@@ -247,6 +261,12 @@ __attribute__((noinline)) LANE_TARGET uint64_t escapeRowWith(const FastJob& job,
     asm("" : "+x"(two));
 
     V vzr[kVectors], vzi[kVectors];
+    // The derivative, and z and d after each step of the block (kDeriv only).
+    [[maybe_unused]] V vdr[kDeriv ? kVectors : 1], vdi[kDeriv ? kVectors : 1];
+    constexpr int kKeptSteps = kDeriv ? kBlock : 1;
+    [[maybe_unused]] alignas(32) double blockZd[kKeptSteps][kDerivativeValues][kLanes];
+    [[maybe_unused]] const V plus = vset1(kJulia ? 0.0 : 1.0);
+    [[maybe_unused]] const V dStart = vset1(kJulia ? 1.0 : 0.0);
     int32_t next = first;
     uint32_t live = 0;     // lanes that hold a pixel
     // Mandelbrot lanes that stop wait, iterating on harmlessly, until kRefillAt of them can be
@@ -257,9 +277,15 @@ __attribute__((noinline)) LANE_TARGET uint64_t escapeRowWith(const FastJob& job,
     const RefillRow refillRow{vset1(static_cast<double>(end)), static_cast<double>(end), vset1(rowIm), vset1(-1e300), vset1(__builtin_nan(""))};
     auto refill = [&](int j, uint32_t m) LANE_TARGET {
         refillLanes<kJulia>(job, refillRow, lanes, next, live, j, m, vzr[j], vzi[j]);
+        if constexpr (kDeriv) {
+            const V mv = vlaneMask(m);
+            vdr[j] = vblend(vdr[j], dStart, mv);
+            vdi[j] = vandnot(mv, vdi[j]);
+        }
     };
     for (int j = 0; j < kVectors; ++j) {
         vzr[j] = vzi[j] = vset1(0.0);
+        if constexpr (kDeriv) vdr[j] = vdi[j] = vset1(0.0);
         refill(j, kVectorBits);
     }
 
@@ -274,11 +300,25 @@ __attribute__((noinline)) LANE_TARGET uint64_t escapeRowWith(const FastJob& job,
                 V zr2 = vmul(vzr[j], vzr[j]);
                 V zi2 = vmul(vzi[j], vzi[j]);
                 if (s > 0) vstore(blockR2[s - 1] + j * kW, vadd(zr2, zi2));
+                if constexpr (kDeriv) {
+                    // d = 2 (z d) + plus from the old z: the doubling is exact, so fused or not
+                    // the sum rounds once, as the plain loop's does.
+                    const V t = vsub(vmul(vzr[j], vdr[j]), vmul(vzi[j], vdi[j]));
+                    const V u = vadd(vmul(vzr[j], vdi[j]), vmul(vzi[j], vdr[j]));
+                    vdr[j] = vmadd(t, two, plus);
+                    vdi[j] = vadd(u, u);
+                }
                 V nzr = vadd(vsub(zr2, zi2), kJulia ? vcr : vload(cRe + j * kW));
                 if (formOf(j) == Doubling::Fused) vzi[j] = stepIm<Doubling::Fused>(vzr[j], vzi[j], two, vci);
                 else if (formOf(j) == Doubling::Add) vzi[j] = stepIm<Doubling::Add>(vzr[j], vzi[j], two, vci);
                 else vzi[j] = stepIm<Doubling::Mul>(vzr[j], vzi[j], two, vci);
                 vzr[j] = nzr;
+                if constexpr (kDeriv) {
+                    vstore(blockZd[s][0] + j * kW, vzr[j]);
+                    vstore(blockZd[s][1] + j * kW, vzi[j]);
+                    vstore(blockZd[s][2] + j * kW, vdr[j]);
+                    vstore(blockZd[s][3] + j * kW, vdi[j]);
+                }
             }
         }
         for (int j = 0; j < kVectors; ++j)
@@ -316,6 +356,14 @@ __attribute__((noinline)) LANE_TARGET uint64_t escapeRowWith(const FastJob& job,
                 const int32_t n = static_cast<int32_t>(stopN[lane]);
                 nOut[x - left] = n;
                 r2Out[x - left] = stopR2[lane];
+                if constexpr (kDeriv) {
+                    // The escape step's values: z and d after step n of the pixel.
+                    if (n < job.p.maxIter) {
+                        const int at = n - (static_cast<int32_t>(count[lane]) - kBlock) - 1;
+                        double* zd = zdOut + kDerivativeValues * (x - left);
+                        for (int v = 0; v < kDerivativeValues; ++v) zd[v] = blockZd[at][v][lane];
+                    }
+                }
                 if constexpr (kRefillAt > 1) count[lane] = -1e300;  // waiting: never at the limit
                 steps += static_cast<uint64_t>(n);
             }
@@ -343,6 +391,16 @@ LANE_TARGET uint64_t escapeRow(const FastJob& job, int32_t y, int32_t* nOut, dou
             return escapeRowWith<kBlock, kJulia, true>(job, y, nOut, r2Out);
     }
     return escapeRowWith<kBlock, kJulia>(job, y, nOut, r2Out);
+}
+
+// escapeRow with the derivative values of the escaped pixels into zd.
+template <int kBlock, bool kJulia>
+LANE_TARGET uint64_t escapeRowDerivative(const FastJob& job, int32_t y, int32_t* nOut, double* r2Out, double* zd) {
+    if constexpr (kFusedMadd && kBlock > 1) {
+        if (fusedDoublingExact(kJulia, kJulia ? job.p.cIm : mapIm(job, y)))
+            return escapeRowWith<kBlock, kJulia, true, true>(job, y, nOut, r2Out, zd);
+    }
+    return escapeRowWith<kBlock, kJulia, false, true>(job, y, nOut, r2Out, zd);
 }
 
 // Newton, one row: the step test every step (the stop rules are not monotone). A lane that stops
@@ -681,44 +739,6 @@ LANE_TARGET void tableColourRow(const FastJob& job, const int32_t* nIn, const do
     }
 }
 
-// shadeOverColours' steps of a group in lanes: the plain steps' operations on every lane, each
-// rounded alike and never fused, and a lane keeps a step only while its count lasts.
-LANE_TARGET void derivativeSteps(DerivativeGroup& g) {
-    constexpr int kV = 8 / kW;
-    V zr[kV], zi[kV], dr[kV], di[kV], cr[kV], ci[kV], left[kV];
-    for (int v = 0; v < kV; ++v) {
-        zr[v] = vload(g.zr + v * kW);
-        zi[v] = vload(g.zi + v * kW);
-        dr[v] = vload(g.dr + v * kW);
-        di[v] = vload(g.di + v * kW);
-        cr[v] = vload(g.cr + v * kW);
-        ci[v] = vload(g.ci + v * kW);
-        left[v] = vload(g.left + v * kW);
-    }
-    const V two = vset1(2.0), plus = vset1(g.plus);
-    for (int32_t k = 0; k < g.most; ++k) {
-        const V step = vset1(static_cast<double>(k));
-#pragma GCC unroll 8
-        for (int v = 0; v < kV; ++v) {
-            const V on = vcmpLt(step, left[v]);
-            const V ndr = vadd(vmul(two, vsub(vmul(zr[v], dr[v]), vmul(zi[v], di[v]))), plus);
-            const V ndi = vmul(two, vadd(vmul(zr[v], di[v]), vmul(zi[v], dr[v])));
-            const V nzr = vadd(vsub(vmul(zr[v], zr[v]), vmul(zi[v], zi[v])), cr[v]);
-            const V nzi = vadd(vmul(vadd(zr[v], zr[v]), zi[v]), ci[v]);
-            dr[v] = vblend(dr[v], ndr, on);
-            di[v] = vblend(di[v], ndi, on);
-            zr[v] = vblend(zr[v], nzr, on);
-            zi[v] = vblend(zi[v], nzi, on);
-        }
-    }
-    for (int v = 0; v < kV; ++v) {
-        vstore(g.zr + v * kW, zr[v]);
-        vstore(g.zi + v * kW, zi[v]);
-        vstore(g.dr + v * kW, dr[v]);
-        vstore(g.di + v * kW, di[v]);
-    }
-}
-
 #undef LANE_INLINE
 
 }  // namespace
@@ -734,6 +754,9 @@ const LaneSet kLaneSet = {newtonRow,
                           colourRow<true>,
                           tableColourRow,
                           kColourPad,
-                          derivativeSteps};
+                          {escapeRowDerivative<8, false>, escapeRowDerivative<16, false>,
+                           escapeRowDerivative<8, true>, escapeRowDerivative<16, true>,
+                           escapeRowDerivative<1, true>},
+                          shadeRowLanes};
 
 }  // namespace fast::LANE_NAMESPACE

@@ -18,6 +18,7 @@ using V = __m128d;
 constexpr int kW = 2;
 constexpr int kEscapeVectors = 4;
 constexpr int kEscapeVectorsFused = 4;
+constexpr int kEscapeVectorsDerivative = 3;  // z and d: four registers a vector
 constexpr int kNewtonVectors = 3;
 inline V vset1(double v) { return _mm_set1_pd(v); }
 inline V vload(const double* p) { return _mm_load_pd(p); }
@@ -95,6 +96,13 @@ inline uint32_t tailsAgree(const V*, const V*, double, int32_t, uint32_t*) { ret
 constexpr int kStoreColours = 8;
 inline void storePixels(uint8_t* out, const uint32_t* colours) {
     for (int l = 0; l < 8; ++l) std::memcpy(out + 3 * l, colours + l, 4);
+}
+
+// The shading of the derivative colourings: the scalar steps, since the baseline has no fused
+// multiply-add for shadeColor's.
+void shadeRowLanes(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,
+                   uint8_t* out) {
+    shadeColours(s, n, zd, count, maxIter, out);
 }
 
 }  // namespace

@@ -100,72 +100,13 @@ namespace {
 // One pixel of renderShaded: its colour, and its steps into n.
 uint32_t shadedPixel(FractalMode mode, const FractalParams& p, const PixelMapping& m, int32_t x, int32_t y,
                      const ColourParams& c, const DerivativeShading& s, double period, int32_t& steps) {
-    const bool mandelbrot = mode == Mandelbrot;
-    {
-        const double re = pixelRe(p, m, x), im = pixelIm(p, m, y);
-        double r2, z[2] = {re, im}, d[2] = {1, 0};
-        int32_t n = 0;
-        if (mandelbrot) {
-            n = escapeStepsDerivative(0, 0, re, im, 0, 0, 1, p.maxIter, r2, z, d);
-        } else {
-            // A start already out takes no step, as juliaSteps.
-            r2 = re * re + im * im;
-            if (!(r2 >= 4)) n = escapeStepsDerivative(re, im, p.cRe, p.cIm, 1, 0, 0, p.maxIter, r2, z, d);
-        }
-        steps = n;
-        if (n == p.maxIter) return 0;
-        const uint32_t base = period > 0 ? cycleColor(n, r2, p.maxIter, c, period) : escapeColor(n, r2, p.maxIter, c);
-        return shadeColor(base, derivativeShade(s, z[0], z[1], d[0], d[1]));
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// renderShaded's steps for a group, in plain code: every lane steps, and keeps the step only
-// while its count lasts.
-void derivativeStepsPlain(DerivativeGroup& g) {
-    for (int32_t k = 0; k < g.most; ++k) {
-        const double step = k;
-        for (int l = 0; l < 8; ++l) {
-            if (!(step < g.left[l])) continue;
-            const double zr = g.zr[l], zi = g.zi[l], dr = g.dr[l], di = g.di[l];
-            g.dr[l] = 2 * (zr * dr - zi * di) + g.plus;
-            g.di[l] = 2 * (zr * di + zi * dr);
-            g.zr[l] = (zr * zr - zi * zi) + g.cr[l];
-            g.zi[l] = (zr + zr) * zi + g.ci[l];
-        }
-    }
-}
-
-// Pixels xs[0..count) of row y, escaped with counts ns, iterated again with the derivative
-// side by side: each runs exactly its count of renderShaded's steps (the plain steps escape
-// there), so its z, dz and colour are shadedPixel's, while the independent chains overlap.
-void shadeEscapedPixels(FractalMode mode, const FractalParams& p, const PixelMapping& m, int32_t y, const int32_t* xs,
-                        const int32_t* ns, int count, const DerivativeShading& s, uint8_t* row,
-                        DerivativeStepsFn steps) {
-    DerivativeGroup g{};
-    const bool mandelbrot = mode == Mandelbrot;
-    g.plus = mandelbrot ? 1 : 0;
-    const double im = pixelIm(p, m, y);
-    g.most = 0;
-    for (int l = 0; l < count; ++l) {
-        const double re = pixelRe(p, m, xs[l]);
-        g.zr[l] = mandelbrot ? 0 : re;
-        g.zi[l] = mandelbrot ? 0 : im;
-        g.dr[l] = mandelbrot ? 0 : 1;
-        g.cr[l] = mandelbrot ? re : p.cRe;
-        g.ci[l] = mandelbrot ? im : p.cIm;
-        g.left[l] = ns[l];
-        g.most = ns[l] > g.most ? ns[l] : g.most;
-    }
-    (steps ? steps : derivativeStepsPlain)(g);
-    for (int l = 0; l < count; ++l) {
-        uint8_t* px = row + 3 * static_cast<size_t>(xs[l]);
-        const uint32_t base = static_cast<uint32_t>(px[2]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[0];
-        putPixel(px, shadeColor(base, derivativeShade(s, g.zr[l], g.zi[l], g.dr[l], g.di[l])));
-    }
+    double r2, zd[kDerivativeValues];
+    const int32_t n = derivativeSteps(mode != Mandelbrot, pixelRe(p, m, x), pixelIm(p, m, y), p.cRe, p.cIm, p.maxIter,
+                                      r2, zd);
+    steps = n;
+    if (n == p.maxIter) return 0;
+    const uint32_t base = period > 0 ? cycleColor(n, r2, p.maxIter, c, period) : escapeColor(n, r2, p.maxIter, c);
+    return shadeColor(base, derivativeShade(s, zd[0], zd[1], zd[2], zd[3]));
 }
 
 }  // namespace
@@ -179,30 +120,18 @@ uint64_t renderShaded(FractalMode mode, const FractalParams& p, const PixelMappi
     });
 }
 
-uint64_t shadeOverColours(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
-                          FrameBuffer& fb, const DerivativeShading& s, const int32_t* counts,
-                          DerivativeStepsFn stepsFn) {
-    // A pixel the counts show inside is black whatever its derivative: not iterated again.
+uint64_t plainDerivativeCounts(FractalMode mode, const FractalParams& p, const PixelMapping& m, const PaintRect& r,
+                               int32_t* n, double* r2, double* zd) {
     const size_t w = static_cast<size_t>(r.right - r.left);
     return parallelRows(r.top, r.bottom, [&](int32_t y, int32_t) -> uint64_t {
-        uint8_t* row = frameRow(fb, y);
-        const int32_t* rowN = counts + static_cast<size_t>(y - r.top) * w;
-        constexpr int kG = 8;
-        int32_t xs[kG], ns[kG];
-        int g = 0;
         uint64_t steps = 0;
+        const size_t row = static_cast<size_t>(y - r.top) * w;
         for (int32_t x = r.left; x < r.right; ++x) {
-            const int32_t n = rowN[x - r.left];
-            steps += static_cast<uint64_t>(n);
-            if (n == p.maxIter) continue;
-            xs[g] = x;
-            ns[g++] = n;
-            if (g == kG) {
-                shadeEscapedPixels(mode, p, m, y, xs, ns, g, s, row, stepsFn);
-                g = 0;
-            }
+            const size_t i = row + static_cast<size_t>(x - r.left);
+            n[i] = derivativeSteps(mode != Mandelbrot, pixelRe(p, m, x), pixelIm(p, m, y), p.cRe, p.cIm, p.maxIter, r2[i],
+                                   zd + kDerivativeValues * i);
+            steps += static_cast<uint64_t>(n[i]);
         }
-        if (g) shadeEscapedPixels(mode, p, m, y, xs, ns, g, s, row, stepsFn);
         return steps;
     });
 }

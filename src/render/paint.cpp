@@ -42,6 +42,10 @@ double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double
     return period;
 }
 
+bool needsDerivative(const ViewRecord& v) {
+    return formulaOf(v.mode).slopes && (v.colouring == Colouring::Distance || v.slopes != 0);
+}
+
 bool coloursFromCounts(const ViewRecord& v) {
     const Formula& f = formulaOf(v.mode);
     if (v.colouring == Colouring::Roots && f.shading == Colouring::Roots) return false;
@@ -65,6 +69,20 @@ double colourCounts(const CycleColouring& c, bool cycle, const int32_t* n, const
         return 0;
     });
     return 0;
+}
+
+double colourShadedCounts(const CycleColouring& c, bool cycle, const DerivativeShading& s, const int32_t* n,
+                          const double* r2, const double* zd, int32_t left, int32_t top, int32_t w, int32_t h,
+                          FrameBuffer& fb, RenderKernel kernel) {
+    const double period = colourCounts(c, cycle, n, r2, left, top, w, h, fb, kernel);
+    parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
+        (kernel == RenderKernel::Fast ? shadeColoursFast : shadeColours)(s, n + at, zd + kDerivativeValues * at, w,
+                                                                         c.maxIter,
+                                                                         frameRow(fb, top + y) + 3 * static_cast<size_t>(left));
+        return 0;
+    });
+    return period;
 }
 
 namespace {
@@ -144,11 +162,11 @@ uint64_t renderCycle(RenderKernel kernel, const ViewRecord& view, const PixelMap
     return steps;
 }
 
-// The distance colouring and slope shading carry the derivative, which only the plain kernel
-// does. The fast kernel's counts come first (and an auto cycling period from them): the pixels
-// inside, the costliest, are then black without the derivative, and only the others are
-// iterated again with it. The counts take 12 bytes a pixel; without them nothing is drawn
-// and countsFailed says so.
+// The distance colouring and slope shading carry the derivative. The fast kernel counts, colours
+// and shades each row at once, in one pass of its lanes. An auto cycling period needs all counts
+// first: the counts, |z|^2 and derivative values of the rectangle (44 bytes a pixel), the period
+// from them, then the colouring's own colours, then the shades over those. Without memory for
+// them nothing is drawn and countsFailed says so.
 uint64_t renderWithDerivative(RenderKernel kernel, const ViewRecord& view, const PixelMapping& m, const PaintRect& c,
                               FrameBuffer& fb, double* periodUsed, bool* countsFailed) {
     const bool cycle = view.colouring == Colouring::Cycle;
@@ -156,45 +174,38 @@ uint64_t renderWithDerivative(RenderKernel kernel, const ViewRecord& view, const
     double period = cycle ? view.colourPeriod : 0;
     const ColourParams colour = colourParamsOf(view);
     const DerivativeShading shading = derivativeShadingOf(view, m.pixelScale);
-    if (kernel == RenderKernel::Plain && !autoPeriod) {
+    if (!autoPeriod) {
         if (periodUsed) *periodUsed = period;
+        if (kernel == RenderKernel::Fast) {
+            try {
+                return renderShadedFast(view.mode, view.params, m, c, fb, colour, shading, period);
+            } catch (const std::bad_alloc&) {
+                // The rows' scratch: taken before any pixel is written.
+                if (countsFailed) *countsFailed = true;
+                return 0;
+            }
+        }
         return renderShaded(view.mode, view.params, m, c, fb, colour, shading, period);
     }
-    // The counts, then the colouring's own colours from them (in the lanes where they take it),
-    // then the shades over those.
     const int32_t w = c.right - c.left, h = c.bottom - c.top;
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
-    std::vector<int32_t> n;
+    uint64_t steps = 0;
     try {
-        n.resize(count + static_cast<size_t>(kFastColourPad));
+        std::vector<int32_t> n(count + static_cast<size_t>(kFastColourPad));
         std::vector<double> r2(n.size());
-        if (kernel == RenderKernel::Fast) countsFast(view.mode, view.params, m, c, n.data(), r2.data());
-        else plainCounts(view.mode, view.params, m, c, n.data(), r2.data());
-        if (cycle) {
-            const CycleColouring how{view.params.maxIter, colour.hue, colour.banding, view.colourPeriod, colour.ring,
-                                     colour.segments};
-            period = colourCycleCounts(how, n.data(), r2.data(), c.left, c.top, w, h, fb, true, kernel);
-        } else {
-            parallelRows(0, h, [&](int32_t y, int32_t) -> uint64_t {
-                uint8_t* row = frameRow(fb, c.top + y) + 3 * static_cast<size_t>(c.left);
-                const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
-                if (kernel == RenderKernel::Fast && !colour.ring)
-                    colourEscapesFast(n.data() + at, r2.data() + at, w, view.params.maxIter, colour.hue, colour.banding, row);
-                else
-                    for (int32_t x = 0; x < w; ++x)
-                        putPixel(row + 3 * static_cast<size_t>(x), escapeColor(n[at + x], r2[at + x], view.params.maxIter, colour));
-                const size_t used = 3 * static_cast<size_t>(fb.width);
-                std::memset(frameRow(fb, c.top + y) + used, 0, static_cast<size_t>(fb.stride) - used);
-                return 0;
-            });
-        }
+        std::vector<double> zd(kDerivativeValues * count);
+        steps = kernel == RenderKernel::Fast
+                    ? derivativeCountsFast(view.mode, view.params, m, c, n.data(), r2.data(), zd.data())
+                    : plainDerivativeCounts(view.mode, view.params, m, c, n.data(), r2.data(), zd.data());
+        const CycleColouring how{view.params.maxIter, colour.hue, colour.banding, view.colourPeriod, colour.ring,
+                                 colour.segments};
+        period = colourShadedCounts(how, cycle, shading, n.data(), r2.data(), zd.data(), c.left, c.top, w, h, fb, kernel);
     } catch (const std::bad_alloc&) {
         if (countsFailed) *countsFailed = true;
         return 0;
     }
     if (periodUsed) *periodUsed = period;
-    return shadeOverColours(view.mode, view.params, m, c, fb, shading, n.data(),
-                            kernel == RenderKernel::Fast ? derivativeStepsFast() : nullptr);
+    return steps;
 }
 
 }  // namespace
@@ -209,7 +220,7 @@ uint64_t renderRect(RenderKernel kernel, const ViewRecord& view, const PixelMapp
     // Newton's roots come from its final z, which only the plain kernel keeps: both kernels
     // draw them there (a Newton frame is cheap). Another mode takes the seed colouring.
     if (view.colouring == Colouring::Roots && view.mode == Newton) return renderNewtonRoots(view.params, m, c, fb);
-    if (formulaOf(view.mode).slopes && (view.colouring == Colouring::Distance || view.slopes != 0))
+    if (needsDerivative(view))
         return renderWithDerivative(kernel, view, m, c, fb, periodUsed, countsFailed);
     if (view.colouring == Colouring::Cycle) {
         // A fixed period needs no counts first: the lanes colour each row as the seed colouring does.

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "view/view.h"
+#include "render/colour.h"
 #include "render/frame_buffer.h"
 
 enum class RenderKernel {
@@ -52,6 +53,10 @@ double colourCycleCounts(const CycleColouring& c, const int32_t* n, const double
                          int32_t w, int32_t h, FrameBuffer& fb, bool zeroTail,
                          RenderKernel kernel = RenderKernel::Plain);
 
+// Whether the view's colours need the derivative (the distance colouring or slope shading, Julia
+// and Mandelbrot): its counts come with derivative values (kDerivativeValues a pixel).
+bool needsDerivative(const ViewRecord& v);
+
 // Whether the view's colours come from its counts and |z|^2 alone, as renderRect draws it (the
 // seed or cycling colouring, no derivative shading, not Newton's roots): a kept frame's counts
 // recolour such a view without iterating.
@@ -64,6 +69,13 @@ bool coloursFromCounts(const ViewRecord& v);
 // hold kFastColourPad entries past the counts.
 double colourCounts(const CycleColouring& c, bool cycle, const int32_t* n, const double* r2, int32_t left, int32_t top,
                     int32_t w, int32_t h, FrameBuffer& fb, RenderKernel kernel = RenderKernel::Plain);
+
+// colourCounts' colours shaded by the derivative (shadeColours) from the pixels' derivative
+// values (kDerivativeValues a pixel, row by row like the counts), as renderRect draws a view with
+// the distance colouring or slope shading. Same buffers and throws as colourCounts.
+double colourShadedCounts(const CycleColouring& c, bool cycle, const DerivativeShading& s, const int32_t* n,
+                          const double* r2, const double* zd, int32_t left, int32_t top, int32_t w, int32_t h,
+                          FrameBuffer& fb, RenderKernel kernel = RenderKernel::Plain);
 
 // Sizes the buffer to the view and renders the rectangle of it. t0 is the timer read before
 // painting began; lastRenderSeconds is rewritten on every call. False when the frame buffer

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "render/colour.h"
 #include "render/frame_buffer.h"
 #include "view/view.h"
 
@@ -46,13 +47,21 @@ inline int32_t escapeSteps(double zr, double zi, double cr, double ci, int32_t n
     return stepsOf<false>(zr, zi, cr, ci, n, maxIter, r2, dr, di, 0);
 }
 
-// escapeSteps carrying the derivative d (dz/dc for Mandelbrot, plus one a step; dz/dz0 for
-// Julia). The same steps, count and |z|^2 as escapeSteps; the last z and d go to the outputs.
-inline int32_t escapeStepsDerivative(double zr, double zi, double cr, double ci, double dr, double di, double plus,
-                                     int32_t maxIter, double& r2, double* zOut, double* dOut) {
-    const int32_t n = stepsOf<true>(zr, zi, cr, ci, 0, maxIter, r2, dr, di, plus);
-    zOut[0] = zr, zOut[1] = zi;
-    dOut[0] = dr, dOut[1] = di;
+// A Julia or Mandelbrot pixel with the derivative d carried (dz/dc for Mandelbrot, d starting
+// at 0 and gaining one a step; dz/dz0 for Julia, starting at 1): the same steps, count and |z|^2
+// as juliaSteps and mandelbrotSteps, the last z and d into zd (zr, zi, dr, di). A Julia start
+// already out takes no step: z is the start and d is 1.
+inline int32_t derivativeSteps(bool julia, double re, double im, double cRe, double cIm, int32_t maxIter, double& r2,
+                               double* zd) {
+    double zr = julia ? re : 0, zi = julia ? im : 0, dr = julia ? 1 : 0, di = 0;
+    int32_t n = 0;
+    if (julia) {
+        r2 = re * re + im * im;
+        if (!(r2 >= 4)) n = stepsOf<true>(zr, zi, cRe, cIm, 0, maxIter, r2, dr, di, 0);
+    } else {
+        n = stepsOf<true>(zr, zi, re, im, 0, maxIter, r2, dr, di, 1);
+    }
+    zd[0] = zr, zd[1] = zi, zd[2] = dr, zd[3] = di;
     return n;
 }
 

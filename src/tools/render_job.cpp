@@ -14,6 +14,7 @@
 #include "render/colour.h"
 #include "render/kernels.h"
 #include "render/kernels_fast.h"
+#include "render/paint.h"
 #include "tools/deep_job.h"
 #include "tools/keyframes.h"
 #include "tools/progress.h"
@@ -269,14 +270,14 @@ namespace {
 
 // The cycling colouring holds a count and |z|^2, 12 bytes, for each pixel of one render call; an
 // auto period of a frame in bands or samples, or of a sequence, first its pass over the frame.
-// The distance colouring and slope shading hold them too (and the plain kernel's shading of a
-// fixed period none, which the estimate does not tell apart).
+// The distance colouring and slope shading hold them with the derivative values, 44 bytes (the
+// double path's fast rows with a fixed period none, which the estimate does not tell apart).
 int64_t cycleCountBytes(const RenderOptions& o) {
-    const bool derivative = formulaOf(o.view.mode).slopes && (o.view.colouring == Colouring::Distance || o.view.slopes != 0);
+    const bool derivative = needsDerivative(o.view);
     if (o.view.colouring != Colouring::Cycle && !derivative) return 0;
     if (derivative && o.view.colouring != Colouring::Cycle) {
         const int64_t rows = rendersInBands(o) || o.aa > 1 ? bandRowsFor(o) : o.view.height;
-        return 12 * int64_t{o.view.width} * rows;
+        return 44 * int64_t{o.view.width} * rows;
     }
     // A fixed period on the fast kernels' lanes is coloured as it is iterated, with no counts.
     if (!derivative && o.view.colourPeriod != kAutoColourPeriod && o.kernel == RenderKernel::Fast && fastKernelHasLanes() &&
@@ -284,7 +285,7 @@ int64_t cycleCountBytes(const RenderOptions& o) {
         return 0;
     const int64_t w = o.view.width;
     const int64_t rows = rendersInBands(o) || o.aa > 1 ? bandRowsFor(o) : o.view.height;
-    int64_t bytes = 12 * w * rows;
+    int64_t bytes = (derivative ? 44 : 12) * w * rows;
     if (o.view.colourPeriod == kAutoColourPeriod && (o.frames > 0 || rows < o.view.height || o.aa > 1))
         bytes = std::max(bytes, kAutoPeriodPassBytes);
     return bytes;
@@ -312,10 +313,9 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
     if (o.keyframes) return runKeyframeJob(o, stats);
     if (std::string e = checkOutputs(o); !e.empty()) return e;
-    if (jobHasDeepFrames(o) && (o.view.colouring == Colouring::Distance || o.view.colouring == Colouring::Roots ||
-                                o.view.slopes != 0))
-        return "--colouring distance, --colouring roots and --slopes are drawn on the double path only: this view is "
-               "deep (--deep off draws it with the doubles)";
+    if (jobHasDeepFrames(o) && o.view.colouring == Colouring::Roots)
+        return "--colouring roots is drawn on the double path only: this view is deep (--deep off draws it with the "
+               "doubles)";
     // One reference orbit, at the deepest frame, serves every deep frame of the job.
     std::shared_ptr<const DeepReference> ref;
     if (std::string e = checkReferenceWanted(o); !e.empty()) return e;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "output/palette_file.h"
 #include "output/param_log.h"
 #include "output/view_chunk.h"
 #include "output/view_list.h"
@@ -180,18 +181,7 @@ std::string loadFromLog(const std::string& arg, FractalParams& p, FractalMode& m
 // A palette file's closed ring (view/palette.h).
 std::string loadPalette(const std::string& path, std::vector<uint32_t>& ring) {
     if (std::string e = regularFile(path); !e.empty()) return e;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) return "cannot read " + path;
-    std::string text;
-    char buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
-        text.append(buf, got);
-        if (text.size() > kMaxPaletteFileBytes) return path + ": a palette file is at most 1 MiB";
-    }
-    if (std::ferror(f.get())) return "cannot read " + path;
-    if (std::string why = parsePaletteText(text, ring); !why.empty()) return path + ": " + why;
-    return {};
+    return readPaletteFile(path, ring);
 }
 
 std::string loadFromPng(const std::string& path, ViewRecord& view) {

@@ -14,6 +14,9 @@ pixels() { "$render" "$@" -o - 2>/dev/null | md5sum; }
 m=(--mode mandelbrot --size 96x64 --zoom 2e4 --center -0.743643887037151,0.131825904205330 --max-iter 2000)
 j=(--mode julia --size 96x64 --zoom 3 --center 0.1,0.2)
 n=(--mode newton --size 96x64 --zoom 0.3)
+# Deep views, drawn by the deep engine: past the doubles' precision, and past their range.
+d20=(--mode julia --size 96x64 --zoom 1e20 --center 0,-1 --c 0,1 --max-iter 1500)
+d300=(--mode mandelbrot --size 96x64 --zoom 1e300 --center 0,1 --max-iter 1500)
 cases=(
     "n|--colouring roots|colouring=roots"
     "n|--colouring roots --banding --hue 20|colouring=roots"
@@ -23,6 +26,9 @@ cases=(
     "j|--slopes 1 --slope-angle 200 --colouring cycle --colour-period 30|colourPeriod=30 slopes=1 slopeAngle=200"
     "m|--colouring distance --slopes 0.4 --slope-angle -90|colouring=distance slopes=0.40000000000000002 slopeAngle=-90"
     "m|--colouring cycle --slopes 0.5|slopes=0.5 slopeAngle=45"
+    "d20|--colouring distance|colouring=distance"
+    "d300|--colouring distance --slopes 0.5 --slope-angle 100|colouring=distance slopes=0.5 slopeAngle=100"
+    "d300|--slopes 0.8 --colouring cycle|slopes=0.80000000000000004 slopeAngle=45"
 )
 k=0
 for c in "${cases[@]}"; do
@@ -46,8 +52,6 @@ bad=(
     "--mode newton --slopes 0.5|--slopes: not for the newton fractal"
     "--slopes 2|expected a strength from 0 (off) to 1"
     "--slopes 0.5 --slope-angle 1000|expected degrees from -360 to 360"
-    "--colouring distance --zoom 1e20|drawn on the double path only"
-    "--slopes 0.2 --mode mandelbrot --zoom 1e30|drawn on the double path only"
 )
 for c in "${bad[@]}"; do
     IFS='|' read -r opts says <<<"$c"

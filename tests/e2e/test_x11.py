@@ -54,6 +54,9 @@ class View:
         self.banding = 0
         self.colouring = "seed"
         self.period = None  # auto
+        self.slopes = 0
+        self.slope_angle = 45
+        self.palette = None  # a shipped palette's file, or the built-in ring
         # The window's size, which is the screen's.
         self.width, self.height = W, H
 
@@ -133,6 +136,12 @@ class View:
             args.append("--colouring=cycle")
             if self.period is not None:
                 args.append("--colour-period=%r" % self.period)
+        elif self.colouring == "distance":
+            args.append("--colouring=distance")
+        if self.slopes:
+            args += ["--slopes=%r" % self.slopes, "--slope-angle=%r" % self.slope_angle]
+        if self.palette:
+            args.append("--palette=" + self.palette)
         if self.hud:
             args += ["--hud", "--hud-time=0"]
         return args
@@ -428,6 +437,26 @@ class KeysTest(ExplorerCase):
             change()
             self.expect(what)
         self.assertEqual(v.p[CX], -0.5)
+        self.quit()
+
+    def test_colouring_keys(self):
+        self.start()
+        v = self.view
+        palettes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "palettes")
+        shipped = [os.path.join(palettes, n) for n in ("dusk.txt", "ember.map", "glacier.txt")]
+        steps = [
+            (["d"], lambda: setattr(v, "colouring", "distance"), "D: distance colouring"),
+            (["s"], lambda: setattr(v, "slopes", 0.5), "S: slope shading"),
+            (["shift+s"], lambda: setattr(v, "slope_angle", 90), "Shift+S: the light turned"),
+            (["p"], lambda: setattr(v, "palette", shipped[0]), "P: the first shipped palette"),
+            (["P", "p"], lambda: setattr(v, "palette", shipped[2]), "P twice: the last one"),
+            (["d", "s"], lambda: (setattr(v, "colouring", "seed"), setattr(v, "slopes", 0)), "D and S off"),
+            (["p"], lambda: setattr(v, "palette", None), "P: the built-in palette again"),
+        ]
+        for keys, change, what in steps:
+            self.input.key(*keys)
+            change()
+            self.expect(what)
         self.quit()
 
     def test_a_held_key_applies_once_per_press_event(self):

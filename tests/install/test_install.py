@@ -27,7 +27,9 @@ EXPECTED = (
     ["usr/bin/orbelin", "usr/bin/orbelin-render", "usr/share/applications/orbelin.desktop",
      "usr/share/metainfo/org.orbelin.Orbelin.metainfo.xml", "usr/share/man/man1/orbelin.1",
      "usr/share/man/man1/orbelin-render.1"]
-    + ["usr/share/icons/hicolor/%dx%d/apps/orbelin.png" % (s, s) for s in ICON_SIZES])
+    + ["usr/share/icons/hicolor/%dx%d/apps/orbelin.png" % (s, s) for s in ICON_SIZES]
+    # The shipped palettes, which the explorer's P finds beside its bin folder.
+    + ["usr/share/orbelin/palettes/" + n for n in ("LICENSE.txt", "dusk.txt", "ember.map", "glacier.txt")])
 
 
 def run(cmd, **kw):

@@ -80,3 +80,10 @@ AppendResult appendWhole(const std::string& path, const std::string& bytes) {
     if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
     return {true, err};
 }
+
+std::string programPath() {
+    char buf[4096];
+    const ssize_t got = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (got <= 0 || static_cast<size_t>(got) >= sizeof buf) return {};
+    return std::string(buf, static_cast<size_t>(got));
+}

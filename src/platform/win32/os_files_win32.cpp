@@ -101,3 +101,10 @@ AppendResult appendWhole(const std::string& path, const std::string& bytes) {
     CloseHandle(h);
     return {true, err};
 }
+
+std::string programPath() {
+    char buf[MAX_PATH * 4];
+    const DWORD got = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (got == 0 || got >= sizeof buf) return {};
+    return std::string(buf, got);
+}

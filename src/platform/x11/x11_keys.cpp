@@ -43,6 +43,12 @@ int32_t virtualKeyOf(unsigned long sym, bool numLock, bool shift) {
     case XK_J: return kVkKeyJ;
     case XK_n:
     case XK_N: return kVkKeyN;
+    case XK_d:
+    case XK_D: return kVkKeyD;
+    case XK_s:
+    case XK_S: return kVkKeyS;
+    case XK_p:
+    case XK_P: return kVkKeyP;
     case XK_F1: return kVkF1;
     case XK_F2: return kVkF2;
     case XK_F3: return kVkF3;

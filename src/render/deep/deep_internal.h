@@ -252,6 +252,11 @@ struct StepCounts {
     uint32_t skips = 0, skipped = 0, singles = 0, rebases = 0, laneExits = 0, extendedSteps = 0, extendedSkips = 0;
 };
 
+// The tables a frame of the reference takes: its own where they serve, else the ones built for
+// such frames, built here when missing; held keeps those alive while the frame is drawn.
+const Tables* frameTables(const DeepReference& ref, FractalMode mode, const FrameScale& fs,
+                          std::shared_ptr<const Tables>& held);
+
 struct PixelResult {
     int32_t n;     // the escape count, maxIter inside
     double r2;     // |z|^2 at the stop
@@ -261,6 +266,10 @@ struct PixelResult {
 
 // The brute-force pixel; the scratch holds one thread's MPFR numbers.
 PixelResult oraclePixel(const DeepRequest& r, const FrameScale& s, int32_t x, int32_t y, long bits, void* scratch);
+// The same with the derivative values (kDerivativeValues) into zd when it is not null: the last
+// z, and d = dz/dc (Mandelbrot) or dz/dz0 (Julia) in units of the pixel spacing.
+PixelResult oraclePixelDerivative(const DeepRequest& r, const FrameScale& s, int32_t x, int32_t y, long bits,
+                                  void* scratch, double* zd);
 void* oracleScratch(long bits);
 void oracleScratchFree(void* scratch);
 

@@ -119,28 +119,8 @@ uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const Pain
                             [](void* ctx, int32_t x, int32_t y, const PixelResult& p) { (*static_cast<Out*>(ctx))(x, y, p); },
                             &out, every);
     FrameScale fs = frameScale(r);
-    const Tables* tb = nullptr;
     std::shared_ptr<const Tables> held;
-    if (!c.oracle && c.useBla && ref) {
-        const TableKey& k = ref->tables.key;
-        if (k.built && tablesServe(k, r.mode, fs)) {
-            tb = &ref->tables;
-        } else {
-            // A frame the reference's own tables do not fit (a shallower frame past 1e270, or
-            // tables of the other kind): the last ones built for such a frame are kept, since a
-            // frame rendered in bands asks again for every band.
-            std::lock_guard<std::mutex> lock(ref->extraLock);
-            if (!ref->extra || !tablesServe(ref->extra->key, r.mode, fs)) {
-                // The old ones go first: a sequence holds one set beside the reference's own.
-                ref->extra.reset();
-                auto t = std::make_shared<Tables>();
-                buildTables(*ref, fs, *t);
-                ref->extra = t;
-            }
-            held = ref->extra;
-            tb = held.get();
-        }
-    }
+    const Tables* tb = !c.oracle && c.useBla && ref ? frameTables(*ref, r.mode, fs, held) : nullptr;
     double hw = r.width * 0.5, hh = r.height * 0.5;
     long bits = ref ? ref->bits : deepPrecisionBits(r.coords.zoom, r.width);
     const bool rows = !c.oracle && !fs.extended && c.useBla;
@@ -201,6 +181,25 @@ uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const Pain
 
 }  // namespace
 
+const Tables* frameTables(const DeepReference& ref, FractalMode mode, const FrameScale& fs,
+                          std::shared_ptr<const Tables>& held) {
+    const TableKey& k = ref.tables.key;
+    if (k.built && tablesServe(k, mode, fs)) return &ref.tables;
+    // A frame the reference's own tables do not fit (a shallower frame past 1e270, or tables of
+    // the other kind): the last ones built for such a frame are kept, since a frame rendered in
+    // bands asks again for every band.
+    std::lock_guard<std::mutex> lock(ref.extraLock);
+    if (!ref.extra || !tablesServe(ref.extra->key, mode, fs)) {
+        // The old ones go first: a sequence holds one set beside the reference's own.
+        ref.extra.reset();
+        auto t = std::make_shared<Tables>();
+        buildTables(ref, fs, *t);
+        ref.extra = t;
+    }
+    held = ref.extra;
+    return held.get();
+}
+
 }  // namespace deep
 
 using namespace deep;
@@ -212,6 +211,7 @@ uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintR
     PaintRect cl{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, fb.width),
                  std::min(rect.bottom, fb.height)};
     if (cl.left >= cl.right || cl.top >= cl.bottom) return 0;
+    if (deepNeedsDerivative(r)) return renderDeepShaded(r, ref, cl, fb, c);
     if (r.colouring == Colouring::Cycle) {
         std::vector<int32_t> n;
         std::vector<double> r2;

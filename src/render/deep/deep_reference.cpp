@@ -328,6 +328,10 @@ DeepRequest deepRequestFor(const ViewRecord& v) {
     r.colouring = v.colouring;
     r.colourPeriod = v.colourPeriod;
     r.palette = v.palette;
+    if (v.mode != Newton) {
+        r.slopes = v.slopes;
+        r.slopeAngle = v.slopeAngle;
+    }
     r.width = v.width;
     r.height = v.height;
     r.bits = r.coords.centerX.bits();  // a view's precision holds here as in orbelin-render

@@ -26,6 +26,8 @@ struct DeepRequest {
     Colouring colouring = Colouring::Seed;
     double colourPeriod = kAutoColourPeriod;
     std::vector<uint32_t> palette;  // a loaded palette's closed ring; empty: the built-in one
+    double slopes = 0;              // slope shading's strength (0: off) and its light's angle
+    double slopeAngle = kDefaultSlopeAngle;
     int32_t width = 0;
     int32_t height = 0;
     // The reference's precision at least: a view's recorded one. 0: what the zoom needs.
@@ -111,6 +113,27 @@ uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintR
 constexpr size_t kDeepPeriodSparseStep = 2;
 double deepAutoColourPeriod(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
                             const DeepControl& c = {}, size_t sparseFrom = kDeepPeriodSparseStep);
+
+// Whether the request's colours need the derivative: the distance colouring or slope shading.
+inline bool deepNeedsDerivative(const DeepRequest& r) { return r.colouring == Colouring::Distance || r.slopes != 0; }
+
+// The shading of the request's derivative values (their derivative is in pixels: scale 1).
+inline DerivativeShading deepShadingOf(const DeepRequest& r) {
+    return derivativeShadingOf(r.colouring == Colouring::Distance, r.slopes, r.slopeAngle, 1.0);
+}
+
+// The same pixels with the derivative carried (deep_derivative.cpp): counts, |z|^2 and
+// derivative values (kDerivativeValues a pixel, row by row over the rectangle: the last z, and
+// dz/dc or dz/dz0 in units of the pixel spacing, so that the shading's pixel scale is 1). The
+// derivative rides through every step, rebase and skip: a skip's dz -> A dz + B dc (+ its second
+// order terms) takes d -> (A + ...) d + (B + ...) s, s the spacing. Returns the steps.
+uint64_t deepDerivativeCounts(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect, int32_t* n,
+                              double* r2, double* zd, const DeepControl& c = {});
+
+// renderDeep for a request that needs the derivative: the counts and derivative values of the
+// rectangle first, then the colouring's colours shaded (colourShadedCounts).
+uint64_t renderDeepShaded(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect, FrameBuffer& fb,
+                          const DeepControl& c);
 
 // The same pixels as counts: escape count (maxIter inside) and |z|^2 at the stop, row by row over
 // the rectangle, for tests and comparisons. r2 may be null.
