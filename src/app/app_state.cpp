@@ -35,11 +35,13 @@ ViewRecord activeView(int32_t width, int32_t height) {
     v.slopeAngle = appState.slopeAngle;
     // A deep record the doubles hold again is the doubles' view, as a loaded view text would be.
     if (const auto& d = activeDeep(); d && !exactInDoubles(*d)) v.deep = *d;
-    // The deep engine draws no derivative and no roots: such a view is the seed colouring's, and
-    // says so (its saved text renders back); D and S take effect again once the view is on the
-    // doubles.
+    // The deep engine draws no derivative, and roots only for the mode whose colouring they are:
+    // such a view is the seed colouring's, and says so (its saved text renders back); D and S take
+    // effect again once the view is on the doubles.
     if (needsDeepEngine(v.mode, width, height, v.params)) {
-        if (v.colouring == Colouring::Distance || v.colouring == Colouring::Roots) v.colouring = Colouring::Seed;
+        if (v.colouring == Colouring::Distance ||
+            (v.colouring == Colouring::Roots && !colouringFitsMode(Colouring::Roots, v.mode)))
+            v.colouring = Colouring::Seed;
         v.slopes = 0;
         v.slopeAngle = kDefaultSlopeAngle;
     }

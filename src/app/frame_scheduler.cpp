@@ -145,8 +145,9 @@ bool countsServe(const KeptCounts& k, const ViewRecord& v) {
 
 bool countsServe(const KeptCounts& k, const DeepRequest& r) {
     const DeepRequest& o = k.request;
-    return k.valid && k.deep && o.mode == r.mode && o.maxIter == r.maxIter && o.width == r.width &&
-           o.height == r.height && o.coords == r.coords;
+    // The roots colouring needs each pixel's root, which the counts lack: such a frame iterates.
+    return k.valid && k.deep && !deepRootsColouring(r) && o.mode == r.mode && o.maxIter == r.maxIter &&
+           o.width == r.width && o.height == r.height && o.coords == r.coords;
 }
 
 CycleColouring cycleColouringOf(const ViewRecord& v) {
@@ -352,7 +353,7 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
     double period = 0;
     c.periodUsed = &period;
     // The counts first, kept for a recolouring: renderDeep's very pixels and colours.
-    if (counts.reserve(w, h)) {
+    if (!deepRootsColouring(req) && counts.reserve(w, h)) {
         try {
             deepEscapeCounts(req, *kept.ref, PaintRect{0, 0, w, h}, counts.n, &counts.r2, c);
             if (sched.gate.stop.load()) return counts.drop();

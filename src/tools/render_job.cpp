@@ -312,9 +312,8 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
     if (o.keyframes) return runKeyframeJob(o, stats);
     if (std::string e = checkOutputs(o); !e.empty()) return e;
-    if (jobHasDeepFrames(o) && (o.view.colouring == Colouring::Distance || o.view.colouring == Colouring::Roots ||
-                                o.view.slopes != 0))
-        return "--colouring distance, --colouring roots and --slopes are drawn on the double path only: this view is "
+    if (jobHasDeepFrames(o) && (o.view.colouring == Colouring::Distance || o.view.slopes != 0))
+        return "--colouring distance and --slopes are drawn on the double path only: this view is "
                "deep (--deep off draws it with the doubles)";
     // One reference orbit, at the deepest frame, serves every deep frame of the job.
     std::shared_ptr<const DeepReference> ref;

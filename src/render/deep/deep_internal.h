@@ -251,6 +251,7 @@ struct PixelResult {
     int32_t n;     // the escape count, maxIter inside
     double r2;     // |z|^2 at the stop
     uint64_t steps;
+    int8_t root = 0;  // Newton: newtonRoot of z at the stop; 0 for the other modes
 };
 
 // The brute-force pixel; the scratch holds one thread's MPFR numbers.

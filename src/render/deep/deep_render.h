@@ -44,6 +44,15 @@ inline ColourParams colourParamsOf(const DeepRequest& r) {
     return c;
 }
 
+// The roots colouring is Newton's (another mode's view takes the seed colouring, as on the
+// double path).
+inline bool deepRootsColouring(const DeepRequest& r) { return r.colouring == Colouring::Roots && r.mode == Newton; }
+// A pixel's colour in any colouring but the cycling one, from its count, |z|^2 at the stop and
+// (the roots colouring) the root it settled on.
+inline uint32_t deepPixelColour(const DeepRequest& r, const ColourParams& c, int32_t n, double r2, int root) {
+    return deepRootsColouring(r) ? rootColor(root, n, r.maxIter) : escapeColor(n, r2, r.maxIter, c);
+}
+
 struct DeepControl {
     const std::atomic<bool>* cancel = nullptr;         // checked every few thousand iterations and between rows
     std::atomic<uint64_t>* referenceDone = nullptr;    // reference iterations done, rises to maxIter
@@ -104,9 +113,11 @@ double deepAutoColourPeriod(const DeepRequest& r, const DeepReference& ref, cons
                             const DeepControl& c = {}, size_t sparseFrom = kDeepPeriodSparseStep);
 
 // The same pixels as counts: escape count (maxIter inside) and |z|^2 at the stop, row by row over
-// the rectangle, for tests and comparisons. r2 may be null.
+// the rectangle, for tests and comparisons; with roots, Newton's root of each (newtonRoot of z at
+// the stop). r2 and roots may be null.
 uint64_t deepEscapeCounts(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
-                          std::vector<int32_t>& counts, std::vector<double>* r2, const DeepControl& c = {});
+                          std::vector<int32_t>& counts, std::vector<double>* r2, const DeepControl& c = {},
+                          std::vector<uint8_t>* roots = nullptr);
 
 // The reference kept in a file, so that the hosts of a spread render load one reference instead
 // of each building it. The file names what the reference was built for: the fractal, its
