@@ -7,6 +7,7 @@
 //   newton_deep_bench --runs=N     N alternating runs (default 5)
 //   newton_deep_bench --crop=WxH   the oracle's crop (default 48x27)
 //   newton_deep_bench --only=NAME  the view NAME alone
+//   newton_deep_bench --roots      both frames in the roots colouring
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -53,12 +54,14 @@ int main(int argc, char** argv) {
     int runs = 5;
     int32_t cw = 48, ch = 27;
     std::string only;
+    bool roots = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
         else if (std::strncmp(argv[i], "--crop=", 7) == 0 && std::sscanf(argv[i] + 7, "%dx%d", &cw, &ch) == 2) {
         } else if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
+        else if (std::strcmp(argv[i], "--roots") == 0) roots = true;
         else {
-            std::fprintf(stderr, "usage: newton_deep_bench [--runs=N] [--crop=WxH] [--only=NAME]\n");
+            std::fprintf(stderr, "usage: newton_deep_bench [--runs=N] [--crop=WxH] [--only=NAME] [--roots]\n");
             return 2;
         }
     }
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), e.c_str());
             return 1;
         }
+        if (roots) v.colouring = Colouring::Roots;
         const DeepRequest r = deepRequestFor(v);
         std::string error;
         double t0 = wallSeconds();
@@ -89,7 +93,8 @@ int main(int argc, char** argv) {
         }
         FrameBuffer deep, seed;
         if (!sizeFrameBuffer(deep, v.width, v.height) || !sizeFrameBuffer(seed, v.width, v.height)) return 1;
-        const ViewRecord start{Newton, kNewtonStart, 0, v.width, v.height};
+        ViewRecord start{Newton, kNewtonStart, 0, v.width, v.height};
+        start.colouring = v.colouring;
         std::vector<double> tDeep, tSeed;
         for (int k = 0; k < runs; ++k) {
             t0 = wallSeconds();

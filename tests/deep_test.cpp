@@ -510,8 +510,9 @@ namespace {
 
 // Newton's method for z^3 - 1 in MPFR as the double path defines it, written apart from the
 // engine: z' = z - (z^3 - 1) / (3z^2), no step where 3z^2 is 0, a step shorter than 0.01 ends it
-// uncounted. Returns the count; |z|^2 at the stop into r2.
-int32_t plainNewtonCount(const DeepRequest& r, int32_t x, int32_t y, double& r2) {
+// uncounted. Returns the count; |z|^2 at the stop into r2, and the root by the roots colouring's
+// rule (1 where Re z >= 0, else the one on the side of Im z, the axis counted above) into root.
+int32_t plainNewtonCount(const DeepRequest& r, int32_t x, int32_t y, double& r2, int& root) {
     const long bits = requestBits(r);
     mpfr_t zr, zi, pr, pi, qr, qi, nr, dr, di, den, t, u;
     mpfr_inits2(bits, zr, zi, pr, pi, qr, qi, nr, dr, di, den, t, u, static_cast<mpfr_ptr>(nullptr));
@@ -565,6 +566,7 @@ int32_t plainNewtonCount(const DeepRequest& r, int32_t x, int32_t y, double& r2)
     mpfr_sqr(u, zi, MPFR_RNDN);
     mpfr_add(t, t, u, MPFR_RNDN);
     r2 = mpfr_get_d(t, MPFR_RNDN);
+    root = mpfr_sgn(zr) >= 0 ? 0 : mpfr_sgn(zi) >= 0 ? 1 : 2;
     mpfr_clears(zr, zi, pr, pi, qr, qi, nr, dr, di, den, t, u, static_cast<mpfr_ptr>(nullptr));
     return n;
 }
@@ -578,33 +580,38 @@ const DeepView& viewNamed(const std::string& name) {
 
 }  // namespace
 
-// A few pixels' counts, from the loop above, from the engine and from its oracle: the same.
+// A few pixels' counts and roots, from the loop above, from the engine and from its oracle: the
+// same.
 TEST(DeepNewton, CountsOfSinglePixelsAreThePlainMpfrLoops) {
     struct Case {
         const char* view;
-        int32_t x, y, n;
+        int32_t x, y, n, root;
     } cases[] = {
-        {"newton-julia-1e20", 0, 0, 61},
-        {"newton-julia-1e20", 40, 17, 61},
-        {"newton-julia-1e100", 10, 50, 259},
-        {"newton-julia-1e100", 63, 5, 259},
-        {"newton-julia-1e1000", 7, 25, 2560},
-        {"newton-julia-1e1000", 30, 2, 2560},
-        {"newton-pole-1e100", 20, 44, 991},
-        {"newton-pole-off-centre-1e300", 3, 30, 3258},
-        {"newton-pole-1e30", 32, 32, 0},
-        {"newton-pole-1e30", 1, 2, 344},
-        {"newton-root-1e20", 9, 60, 1},
-        {"newton-negative-limit-1e30", 5, 7, 0},
-        {"newton-on-root-1e15", 3, 8, 0},
-        {"newton-on-root-1e15", 50, 21, 0},
+        {"newton-julia-1e20", 0, 0, 61, 0},
+        {"newton-julia-1e20", 40, 17, 61, 1},
+        {"newton-julia-1e100", 10, 50, 259, 1},
+        {"newton-julia-1e100", 63, 5, 259, 2},
+        {"newton-julia-1e1000", 7, 25, 2560, 1},
+        {"newton-julia-1e1000", 30, 2, 2560, 2},
+        {"newton-pole-1e100", 20, 44, 991, 0},
+        {"newton-pole-off-centre-1e300", 3, 30, 3258, 1},
+        // The pole: no step, z = 0 counts as the root 1's side.
+        {"newton-pole-1e30", 32, 32, 0, 0},
+        {"newton-pole-1e30", 1, 2, 344, 2},
+        {"newton-root-1e20", 9, 60, 1, 0},
+        // No step: the root from the start point's side.
+        {"newton-negative-limit-1e30", 5, 7, 0, 2},
+        {"newton-on-root-1e15", 3, 8, 0, 1},
+        {"newton-on-root-1e15", 50, 21, 0, 1},
     };
     for (const Case& k : cases) {
         const DeepRequest r = request(viewNamed(k.view));
         double r2 = 0;
-        const int32_t plain = plainNewtonCount(r, k.x, k.y, r2);
-        std::printf("%s (%d, %d): %d, r2 %.17g\n", k.view, k.x, k.y, plain, r2);
+        int root = -1;
+        const int32_t plain = plainNewtonCount(r, k.x, k.y, r2, root);
+        std::printf("%s (%d, %d): %d, r2 %.17g, root %d\n", k.view, k.x, k.y, plain, r2, root);
         EXPECT_EQ(plain, k.n) << k.view << " " << k.x << "," << k.y;
+        EXPECT_EQ(root, k.root) << k.view << " " << k.x << "," << k.y;
         const PaintRect one{k.x, k.y, k.x + 1, k.y + 1};
         std::string error;
         auto ref = buildDeepReference(r, {}, error);
@@ -614,9 +621,11 @@ TEST(DeepNewton, CountsOfSinglePixelsAreThePlainMpfrLoops) {
             c.oracle = oracle;
             std::vector<int32_t> n;
             std::vector<double> r2s;
-            deepEscapeCounts(r, *ref, one, n, &r2s, c);
+            std::vector<uint8_t> roots;
+            deepEscapeCounts(r, *ref, one, n, &r2s, c, &roots);
             ASSERT_EQ(n.size(), 1u);
             EXPECT_EQ(n[0], plain) << k.view << " " << k.x << "," << k.y << (oracle ? " oracle" : "");
+            EXPECT_EQ(roots[0], root) << k.view << " " << k.x << "," << k.y << (oracle ? " oracle" : "");
             EXPECT_NEAR(r2s[0], r2, 1e-9 * r2) << k.view << " " << k.x << "," << k.y << (oracle ? " oracle" : "");
             EXPECT_EQ(escapeColor(n[0], r2s[0], r.maxIter, r.hue, 0), escapeColor(plain, r2, r.maxIter, r.hue, 0))
                 << k.view << " " << k.x << "," << k.y << (oracle ? " oracle" : "");
@@ -624,31 +633,69 @@ TEST(DeepNewton, CountsOfSinglePixelsAreThePlainMpfrLoops) {
     }
 }
 
-// Whole small frames of the Newton views have the oracle's colours (the pass rule: 99 %; the
-// root's, whose colours come from the last bits of |z|^2, every one).
-TEST(DeepNewton, FramesHaveTheOraclesColours) {
-    for (const DeepView& v : kViews) {
-        if (v.mode != Newton) continue;
-        // The deepest views, whose oracle takes longest, smaller.
-        const int32_t w = v.size == kSize ? 32 : 16, h = w * 9 / 16;
-        DeepRequest r = request(v, w, h);
+// The roots colouring of whole frames at 1e20 and 1e100, from the engine and from its oracle,
+// against the roots of the plain MPFR loop above: 99 % of the pixels alike, all three roots seen.
+TEST(DeepNewton, RootsFramesAreThePlainLoopsRoots) {
+    for (const char* name : {"newton-julia-1e20", "newton-julia-1e100"}) {
+        DeepRequest r = request(viewNamed(name), 32, 18);
+        r.colouring = Colouring::Roots;
         std::string error;
         auto ref = buildDeepReference(r, {}, error);
         ASSERT_TRUE(ref) << error;
-        TestFrame engine(w, h), oracle(w, h);
+        TestFrame engine(r.width, r.height), oracle(r.width, r.height);
         DeepControl exact;
         exact.oracle = true;
-        renderDeep(r, *ref, PaintRect{0, 0, w, h}, engine.fb);
-        renderDeep(r, *ref, PaintRect{0, 0, w, h}, oracle.fb, exact);
-        int same = 0;
-        for (int32_t y = 0; y < h; ++y) {
-            for (int32_t x = 0; x < w; ++x) same += pixelAt(engine.fb, x, y) == pixelAt(oracle.fb, x, y);
-            // Newton writes no tail bytes: they keep the frame's fill.
-            for (int32_t b = 3 * w; b < engine.fb.stride; ++b) EXPECT_EQ(frameRow(engine.fb, y)[b], 0xA5) << v.name;
+        renderDeep(r, *ref, PaintRect{0, 0, r.width, r.height}, engine.fb);
+        renderDeep(r, *ref, PaintRect{0, 0, r.width, r.height}, oracle.fb, exact);
+        int sameEngine = 0, sameOracle = 0;
+        bool seen[3] = {};
+        for (int32_t y = 0; y < r.height; ++y)
+            for (int32_t x = 0; x < r.width; ++x) {
+                double r2 = 0;
+                int root = 0;
+                const int32_t n = plainNewtonCount(r, x, y, r2, root);
+                seen[root] = true;
+                const uint32_t want = rootColor(root, n, r.maxIter);
+                sameEngine += pixelAt(engine.fb, x, y) == want;
+                sameOracle += pixelAt(oracle.fb, x, y) == want;
+            }
+        EXPECT_GE(sameEngine, 0.99 * r.width * r.height) << name;
+        EXPECT_GE(sameOracle, 0.99 * r.width * r.height) << name;
+        EXPECT_TRUE(seen[0] && seen[1] && seen[2]) << name;
+    }
+}
+
+// Whole small frames of the Newton views have the oracle's colours, in the seed and the roots
+// colouring (the pass rule: 99 %; the root's, whose seed colours come from the last bits of
+// |z|^2, every one).
+TEST(DeepNewton, FramesHaveTheOraclesColours) {
+    for (const DeepView& v : kViews) {
+        if (v.mode != Newton) continue;
+        for (Colouring colouring : {Colouring::Seed, Colouring::Roots}) {
+            SCOPED_TRACE(colouringName(colouring));
+            // The deepest views, whose oracle takes longest, smaller.
+            const int32_t w = v.size == kSize ? 32 : 16, h = w * 9 / 16;
+            DeepRequest r = request(v, w, h);
+            r.colouring = colouring;
+            std::string error;
+            auto ref = buildDeepReference(r, {}, error);
+            ASSERT_TRUE(ref) << error;
+            TestFrame engine(w, h), oracle(w, h);
+            DeepControl exact;
+            exact.oracle = true;
+            renderDeep(r, *ref, PaintRect{0, 0, w, h}, engine.fb);
+            renderDeep(r, *ref, PaintRect{0, 0, w, h}, oracle.fb, exact);
+            int same = 0;
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) same += pixelAt(engine.fb, x, y) == pixelAt(oracle.fb, x, y);
+                // Newton writes no tail bytes: they keep the frame's fill.
+                for (int32_t b = 3 * w; b < engine.fb.stride; ++b)
+                    EXPECT_EQ(frameRow(engine.fb, y)[b], 0xA5) << v.name;
+            }
+            if (std::string(v.name) == "newton-on-root-1e15") {
+                EXPECT_EQ(same, w * h) << v.name;
+            }
+            EXPECT_GE(same, 0.99 * w * h) << v.name;
         }
-        if (std::string(v.name) == "newton-on-root-1e15") {
-            EXPECT_EQ(same, w * h) << v.name;
-        }
-        EXPECT_GE(same, 0.99 * w * h) << v.name;
     }
 }

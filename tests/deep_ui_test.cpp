@@ -208,6 +208,20 @@ TEST_F(HandlerTest, ANewtonViewZoomedPastTheDoublesIsDrawnDeep) {
     formatStatusLine(line, v, 0.5);
     EXPECT_EQ(std::string(line).rfind("Newton   400   zoom: 1.", 0), 0u) << line;
     EXPECT_NE(std::string(line).find("   deep"), std::string::npos) << line;
+    // D: the roots colouring, deep as well, and the view (its saved text too) says so.
+    onKeyDown(kVkKeyD);
+    const ViewRecord roots = activeView(w, h);
+    ASSERT_TRUE(roots.deep);
+    EXPECT_EQ(roots.colouring, Colouring::Roots);
+    EXPECT_NE(formatViewText(roots).find("colouring=roots"), std::string::npos);
+    renderFrame();
+    renderDeep(deepRequestFor(roots), *ref, PaintRect{0, 0, w, h}, engine);
+    int seedAlike = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        EXPECT_EQ(std::memcmp(frameRow(appState.frameBuffer, y), frameRow(engine, y), 3 * w), 0) << "roots row " << y;
+        for (int32_t x = 0; x < w; ++x) seedAlike += pixelAt(engine, x, y) == pixelAt(oracle, x, y);
+    }
+    EXPECT_LT(seedAlike, w * h / 2);
     for (FrameBuffer* f : {&engine, &oracle, &doubles}) freeFrameBuffer(*f);
 }
 

@@ -82,7 +82,7 @@ const Change kDerivativeChanges[] = {
     {"slopes after a render", [](ViewRecord& v) { v.slopes = 0.8; }, true},
 };
 
-void runChanges(const std::string& text, bool shaded) {
+void runChanges(const std::string& text, bool shaded, bool roots = false) {
     enableFrameThread();
     FrameRequest r;
     r.view = parsed(text);
@@ -114,6 +114,28 @@ void runChanges(const std::string& text, bool shaded) {
             freeFrameBuffer(scratch.frame);
         }
     }
+    if (roots) {
+        // The counts hold no roots: the roots colouring iterates, and the seed one after it too.
+        for (Colouring c : {Colouring::Roots, Colouring::Seed}) {
+            r.view.colouring = c;
+            FrameNews n = rendered(r, shown);
+            EXPECT_FALSE(n.recoloured) << colouringName(c);
+            FileFrame scratch = renderFileFrameHere(r, 0);
+            expectSamePixels(shown, scratch.frame, text + ": " + colouringName(c));
+            freeFrameBuffer(scratch.frame);
+        }
+    }
+    if (roots) {
+        // The counts hold no roots: the roots colouring iterates, and the seed one after it too.
+        for (Colouring c : {Colouring::Roots, Colouring::Seed}) {
+            r.view.colouring = c;
+            FrameNews n = rendered(r, shown);
+            EXPECT_FALSE(n.recoloured) << colouringName(c);
+            FileFrame scratch = renderFileFrameHere(r, 0);
+            expectSamePixels(shown, scratch.frame, text + ": " + colouringName(c));
+            freeFrameBuffer(scratch.frame);
+        }
+    }
     freeFrameBuffer(shown);
 }
 
@@ -129,10 +151,14 @@ TEST(Recolour, ColourChangesComeFromTheKeptCountsAsFromScratch) {
                true);
     runChanges("mode=newton zoom=0.5 centerX=0 centerY=0 cRe=0 cIm=0 hue=10 maxIter=60 banding=0 "
                "width=257 height=150",
-               false);
+               false, true);
     // Deep: past the doubles, drawn by the deep engine (the derivative too).
     runChanges("mode=mandelbrot zoom=1e500 centerX=-1.75 centerY=0.0001 cRe=0 cIm=0 hue=324 maxIter=256 banding=0 "
                "width=240 height=135",
                true);
+    runChanges("mode=newton zoom=1e30 centerX=-5.37970618437231345181942077134564617025369023592258726475e-1 "
+               "centerY=-1.73397371226955213381891361268433587962337251103283243541e-1 cRe=0 cIm=0 hue=200 "
+               "maxIter=3000 banding=0 width=160 height=90",
+               false, true);
     EXPECT_TRUE(stopFrameThread(30));
 }

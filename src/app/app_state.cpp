@@ -35,9 +35,11 @@ ViewRecord activeView(int32_t width, int32_t height) {
     v.slopeAngle = appState.slopeAngle;
     // A deep record the doubles hold again is the doubles' view, as a loaded view text would be.
     if (const auto& d = activeDeep(); d && !exactInDoubles(*d)) v.deep = *d;
-    // The deep engine draws no roots: such a view is the seed colouring's, and says so (its saved
-    // text renders back); D takes effect again once the view is on the doubles.
-    if (v.colouring == Colouring::Roots && needsDeepEngine(v.mode, width, height, v.params)) v.colouring = Colouring::Seed;
+    // The deep engine draws roots only for the mode whose colouring they are: such a view is the
+    // seed colouring's, and says so (its saved text renders back).
+    if (v.colouring == Colouring::Roots && !colouringFitsMode(Colouring::Roots, v.mode) &&
+        needsDeepEngine(v.mode, width, height, v.params))
+        v.colouring = Colouring::Seed;
     return v;
 }
 

@@ -153,8 +153,10 @@ bool countsServe(const KeptCounts& k, const ViewRecord& v) {
 
 bool countsServe(const KeptCounts& k, const DeepRequest& r) {
     const DeepRequest& o = k.request;
-    return k.valid && k.deep && (!deepNeedsDerivative(r) || !k.zd.empty()) && o.mode == r.mode &&
-           o.maxIter == r.maxIter && o.width == r.width && o.height == r.height && o.coords == r.coords;
+    // The roots colouring needs each pixel's root, which the counts lack: such a frame iterates.
+    return k.valid && k.deep && !deepRootsColouring(r) && (!deepNeedsDerivative(r) || !k.zd.empty()) &&
+           o.mode == r.mode && o.maxIter == r.maxIter && o.width == r.width && o.height == r.height &&
+           o.coords == r.coords;
 }
 
 CycleColouring cycleColouringOf(const ViewRecord& v) {
@@ -369,7 +371,7 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
     // The counts first, kept for a recolouring: renderDeep's very pixels and colours (with the
     // derivative values where the colours need them).
     const bool derivative = deepNeedsDerivative(req);
-    if (counts.reserve(w, h, derivative)) {
+    if (!deepRootsColouring(req) && counts.reserve(w, h, derivative)) {
         try {
             if (derivative) {
                 deepDerivativeCounts(req, *kept.ref, PaintRect{0, 0, w, h}, counts.n.data(), counts.r2.data(),

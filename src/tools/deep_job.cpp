@@ -291,10 +291,13 @@ uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepRef
     c.periodUsed = periodUsed;
     const int32_t aa = o.aa;
     const bool cycle = f.request.colouring == Colouring::Cycle;
+    const bool roots = deepRootsColouring(f.request);
     const bool whole = y0 == 0 && rows == o.view.height;
-    // Counts of a few MiB at a time, coloured here into the band or the sample planes.
+    // Counts of a few MiB at a time, coloured here into the band or the sample planes: a count and
+    // |z|^2 a pixel, and the roots colouring's root.
     const int32_t fineWidth = aa * o.view.width;
-    const int32_t chunk = std::max<int32_t>(aa, static_cast<int32_t>((int64_t{16} << 20) / (12 * int64_t{fineWidth})) / aa * aa);
+    const int64_t perPixel = roots ? 13 : 12;
+    const int32_t chunk = std::max<int32_t>(aa, static_cast<int32_t>((int64_t{16} << 20) / (perPixel * fineWidth)) / aa * aa);
     // An auto period is the whole frame's: found first unless one call sees the whole frame.
     const bool oneCall = whole && ((aa == 1 && dstIsFrame) || chunk >= aa * rows);
     DeepRequest fixed;
@@ -310,11 +313,12 @@ uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepRef
 
     std::vector<int32_t> counts;
     std::vector<double> r2;
+    std::vector<uint8_t> root;
     uint64_t steps = 0;
     const ColourParams colour = colourParamsOf(r);
     for (int32_t fy = aa * y0; fy < aa * (y0 + rows); fy += chunk) {
         const int32_t n = std::min(chunk, aa * (y0 + rows) - fy);
-        steps += deepEscapeCounts(r, ref, PaintRect{0, fy, fineWidth, fy + n}, counts, &r2, c);
+        steps += deepEscapeCounts(r, ref, PaintRect{0, fy, fineWidth, fy + n}, counts, &r2, c, roots ? &root : nullptr);
         // Still auto: this one piece is the whole frame.
         if (cycle && period == kAutoColourPeriod) period = autoColourPeriod(counts.data(), r2.data(), counts.size(), r.maxIter);
         parallelRows(0, n, [&](int32_t i, int32_t) -> uint64_t {
@@ -324,7 +328,7 @@ uint64_t renderDeepRows(const RenderOptions& o, const JobFrame& f, const DeepRef
                 for (int32_t x = 0; x < o.view.width; ++x) {
                     size_t at = static_cast<size_t>(i) * fineWidth + static_cast<size_t>(x) * aa + j;
                     putPixel(out + 3 * x, cycle ? cycleColor(counts[at], r2[at], r.maxIter, colour, period)
-                                                : escapeColor(counts[at], r2[at], r.maxIter, colour));
+                                                : deepPixelColour(r, colour, counts[at], r2[at], roots ? root[at] : 0));
                 }
                 if (aa == 1) std::memset(out + 3 * o.view.width, 0, static_cast<size_t>(dst.stride) - 3 * o.view.width);
             }

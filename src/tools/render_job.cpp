@@ -313,9 +313,6 @@ int64_t estimatePeakBytes(const RenderOptions& o) {
 std::string runRenderJob(const RenderOptions& o, JobStats& stats) {
     if (o.keyframes) return runKeyframeJob(o, stats);
     if (std::string e = checkOutputs(o); !e.empty()) return e;
-    if (jobHasDeepFrames(o) && o.view.colouring == Colouring::Roots)
-        return "--colouring roots is drawn on the double path only: this view is deep (--deep off draws it with the "
-               "doubles)";
     // One reference orbit, at the deepest frame, serves every deep frame of the job.
     std::shared_ptr<const DeepReference> ref;
     if (std::string e = checkReferenceWanted(o); !e.empty()) return e;

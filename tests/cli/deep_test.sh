@@ -118,6 +118,37 @@ cmp -s newton.ppm newton-exact.ppm || fail "deep newton: $(cmp -l newton.ppm new
 "$render" --from-png newton.png -o newton-again.png --save-view newton-again.view 2>/dev/null || fail "--from-png of a deep newton view"
 cmp -s newton.view newton-again.view || fail "the newton view read back from the PNG differs"
 cmp -s newton.png newton-again.png || fail "the newton picture rendered from the PNG differs"
+# The roots colouring on the same deep view: the oracle's pixels, the bands' and --aa's, and the
+# view (colouring=roots) and picture back from the PNG.
+"$render" "${newton[@]}" --colouring roots -o roots.png --save-view roots.view 2>err.txt || fail "deep roots: $(cat err.txt)"
+grep -q 'colouring=roots' roots.view || fail "the deep roots view says: $(cat roots.view)"
+"$render" "${newton[@]}" --colouring roots -o roots.ppm 2>/dev/null
+"$render" "${newton[@]}" --colouring roots --kernel plain -o roots-exact.ppm 2>/dev/null
+cmp -s roots.ppm roots-exact.ppm || fail "deep roots: $(cmp -l roots.ppm roots-exact.ppm | wc -l) bytes differ from --kernel plain"
+"$render" "${newton[@]}" --colouring roots --band-rows 3 -o roots-bands.ppm 2>/dev/null
+cmp -s roots.ppm roots-bands.ppm || fail "deep roots in bands differ"
+cmp -s roots.ppm newton.ppm && fail "the deep roots colouring drew the seed colouring"
+"$render" "${newton[@]}" --colouring roots --aa 2 -o roots-aa.ppm 2>err.txt || fail "deep roots --aa: $(cat err.txt)"
+"$render" "${newton[@]}" --colouring roots --aa 2 --band-rows 5 -o roots-aa-bands.ppm 2>/dev/null
+cmp -s roots-aa.ppm roots-aa-bands.ppm || fail "deep roots --aa in bands differ"
+# The 2 x 2 samples are the pixels of the finer frame 49x33 at zoom 1e30 x 48/49: each pixel their
+# mean, rounded.
+"$render" "${newton[@]}" --colouring roots --size 49x33 --zoom 9.795918367346938775510204081632653061224489795918e29 \
+    -o roots-fine.ppm 2>/dev/null || fail "deep roots, the finer frame"
+python3 - roots-aa.ppm roots-fine.ppm <<'PY' || fail "deep roots --aa is not the mean of its samples"
+import sys
+def body(name, w, h):
+    d = open(name, "rb").read()
+    return d[len(d) - w * h * 3:]
+aa, fine = body(sys.argv[1], 24, 16), body(sys.argv[2], 49, 33)
+worst = max(abs(aa[(y * 24 + x) * 3 + c] - sum(fine[((2 * y + j) * 49 + 2 * x + i) * 3 + c]
+                                               for i in (0, 1) for j in (0, 1)) / 4)
+            for y in range(16) for x in range(24) for c in range(3))
+sys.exit(worst > 0.5)
+PY
+"$render" --from-png roots.png -o roots-again.png --save-view roots-again.view 2>/dev/null || fail "--from-png of deep roots"
+cmp -s roots.view roots-again.view || fail "the roots view read back from the PNG differs"
+cmp -s roots.png roots-again.png || fail "the roots picture rendered from the PNG differs"
 # Past 1e77 from 0 every double step overflows at once, by the rule for values that are not
 # numbers: such a frame stays the doubles'.
 "$render" --mode newton --size 16x8 --center 1e80,0 --zoom 1e-60 --max-iter 20 -o far.ppm 2>err.txt || fail "far newton: $(cat err.txt)"

@@ -262,6 +262,7 @@ struct PixelResult {
     double r2;     // |z|^2 at the stop
     uint64_t steps;
     StepCounts counts{};
+    int8_t root = 0;  // Newton: newtonRoot of z at the stop; 0 for the other modes
 };
 
 // The brute-force pixel; the scratch holds one thread's MPFR numbers.

@@ -226,7 +226,7 @@ uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintR
     const ColourParams colour = colourParamsOf(r);
     uint64_t steps = forEachPixel(r, &ref, cl, c, [&](int32_t x, int32_t y, const PixelResult& p) {
         uint8_t* row = frameRow(fb, y);
-        putPixel(row + 3 * static_cast<size_t>(x), escapeColor(p.n, p.r2, r.maxIter, colour));
+        putPixel(row + 3 * static_cast<size_t>(x), deepPixelColour(r, colour, p.n, p.r2, p.root));
         // Newton writes no tail bytes, as on the double path.
         if (x == cl.right - 1 && r.mode != Newton) {
             size_t used = 3 * static_cast<size_t>(fb.width);
@@ -237,15 +237,18 @@ uint64_t renderDeep(const DeepRequest& r, const DeepReference& ref, const PaintR
 }
 
 uint64_t deepEscapeCounts(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
-                          std::vector<int32_t>& counts, std::vector<double>* r2, const DeepControl& c) {
+                          std::vector<int32_t>& counts, std::vector<double>* r2, const DeepControl& c,
+                          std::vector<uint8_t>* roots) {
     int32_t w = std::max(rect.right - rect.left, 0), h = std::max(rect.bottom - rect.top, 0);
     counts.assign(static_cast<size_t>(w) * h, 0);
     if (r2) r2->assign(counts.size(), 0.0);
+    if (roots) roots->assign(counts.size(), 0);
     if (counts.empty()) return 0;
     return forEachPixel(r, &ref, rect, c, [&](int32_t x, int32_t y, const PixelResult& p) {
         size_t i = static_cast<size_t>(y - rect.top) * w + (x - rect.left);
         counts[i] = p.n;
         if (r2) (*r2)[i] = p.r2;
+        if (roots) (*roots)[i] = static_cast<uint8_t>(p.root);
     });
 }
 

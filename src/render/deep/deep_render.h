@@ -53,6 +53,14 @@ struct DeepCounts {
     std::atomic<uint64_t> pixels{0}, skips{0}, skipped{0}, singles{0}, laneSteps{0}, rebases{0}, laneExits{0},
         extendedSteps{0}, extendedSkips{0};
 };
+// The roots colouring is Newton's (another mode's view takes the seed colouring, as on the
+// double path).
+inline bool deepRootsColouring(const DeepRequest& r) { return r.colouring == Colouring::Roots && r.mode == Newton; }
+// A pixel's colour in any colouring but the cycling one, from its count, |z|^2 at the stop and
+// (the roots colouring) the root it settled on.
+inline uint32_t deepPixelColour(const DeepRequest& r, const ColourParams& c, int32_t n, double r2, int root) {
+    return deepRootsColouring(r) ? rootColor(root, n, r.maxIter) : escapeColor(n, r2, r.maxIter, c);
+}
 
 struct DeepControl {
     const std::atomic<bool>* cancel = nullptr;         // checked every few thousand iterations and between rows
@@ -136,9 +144,11 @@ uint64_t renderDeepShaded(const DeepRequest& r, const DeepReference& ref, const 
                           const DeepControl& c);
 
 // The same pixels as counts: escape count (maxIter inside) and |z|^2 at the stop, row by row over
-// the rectangle, for tests and comparisons. r2 may be null.
+// the rectangle, for tests and comparisons; with roots, Newton's root of each (newtonRoot of z at
+// the stop). r2 and roots may be null.
 uint64_t deepEscapeCounts(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
-                          std::vector<int32_t>& counts, std::vector<double>* r2, const DeepControl& c = {});
+                          std::vector<int32_t>& counts, std::vector<double>* r2, const DeepControl& c = {},
+                          std::vector<uint8_t>* roots = nullptr);
 
 // The reference kept in a file, so that the hosts of a spread render load one reference instead
 // of each building it. The file names what the reference was built for: the fractal, its

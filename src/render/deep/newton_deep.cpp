@@ -215,11 +215,20 @@ void seriesSkip(const NewtonOrbit& o, NewtonFrame& f) {
 
 // The limit reached: black, through the step that would have counted past it.
 constexpr PixelResult kBlack(int32_t maxIter) { return {maxIter, 0.0, static_cast<uint64_t>(std::max(maxIter, 0))}; }
-// Stopped at the limit with n steps (a limit of 0 or below takes none, and its pixels are
-// coloured from n = 0 and |z0|^2, as on the double path).
-inline PixelResult atLimit(int64_t n, const XC& z) {
-    return {static_cast<int32_t>(n), toD(Xr{cnorm2(z)}), static_cast<uint64_t>(n)};
+// Stopped at z after n counted steps: the count, |z|^2 and the root z is nearest by the roots
+// colouring's rule (the mantissas carry the parts' signs, which a double of a tiny part might
+// round to a zero of either sign).
+inline PixelResult stopAt(int64_t n, double zx, double zy) {
+    return {static_cast<int32_t>(n), zx * zx + zy * zy, static_cast<uint64_t>(n),
+            {}, static_cast<int8_t>(newtonRoot(zx, zy))};
 }
+inline PixelResult stopAt(int64_t n, const XC& z) {
+    return {static_cast<int32_t>(n), toD(Xr{cnorm2(z)}), static_cast<uint64_t>(n),
+            {}, static_cast<int8_t>(newtonRoot(z.re.v.m, z.im.v.m))};
+}
+// Stopped at the limit with n steps (a limit of 0 or below takes none, and its pixels are
+// coloured from n = 0 and z0, as on the double path).
+inline PixelResult atLimit(int64_t n, const XC& z) { return stopAt(n, z); }
 
 // Past |z| = 2^kFarExponent a step z - (z^3 - 1) / (3z^2) = 2z/3 + 1/(3z^2) is z 2/3 to within
 // 2^-70 of z, far below a double's rounding: the pixel's own value takes such steps many at once.
@@ -240,9 +249,8 @@ PixelResult ownRun(XC z, int64_t n, int32_t maxIter) {
         if (near(zx, zy)) {
             while (n < maxIter) {
                 double dx, dy;
-                if (!newton::step(zx, zy, dx, dy, wd)) return {static_cast<int32_t>(n), zx * zx + zy * zy, uint64_t(n)};
-                if (!(std::sqrt(dx * dx + dy * dy) >= kSettled))
-                    return {static_cast<int32_t>(n), zx * zx + zy * zy, uint64_t(n)};
+                if (!newton::step(zx, zy, dx, dy, wd)) return stopAt(n, zx, zy);
+                if (!(std::sqrt(dx * dx + dy * dy) >= kSettled)) return stopAt(n, zx, zy);
                 ++n;
                 if (!near(zx, zy)) break;
             }
@@ -259,9 +267,8 @@ PixelResult ownRun(XC z, int64_t n, int32_t maxIter) {
             continue;
         }
         XC dz;
-        if (!newton::step(z.re, z.im, dz.re, dz.im, wx)) return {static_cast<int32_t>(n), toD(Xr{cnorm2(z)}), uint64_t(n)};
-        if (!(toD(Xr{feSqrt(cnorm2(dz))}) >= kSettled))
-            return {static_cast<int32_t>(n), toD(Xr{cnorm2(z)}), uint64_t(n)};
+        if (!newton::step(z.re, z.im, dz.re, dz.im, wx)) return stopAt(n, z);
+        if (!(toD(Xr{feSqrt(cnorm2(dz))}) >= kSettled)) return stopAt(n, z);
         ++n;
     }
 }
@@ -273,10 +280,10 @@ PixelResult ownRun(XC z, int64_t n, int32_t maxIter) {
 PixelResult settledAt(const NewtonOrbit& o, int64_t k, const XC& d) {
     const NewtonPoint& P = o.z[static_cast<size_t>(k + 1)];
     const int32_t n = static_cast<int32_t>(k);
-    if (!newtonOrdinary(P.zr, P.zi)) return {n, toD(Xr{cnorm2(cadd(pointZ(o, k + 1), d))}), uint64_t(k)};
+    if (!newtonOrdinary(P.zr, P.zi)) return stopAt(k, cadd(pointZ(o, k + 1), d));
     const double dr = toD(d.re), di = toD(d.im);
     const double near = P.r2m1 + (2 * (P.zr * dr + P.zi * di) + (dr * dr + di * di));
-    return {n, 1 + near, uint64_t(k)};
+    return {n, 1 + near, uint64_t(k), {}, static_cast<int8_t>(newtonRoot(P.zr + dr, P.zi + di))};
 }
 
 // From step k with delta d to the end.
@@ -377,7 +384,10 @@ PixelResult oracleNewtonPixel(const DeepRequest& r, const FrameScale& fs, double
     mpfr_sqr(s.s.v, s.x.v, MPFR_RNDN);
     mpfr_sqr(s.t.v, s.y.v, MPFR_RNDN);
     mpfr_add(s.s.v, s.s.v, s.t.v, MPFR_RNDN);
-    return {n, mpfr_get_d(s.s.v, MPFR_RNDN), static_cast<uint64_t>(n)};
+    // newtonRoot's rule on the exact parts (a NaN part is not at or above 0).
+    auto atOrAbove0 = [](const Mr& v) { return !mpfr_nan_p(v.v) && mpfr_sgn(v.v) >= 0; };
+    const int8_t root = atOrAbove0(s.x) ? 0 : atOrAbove0(s.y) ? 1 : 2;
+    return {n, mpfr_get_d(s.s.v, MPFR_RNDN), static_cast<uint64_t>(n), {}, root};
 }
 
 // |z|^2 - 1 rounded once.
