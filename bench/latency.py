@@ -182,6 +182,8 @@ class DeepRun:
             if i == 0:
                 self.verified = self.check(full, render)
             self.frames.append((probe, hash(full.rgb)))
+            if len(self.frames) > 1 and self.frames[-1] == self.frames[-2]:
+                raise RuntimeError("%s: input %d changed nothing" % (label, i))
         self.prog.stop()
         self.start()
         self.done = 0
@@ -208,6 +210,8 @@ class DeepRun:
         """The next input of the sequence, timed to the whole final frame: (there or back, ms)."""
         want, want_full = self.frames[self.done]
         time.sleep(0.3)  # idle between inputs, as a user's
+        if probe_odd(self.x, self.win) == want:
+            raise RuntimeError("%s: the frame of input %d is shown before it" % (self.label, self.done))
         t0 = self.acts[self.done](self.kb)
         while True:
             now = probe_odd(self.x, self.win)
@@ -279,6 +283,8 @@ def deep_main(args):
                 for r in order:
                     which, ms = r.sample()
                     times[(r.label, which)].append(ms)
+                    if args.verbose:
+                        print("    %s %s %.1f ms" % (r.label, which, ms))
             print("  %s" % name)
             for r in runs:
                 for w in ("there", "back"):
@@ -309,6 +315,7 @@ def main():
     ap.add_argument("--heavy-samples", type=int, default=8)
     ap.add_argument("--deep", action="store_true", help="the deep scenarios only")
     ap.add_argument("--deep-samples", type=int, default=10, help="inputs each way a deep scenario")
+    ap.add_argument("--verbose", action="store_true", help="every deep sample")
     ap.add_argument("--baseline", help="another build's orbelin, alternated with --orbelin (deep)")
     args = ap.parse_args()
     if args.deep:

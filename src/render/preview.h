@@ -2,7 +2,9 @@
 // block. The points are those of the block's top-left pixel, so a preview already looks like
 // the frame it stands for.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "view/view.h"
 #include "render/frame_buffer.h"
@@ -16,3 +18,17 @@ bool renderCoarse(RenderKernel kernel, const ViewRecord& v, int32_t block, Frame
 
 // Blows coarse up into dst (sized v.width x v.height here), every point a block; tails zero.
 bool expandCoarse(const FrameBuffer& coarse, int32_t block, int32_t width, int32_t height, FrameBuffer& dst);
+
+// A frame drawn coarse to fine: a pass of block s holds the points (a + kX, b + kY) of these
+// lattices, for s = first (the whole lattice of first, with first a power of two), then first / 2
+// down to 1 (the points of the lattice of s that that of 2s lacks). Together the passes hold
+// every pixel once.
+struct Lattice {
+    int32_t k, a, b;
+};
+std::vector<Lattice> passLattices(int32_t s, int32_t first);
+
+// The points (sX, sY) of a w x h frame's counts, the preview of a pass of block s: ceil(w / s) x
+// ceil(h / s) of them into n and r2, with pad zeroed entries past them.
+void gatherPoints(const int32_t* counts, const double* r2, int32_t w, int32_t h, int32_t s, size_t pad,
+                  std::vector<int32_t>& n, std::vector<double>& outR2);

@@ -1,6 +1,7 @@
 // The pixel pass: each pixel's delta from the reference, rebased onto the orbit's start whenever
 // the pixel comes closer to 0 than to the reference, with runs of steps skipped by the tables.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -88,12 +89,21 @@ PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const Fram
     return finish(s, runDeep<Bla>(s, from, tr, maxIter, c), maxIter);
 }
 
+// A lattice's points as a frame of their own, pixel (X, Y) standing for the frame's pixel
+// (a + kX, b + kY): the same centre, an offset k times the pixel (exact for k a power of two),
+// the halves of the size shifted to match. Null: the frame itself.
+struct LatticeFrame {
+    DeepRequest request;
+    int32_t k;
+};
+
 // Calls out(x, y, result) for every pixel of the rectangle, rows over the worker pool; with
 // every > 0, only for those whose row-major index in the rectangle is a multiple of it, each
-// iterated by itself.
+// iterated by itself. With a lattice, the rectangle and out's points are the lattice's; the
+// tables are still chosen for r, so every point gets the very result the frame gives its pixel.
 template <class Out>
 uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const PaintRect& rect, const DeepControl& c,
-                      Out out, size_t every = 0) {
+                      Out out, size_t every = 0, const LatticeFrame* lattice = nullptr) {
     FrameScale fs = frameScale(r);
     const Tables* tb = nullptr;
     std::shared_ptr<const Tables> held;
@@ -117,11 +127,14 @@ uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const Pain
             tb = held.get();
         }
     }
-    double hw = r.width * 0.5, hh = r.height * 0.5;
     long bits = ref ? ref->bits : deepPrecisionBits(r.coords.zoom, r.width);
     const bool rows = !c.oracle && !fs.extended && c.useBla;
     LaneRowFn lanes = !c.oracle && c.useBla && tb && !tb->centreL.empty() ? laneRowFunction(fs.extended) : nullptr;
-    LaneRow job{ref, tb, &fs, &r, rect, &c,
+    // The pixels' own frame: a lattice's, or r's.
+    const DeepRequest& pr = lattice ? lattice->request : r;
+    if (lattice) fs.pixel.e += std::countr_zero(static_cast<uint32_t>(lattice->k));
+    double hw = pr.width * 0.5, hh = pr.height * 0.5;
+    LaneRow job{ref, tb, &fs, &pr, rect, &c,
                 [](void* ctx, int32_t x, int32_t y, const PixelResult& p) { (*static_cast<Out*>(ctx))(x, y, p); }, &out};
     // One MPFR scratch a pool slot, made on the slot's first row.
     std::vector<void*> scratch(c.oracle ? static_cast<size_t>(poolSlots()) : 0, nullptr);
@@ -134,13 +147,13 @@ uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const Pain
             part.rect.right = right;
             done = lanes(part, y);
         } else if (rows) {
-            done = rowInFlight(*ref, tb, fs, r, PaintRect{left, rect.top, right, rect.bottom}, y, c, out);
+            done = rowInFlight(*ref, tb, fs, pr, PaintRect{left, rect.top, right, rect.bottom}, y, c, out);
         } else {
             for (int32_t x = left; x < right; ++x) {
                 PixelResult p;
                 if (c.oracle) {
                     if (!scratch[slot]) scratch[slot] = oracleScratch(bits);
-                    p = oraclePixel(r, fs, x, y, bits, scratch[slot]);
+                    p = oraclePixel(pr, fs, x, y, bits, scratch[slot]);
                 } else if (fs.extended) {
                     p = c.useBla ? pixelExtended<true>(*ref, tb, fs, x - hw, y - hh, r.maxIter, c)
                                  : pixelExtended<false>(*ref, nullptr, fs, x - hw, y - hh, r.maxIter, c);
@@ -235,4 +248,25 @@ double deepAutoColourPeriod(const DeepRequest& r, const DeepReference& ref, cons
     };
     if (count > 0) forEachPixel(r, &ref, rect, c, keep, step >= sparseFrom ? step : 0);
     return autoPeriodOfSamples(nu);
+}
+
+bool deepLatticeCounts(const DeepRequest& r, const DeepReference& ref, int32_t k, int32_t a, int32_t b,
+                       int32_t* counts, double* r2, const DeepControl& c) {
+    if (k < 1 || k > 64 || !std::has_single_bit(static_cast<uint32_t>(k)) || a < 0 || b < 0 || a >= r.width ||
+        b >= r.height || (r.width - 2 * a) % k != 0 || (r.height - 2 * b) % k != 0)
+        return false;
+    LatticeFrame l{r, k};
+    l.request.width = (r.width - 2 * a) / k;
+    l.request.height = (r.height - 2 * b) / k;
+    const PaintRect rect{0, 0, (r.width - a + k - 1) / k, (r.height - b + k - 1) / k};
+    const size_t w = static_cast<size_t>(r.width);
+    forEachPixel(
+        r, &ref, rect, c,
+        [&](int32_t x, int32_t y, const PixelResult& p) {
+            const size_t i = static_cast<size_t>(b + k * y) * w + static_cast<size_t>(a + k * x);
+            counts[i] = p.n;
+            if (r2) r2[i] = p.r2;
+        },
+        0, k == 1 ? nullptr : &l);
+    return true;
 }

@@ -108,6 +108,14 @@ double deepAutoColourPeriod(const DeepRequest& r, const DeepReference& ref, cons
 uint64_t deepEscapeCounts(const DeepRequest& r, const DeepReference& ref, const PaintRect& rect,
                           std::vector<int32_t>& counts, std::vector<double>* r2, const DeepControl& c = {});
 
+// The counts of the frame's pixels (a + kX, b + kY) only, k a power of two up to 64: the very
+// counts and |z|^2 deepEscapeCounts gives them, written at their places in counts and r2 (sized
+// for the whole frame, row-major; r2 may be null), every other entry left as it was. False, with
+// nothing done, unless width - 2a and height - 2b are multiples of k (a and b within the frame):
+// only then do the lattice's offsets from the centre scale exactly.
+bool deepLatticeCounts(const DeepRequest& r, const DeepReference& ref, int32_t k, int32_t a, int32_t b,
+                       int32_t* counts, double* r2, const DeepControl& c = {});
+
 // The reference kept in a file, so that the hosts of a spread render load one reference instead
 // of each building it. The file names what the reference was built for: the fractal, its
 // precision and limit, and the centre and constant exactly as its orbits used them.
