@@ -177,7 +177,8 @@ class DeepRun:
         self.frames = []
         for i, act in enumerate(self.acts):
             act(self.kb)
-            probe = settle_on(self.x, self.win, probe_odd)
+            # Long enough for a loaded machine's gap between a preview and the frame.
+            probe = settle_on(self.x, self.win, probe_odd, quiet=3.0)
             full = self.x.get_image(self.win, 0, 0, W, H)
             if i == 0:
                 self.verified = self.check(full, render)

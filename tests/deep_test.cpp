@@ -363,8 +363,8 @@ TEST(DeepEngine, LatticePassesMakeTheFramesCounts) {
     constexpr int32_t w = 64, h = 48;
     std::vector<int32_t> visits(w * h, 0);
     for (int32_t s = 8; s >= 1; s /= 2)
-        for (const Lattice& l : passLattices(s, 8))
-            for (int32_t y = l.b; y < h; y += l.k)
+        for (const DeepLattice& l : passLattices(s, 8))
+            for (int32_t y = l.b + l.first * l.k; y < h; y += l.step * l.k)
                 for (int32_t x = l.a; x < w; x += l.k) ++visits[y * w + x];
     EXPECT_EQ(visits, std::vector<int32_t>(w * h, 1));
     for (const DeepView& v : kViews) {
@@ -380,8 +380,7 @@ TEST(DeepEngine, LatticePassesMakeTheFramesCounts) {
             std::vector<int32_t> got(want.size(), -1);
             std::vector<double> gotR2(want.size(), -1);
             for (int32_t s = 8; s >= 1; s /= 2)
-                for (const Lattice& l : passLattices(s, 8))
-                    ASSERT_TRUE(deepLatticeCounts(r, *ref, l.k, l.a, l.b, got.data(), gotR2.data())) << l.k;
+                ASSERT_TRUE(deepLatticeCounts(r, *ref, passLattices(s, 8), got.data(), gotR2.data())) << s;
             EXPECT_EQ(got, want) << v.name << " " << fastKernelPathName(p);
             EXPECT_EQ(gotR2, wantR2) << v.name << " " << fastKernelPathName(p);
         }
@@ -393,9 +392,10 @@ TEST(DeepEngine, LatticePassesMakeTheFramesCounts) {
     auto ref = buildDeepReference(r, {}, error);
     ASSERT_TRUE(ref) << error;
     std::vector<int32_t> n(w * h, -1);
-    for (Lattice l : {Lattice{3, 0, 0}, Lattice{8, 1, 0}, Lattice{8, 0, 2}, Lattice{32, 0, 0}, Lattice{8, w, 0},
-                      Lattice{8, -8, 0}})
-        EXPECT_FALSE(deepLatticeCounts(r, *ref, l.k, l.a, l.b, n.data(), nullptr)) << l.k << " " << l.a << " " << l.b;
+    for (DeepLattice l : {DeepLattice{3, 0, 0}, DeepLattice{8, 1, 0}, DeepLattice{8, 0, 2}, DeepLattice{32, 0, 0},
+                          DeepLattice{8, w, 0}, DeepLattice{8, -8, 0}, DeepLattice{8, 0, 0, 0, 0}})
+        EXPECT_FALSE(deepLatticeCounts(r, *ref, {DeepLattice{8, 0, 0}, l}, n.data(), nullptr))
+            << l.k << " " << l.a << " " << l.b << " " << l.step;
     EXPECT_EQ(n, std::vector<int32_t>(w * h, -1));
 }
 

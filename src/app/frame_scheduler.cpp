@@ -302,8 +302,12 @@ bool passesFit(int32_t w, int32_t h) {
 
 // The rows the passes iterate, for the progress figure.
 int32_t passRows(int32_t h) {
-    int32_t rows = (h + kDeepBlock - 1) / kDeepBlock;
-    for (int32_t s = kDeepBlock / 2; s >= 1; s /= 2) rows += (h + 2 * s - 1) / (2 * s) + 2 * ((h - s + 2 * s - 1) / (2 * s));
+    int32_t rows = 0;
+    for (int32_t s = kDeepBlock; s >= 1; s /= 2)
+        for (const DeepLattice& l : passLattices(s, kDeepBlock)) {
+            const int32_t points = (h - l.b + l.k - 1) / l.k;
+            rows += l.first < points ? (points - l.first + l.step - 1) / l.step : 0;
+        }
     return rows;
 }
 
@@ -312,7 +316,7 @@ enum class Passes { Done, Stopped, Fallback };
 // A deep frame in refining passes: every 8th pixel both ways, then every 4th, every 2nd, then
 // all, each pass iterating only the pixels new to it into the kept counts, so a preview costs the
 // frame no more than its colouring. A pass is shown (its points as blocks) while the rest of the
-// frame will take longer than a refresh. The frame is then coloured from the counts: the very
+// frame will take longer than a refresh, by the estimate of the first pass. The frame is then coloured from the counts: the very
 // pixels renderDeep draws. Fallback: no memory for the counts, nothing shown.
 Passes renderInPasses(const FrameRequest& r, const DeepRequest& req, double t0, uint64_t id, FrameBuffer& work,
                       FrameBuffer& coarse, const DeepReference& ref, KeptCounts& counts, DeepControl& c) {
@@ -329,11 +333,16 @@ Passes renderInPasses(const FrameRequest& r, const DeepRequest& req, double t0, 
     std::vector<double> pr2;
     const double start = wallSeconds();
     double estimate = 0;
+    // The passes not shown go into the loop of the next one: each loop ends waiting for its
+    // slowest row.
+    std::vector<DeepLattice> parts;
     for (int32_t s = kDeepBlock; s >= 1; s /= 2) {
-        for (const Lattice& l : passLattices(s, kDeepBlock)) {
-            deepLatticeCounts(req, ref, l.k, l.a, l.b, n, r2, c);
-            if (sched.gate.stop.load()) break;
-        }
+        const std::vector<DeepLattice> own = passLattices(s, kDeepBlock);
+        parts.insert(parts.end(), own.begin(), own.end());
+        const bool shown = s > 1 && (s == kDeepBlock || estimate * (1.0 - 1.0 / (s * s)) > kPreviewAbove);
+        if (s > 1 && !shown) continue;
+        deepLatticeCounts(req, ref, parts, n, r2, c);
+        parts.clear();
         if (s == kDeepBlock) estimate = (wallSeconds() - start) * s * s;
         if (sched.gate.stop.load()) {
             counts.drop();

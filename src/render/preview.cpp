@@ -29,9 +29,9 @@ bool expandCoarse(const FrameBuffer& coarse, int32_t block, int32_t width, int32
     return true;
 }
 
-std::vector<Lattice> passLattices(int32_t s, int32_t first) {
-    if (s == first) return {Lattice{s, 0, 0}};
-    return {Lattice{2 * s, s, 0}, Lattice{2 * s, 0, s}, Lattice{2 * s, s, s}};
+std::vector<DeepLattice> passLattices(int32_t s, int32_t first) {
+    if (s == first) return {DeepLattice{s, 0, 0, 0, 1}};
+    return {DeepLattice{s, 0, 0, 1, 2}, DeepLattice{2 * s, s, 0, 0, 1}};
 }
 
 void gatherPoints(const int32_t* counts, const double* r2, int32_t w, int32_t h, int32_t s, size_t pad,
