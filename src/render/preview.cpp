@@ -39,7 +39,7 @@ void gatherPoints(const int32_t* counts, const double* r2, int32_t w, int32_t h,
     const int32_t cw = (w + s - 1) / s, ch = (h + s - 1) / s;
     n.assign(static_cast<size_t>(cw) * static_cast<size_t>(ch) + pad, 0);
     outR2.assign(n.size(), 0.0);
-    for (int32_t y = 0; y < ch; ++y)
+    parallelRows(0, ch, [&](int32_t y, int32_t) -> uint64_t {
         for (int32_t x = 0; x < cw; ++x) {
             const size_t from = static_cast<size_t>(y) * static_cast<size_t>(s) * static_cast<size_t>(w) +
                                 static_cast<size_t>(x) * static_cast<size_t>(s);
@@ -47,4 +47,6 @@ void gatherPoints(const int32_t* counts, const double* r2, int32_t w, int32_t h,
             n[to] = counts[from];
             outR2[to] = r2[from];
         }
+        return 0;
+    });
 }
