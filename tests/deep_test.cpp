@@ -15,6 +15,7 @@
 #include "render/deep/deep_render.h"
 #include "render/kernels_fast.h"
 #include "render/kernels_fast_seam.h"
+#include "render/preview.h"
 #include "test_frames.h"
 #include "view/big_float_mpfr.h"
 
@@ -415,6 +416,56 @@ TEST(DeepEngine, LaneKernelsGiveTheScalarRowsCounts) {
         }
         setFastKernelPath(FastKernelPath::Auto);
     }
+}
+
+// A frame drawn in lattice passes, coarse to fine (the explorer's previews), is the frame: every
+// point gets its pixel's very count and |z|^2, on the lanes and on the scalar rows, the extended
+// frames and Julia's rebasing included; the passes visit each pixel once.
+TEST(DeepEngine, LatticePassesMakeTheFramesCounts) {
+    constexpr int32_t w = 64, h = 48;
+    std::vector<int32_t> visits(w * h, 0);
+    for (int32_t s = 8; s >= 1; s /= 2)
+        for (const DeepLattice& l : passLattices(s, 8))
+            for (int32_t y = l.b + l.first * l.k; y < h; y += l.step * l.k)
+                for (int32_t x = l.a; x < w; x += l.k) ++visits[y * w + x];
+    EXPECT_EQ(visits, std::vector<int32_t>(w * h, 1));
+    for (const DeepView& v : kViews) {
+        DeepRequest r = request(v, w, h);
+        std::string error;
+        auto ref = buildDeepReference(r, {}, error);
+        ASSERT_TRUE(ref) << error;
+        if (r.mode == Newton) {
+            // Newton's pixels have no lattices: refused, nothing written.
+            std::vector<int32_t> got(w * h, -1);
+            EXPECT_FALSE(deepLatticeCounts(r, *ref, passLattices(8, 8), got.data(), nullptr)) << v.name;
+            EXPECT_EQ(got, std::vector<int32_t>(w * h, -1)) << v.name;
+            continue;
+        }
+        for (FastKernelPath p : {FastKernelPath::Auto, FastKernelPath::Scalar}) {
+            setFastKernelPath(p);
+            std::vector<int32_t> want;
+            std::vector<double> wantR2;
+            deepEscapeCounts(r, *ref, PaintRect{0, 0, w, h}, want, &wantR2);
+            std::vector<int32_t> got(want.size(), -1);
+            std::vector<double> gotR2(want.size(), -1);
+            for (int32_t s = 8; s >= 1; s /= 2)
+                ASSERT_TRUE(deepLatticeCounts(r, *ref, passLattices(s, 8), got.data(), gotR2.data())) << s;
+            EXPECT_EQ(got, want) << v.name << " " << fastKernelPathName(p);
+            EXPECT_EQ(gotR2, wantR2) << v.name << " " << fastKernelPathName(p);
+        }
+        setFastKernelPath(FastKernelPath::Auto);
+    }
+    // Where a lattice's offsets would not scale exactly it is refused, and nothing is written.
+    DeepRequest r = request(kViews[0], w, h);
+    std::string error;
+    auto ref = buildDeepReference(r, {}, error);
+    ASSERT_TRUE(ref) << error;
+    std::vector<int32_t> n(w * h, -1);
+    for (DeepLattice l : {DeepLattice{3, 0, 0}, DeepLattice{8, 1, 0}, DeepLattice{8, 0, 2}, DeepLattice{32, 0, 0},
+                          DeepLattice{8, w, 0}, DeepLattice{8, -8, 0}, DeepLattice{8, 0, 0, 0, 0}})
+        EXPECT_FALSE(deepLatticeCounts(r, *ref, {DeepLattice{8, 0, 0}, l}, n.data(), nullptr))
+            << l.k << " " << l.a << " " << l.b << " " << l.step;
+    EXPECT_EQ(n, std::vector<int32_t>(w * h, -1));
 }
 
 TEST(DeepEngine, AReferenceBuiltDeeperServesShallowerFrames) {

@@ -296,8 +296,106 @@ Recolour recolour(const FrameRequest& r, const CycleColouring& how, bool cycle, 
     return Recolour::Done;
 }
 
-// A deep frame: the reference (kept for a frame that differs only in colour), a preview of one
-// point a block drawn from it, then the frame.
+// Whether a deep frame of this size is drawn in lattice passes: the offsets of every lattice
+// scale exactly when both sides are multiples of the coarsest block.
+bool passesFit(int32_t w, int32_t h) {
+    return w > kDeepBlock && h > kDeepBlock && w % kDeepBlock == 0 && h % kDeepBlock == 0;
+}
+
+// The rows the passes iterate, for the progress figure.
+int32_t passRows(int32_t h) {
+    int32_t rows = 0;
+    for (int32_t s = kDeepBlock; s >= 1; s /= 2)
+        for (const DeepLattice& l : passLattices(s, kDeepBlock)) {
+            const int32_t points = (h - l.b + l.k - 1) / l.k;
+            rows += l.first < points ? (points - l.first + l.step - 1) / l.step : 0;
+        }
+    return rows;
+}
+
+enum class Passes { Done, Stopped, Fallback };
+
+// A deep frame in refining passes: every 8th pixel both ways, then every 4th, every 2nd, then
+// all, each pass iterating only the pixels new to it into the kept counts, so a preview costs the
+// frame no more than its colouring. A pass is shown (its points as blocks) while the rest of the
+// frame will take longer than a refresh, by the estimate of the first pass. The frame is then coloured from the counts: the very
+// pixels renderDeep draws. Fallback: no memory for the counts, nothing shown.
+Passes renderInPasses(const FrameRequest& r, const DeepRequest& req, double t0, uint64_t id, FrameBuffer& work,
+                      FrameBuffer& coarse, const DeepReference& ref, KeptCounts& counts, DeepControl& c) {
+    const int32_t w = req.width, h = req.height;
+    if (!counts.reserve(w, h)) return Passes::Fallback;
+    {
+        std::lock_guard<std::mutex> g(sched.lock);
+        sched.rows = passRows(h);
+    }
+    int32_t* n = counts.n.data();
+    double* r2 = counts.r2.data();
+    const bool cycle = req.colouring == Colouring::Cycle;
+    std::vector<int32_t> pn;
+    std::vector<double> pr2;
+    const double start = wallSeconds();
+    double estimate = 0;
+    // The passes not shown go into the loop of the next one: each loop ends waiting for its
+    // slowest row.
+    std::vector<DeepLattice> parts;
+    for (int32_t s = kDeepBlock; s >= 1; s /= 2) {
+        const std::vector<DeepLattice> own = passLattices(s, kDeepBlock);
+        parts.insert(parts.end(), own.begin(), own.end());
+        const bool shown = s > 1 && (s == kDeepBlock || estimate * (1.0 - 1.0 / (s * s)) > kPreviewAbove);
+        if (s > 1 && !shown) continue;
+        deepLatticeCounts(req, ref, parts, n, r2, c);
+        parts.clear();
+        if (s == kDeepBlock) estimate = (wallSeconds() - start) * s * s;
+        if (sched.gate.stop.load()) {
+            counts.drop();
+            return Passes::Stopped;
+        }
+        if (s == 1 || estimate * (1.0 - 1.0 / (s * s)) <= kPreviewAbove) continue;
+        const int32_t cw = w / s, ch = h / s;
+        try {
+            gatherPoints(n, r2, w, h, s, kFastColourPad, pn, pr2);
+            if (!sizeFrameBuffer(coarse, cw, ch)) continue;
+            colourCounts(cycleColouringOf(req), cycle, pn.data(), pr2.data(), 0, 0, cw, ch, coarse, RenderKernel::Fast);
+        } catch (const std::bad_alloc&) {
+            continue;  // no preview; the frame goes on
+        }
+        FrameNews news;
+        news.request = r;
+        news.block = s;
+        if (!handOver(id, news, nullptr, &coarse)) {
+            counts.drop();
+            return Passes::Stopped;
+        }
+    }
+    // The counts hold their pad already (reserve), past the w x h the passes wrote.
+    if (!sizeFrameBuffer(work, w, h)) {
+        fail(id);
+        return Passes::Stopped;
+    }
+    double period = 0;
+    try {
+        period = colourCounts(cycleColouringOf(req), cycle, n, r2, 0, 0, w, h, work, RenderKernel::Fast);
+    } catch (const std::bad_alloc&) {
+        counts.drop();
+        return Passes::Fallback;
+    }
+    counts.valid = true;
+    counts.deep = true;
+    counts.request = req;
+    FrameNews news;
+    news.request = r;
+    news.complete = true;
+    news.colourPeriod = period;
+    news.seconds = wallSeconds() - t0;
+    if (r.autoLimit) news.sampled = sampleLimit(r.view, true, &ref, news.limitSample);
+    if (sched.gate.stop.load()) return Passes::Stopped;
+    handOver(id, news, &work, nullptr);
+    return Passes::Done;
+}
+
+// A deep frame: the reference (kept for a frame that differs only in colour), then the frame in
+// refining passes; a frame whose sides do not fit the lattices gets a preview of one point a
+// block drawn from the reference first.
 void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, uint64_t id, FrameBuffer& work,
                       FrameBuffer& coarse, KeptReference& kept, KeptCounts& counts) {
     const int32_t w = req.width, h = req.height;
@@ -314,7 +412,9 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
         if (done != Recolour::Render) return;
     }
     counts.drop();
-    const bool preview = w > kDeepBlock && h > kDeepBlock;
+    // The passes keep counts and |z|^2 alone: not for Newton, the derivative or the roots.
+    const bool passes = passesFit(w, h) && req.mode != Newton && !deepNeedsDerivative(req) && !deepRootsColouring(req);
+    const bool preview = !passes && w > kDeepBlock && h > kDeepBlock;
     const DeepRequest small = blockRequest(req, preview ? kDeepBlock : 1);
     DeepControl c;
     c.cancel = &sched.gate.stop;
@@ -342,6 +442,11 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
         std::lock_guard<std::mutex> g(sched.lock);
         sched.referenceOf = 0;
         sched.rows = req.height;
+    }
+    if (passes) {
+        sched.gate.rowsDone.store(0);
+        if (renderInPasses(r, req, t0, id, work, coarse, *kept.ref, counts, c) != Passes::Fallback) return;
+        if (sched.gate.stop.load()) return;
     }
     if (preview) {
         DeepControl quiet;

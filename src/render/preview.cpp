@@ -28,3 +28,25 @@ bool expandCoarse(const FrameBuffer& coarse, int32_t block, int32_t width, int32
     });
     return true;
 }
+
+std::vector<DeepLattice> passLattices(int32_t s, int32_t first) {
+    if (s == first) return {DeepLattice{s, 0, 0, 0, 1}};
+    return {DeepLattice{s, 0, 0, 1, 2}, DeepLattice{2 * s, s, 0, 0, 1}};
+}
+
+void gatherPoints(const int32_t* counts, const double* r2, int32_t w, int32_t h, int32_t s, size_t pad,
+                  std::vector<int32_t>& n, std::vector<double>& outR2) {
+    const int32_t cw = (w + s - 1) / s, ch = (h + s - 1) / s;
+    n.assign(static_cast<size_t>(cw) * static_cast<size_t>(ch) + pad, 0);
+    outR2.assign(n.size(), 0.0);
+    parallelRows(0, ch, [&](int32_t y, int32_t) -> uint64_t {
+        for (int32_t x = 0; x < cw; ++x) {
+            const size_t from = static_cast<size_t>(y) * static_cast<size_t>(s) * static_cast<size_t>(w) +
+                                static_cast<size_t>(x) * static_cast<size_t>(s);
+            const size_t to = static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x);
+            n[to] = counts[from];
+            outR2[to] = r2[from];
+        }
+        return 0;
+    });
+}

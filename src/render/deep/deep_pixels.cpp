@@ -1,6 +1,7 @@
 // The pixel pass: each pixel's delta from the reference, rebased onto the orbit's start whenever
 // the pixel comes closer to 0 than to the reference, with runs of steps skipped by the tables.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -89,9 +90,22 @@ PixelResult pixelExtended(const DeepReference& ref, const Tables* tb, const Fram
     return finish(s, runDeep<Bla>(s, from, tr, maxIter, c), maxIter);
 }
 
+// Rows of a call's pixels as a frame of their own: point (X, Y) is the frame's pixel
+// (a + kX, b + kY), at an offset k times the pixel from the same centre (exact for k a power of
+// two), the halves of the size shifted to match; rows Y = first, first + step, ... (`rows` of
+// them), columns [left, right). The frame itself is k = 1, a = b = 0.
+struct PixelPart {
+    DeepRequest request;
+    FrameScale scale;
+    int32_t k, a, b;
+    int32_t left, right, first, step, rows;
+};
+
 // Calls out(x, y, result) for every pixel of the rectangle, rows over the worker pool; with
 // every > 0, only for those whose row-major index in the rectangle is a multiple of it, each
-// iterated by itself.
+// iterated by itself. With lattices (the rectangle is then the frame), for the points of those
+// alone, all in one loop; the tables are still chosen for r, so every point gets the very result
+// the frame gives its pixel. Newton has no lattices.
 void tally(DeepCounts& t, const PixelResult& p) {
     const StepCounts& k = p.counts;
     const uint64_t counted = uint64_t(k.skipped) + k.singles + k.extendedSteps;
@@ -108,7 +122,7 @@ void tally(DeepCounts& t, const PixelResult& p) {
 
 template <class Sink>
 uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const PaintRect& rect, const DeepControl& c,
-                      Sink sink, size_t every = 0) {
+                      Sink sink, size_t every = 0, const std::vector<DeepLattice>* lattices = nullptr) {
     auto out = [&](int32_t x, int32_t y, const PixelResult& p) {
         if (c.counts) tally(*c.counts, p);
         sink(x, y, p);
@@ -121,54 +135,81 @@ uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const Pain
     FrameScale fs = frameScale(r);
     std::shared_ptr<const Tables> held;
     const Tables* tb = !c.oracle && c.useBla && ref ? frameTables(*ref, r.mode, fs, held) : nullptr;
-    double hw = r.width * 0.5, hh = r.height * 0.5;
     long bits = ref ? ref->bits : deepPrecisionBits(r.coords.zoom, r.width);
     const bool rows = !c.oracle && !fs.extended && c.useBla;
     LaneRowFn lanes = !c.oracle && c.useBla && tb && !tb->centreL.empty() ? laneRowFunction(fs.extended) : nullptr;
-    LaneRow job{ref, tb, &fs, &r, rect, &c,
-                [](void* ctx, int32_t x, int32_t y, const PixelResult& p) { (*static_cast<Out*>(ctx))(x, y, p); }, &out};
+    std::vector<PixelPart> parts;
+    if (!lattices) {
+        parts.push_back(PixelPart{r, fs, 1, 0, 0, rect.left, rect.right, rect.top, 1, std::max(rect.bottom - rect.top, 0)});
+    } else {
+        for (const DeepLattice& l : *lattices) {
+            PixelPart p{r, fs, l.k, l.a, l.b, 0, (r.width - l.a + l.k - 1) / l.k, l.first, l.step, 0};
+            p.request.width = (r.width - 2 * l.a) / l.k;
+            p.request.height = (r.height - 2 * l.b) / l.k;
+            p.scale.pixel.e += std::countr_zero(static_cast<uint32_t>(l.k));
+            const int32_t points = (r.height - l.b + l.k - 1) / l.k;
+            p.rows = l.first < points ? (points - l.first + l.step - 1) / l.step : 0;
+            parts.push_back(p);
+        }
+    }
+    // Point (X, Y) of a part to out's pixel.
+    struct Mapped {
+        Out* out;
+        int32_t k, a, b;
+        void operator()(int32_t x, int32_t y, const PixelResult& p) const { (*out)(a + k * x, b + k * y, p); }
+    };
     // One MPFR scratch a pool slot, made on the slot's first row.
     std::vector<void*> scratch(c.oracle ? static_cast<size_t>(poolSlots()) : 0, nullptr);
-    // Pixels [left, right) of row y.
-    auto span = [&](int32_t y, int32_t slot, int32_t left, int32_t right) -> uint64_t {
+    // Points [left, right) of row y of part q.
+    auto span = [&](const PixelPart& q, int32_t y, int32_t slot, int32_t left, int32_t right) -> uint64_t {
         uint64_t done = 0;
+        Mapped to{&out, q.k, q.a, q.b};
+        const DeepRequest& pr = q.request;
+        const FrameScale& ps = q.scale;
         if (lanes) {
-            LaneRow part = job;
-            part.rect.left = left;
-            part.rect.right = right;
-            done = lanes(part, y);
+            LaneRow job{ref, tb, &ps, &pr, PaintRect{left, y, right, y + 1}, &c,
+                        [](void* ctx, int32_t x, int32_t y, const PixelResult& p) { (*static_cast<Mapped*>(ctx))(x, y, p); },
+                        &to};
+            done = lanes(job, y);
         } else if (rows) {
-            done = rowInFlight(*ref, tb, fs, r, PaintRect{left, rect.top, right, rect.bottom}, y, c, out);
+            done = rowInFlight(*ref, tb, ps, pr, PaintRect{left, y, right, y + 1}, y, c, to);
         } else {
+            const double hw = pr.width * 0.5, hh = pr.height * 0.5;
             for (int32_t x = left; x < right; ++x) {
                 PixelResult p;
                 if (c.oracle) {
                     if (!scratch[slot]) scratch[slot] = oracleScratch(bits);
-                    p = oraclePixel(r, fs, x, y, bits, scratch[slot]);
-                } else if (fs.extended) {
-                    p = c.useBla ? pixelExtended<true>(*ref, tb, fs, x - hw, y - hh, r.maxIter, c)
-                                 : pixelExtended<false>(*ref, nullptr, fs, x - hw, y - hh, r.maxIter, c);
+                    p = oraclePixel(pr, ps, x, y, bits, scratch[slot]);
+                } else if (ps.extended) {
+                    p = c.useBla ? pixelExtended<true>(*ref, tb, ps, x - hw, y - hh, r.maxIter, c)
+                                 : pixelExtended<false>(*ref, nullptr, ps, x - hw, y - hh, r.maxIter, c);
                 } else {
-                    p = c.useBla ? pixelDouble<true>(*ref, tb, fs, x - hw, y - hh, r.maxIter, c)
-                                 : pixelDouble<false>(*ref, nullptr, fs, x - hw, y - hh, r.maxIter, c);
+                    p = c.useBla ? pixelDouble<true>(*ref, tb, ps, x - hw, y - hh, r.maxIter, c)
+                                 : pixelDouble<false>(*ref, nullptr, ps, x - hw, y - hh, r.maxIter, c);
                 }
                 done += p.steps;
-                out(x, y, p);
+                to(x, y, p);
             }
         }
         return done;
     };
-    const size_t width = static_cast<size_t>(rect.right - rect.left);
-    uint64_t steps = parallelRows(rect.top, rect.bottom, [&](int32_t y, int32_t slot) -> uint64_t {
+    int32_t total = 0;
+    for (const PixelPart& q : parts) total += q.rows;
+    const size_t width = static_cast<size_t>(std::max(rect.right - rect.left, 0));
+    uint64_t steps = parallelRows(0, total, [&](int32_t i, int32_t slot) -> uint64_t {
         if (cancelled(c)) return 0;
+        size_t j = 0;
+        while (i >= parts[j].rows) i -= parts[j++].rows;
+        const PixelPart& q = parts[j];
+        const int32_t y = q.first + q.step * i;
         uint64_t done = 0;
         if (every == 0) {
-            done = span(y, slot, rect.left, rect.right);
+            done = span(q, y, slot, q.left, q.right);
         } else {
             const size_t row = static_cast<size_t>(y - rect.top) * width;
-            for (size_t i = firstSampleFrom(row, every); i < row + width; i += every) {
-                const int32_t x = rect.left + static_cast<int32_t>(i - row);
-                done += span(y, slot, x, x + 1);
+            for (size_t n = firstSampleFrom(row, every); n < row + width; n += every) {
+                const int32_t x = rect.left + static_cast<int32_t>(n - row);
+                done += span(q, y, slot, x, x + 1);
             }
         }
         if (c.rowsDone) c.rowsDone->fetch_add(1, std::memory_order_relaxed);
@@ -264,4 +305,24 @@ double deepAutoColourPeriod(const DeepRequest& r, const DeepReference& ref, cons
     };
     if (count > 0) forEachPixel(r, &ref, rect, c, keep, step >= sparseFrom ? step : 0);
     return autoPeriodOfSamples(nu);
+}
+
+bool deepLatticeCounts(const DeepRequest& r, const DeepReference& ref, const std::vector<DeepLattice>& parts,
+                       int32_t* counts, double* r2, const DeepControl& c) {
+    if (r.mode == Newton) return false;
+    for (const DeepLattice& l : parts)
+        if (l.k < 1 || l.k > 64 || !std::has_single_bit(static_cast<uint32_t>(l.k)) || l.a < 0 || l.b < 0 ||
+            l.a >= r.width || l.b >= r.height || (r.width - 2 * l.a) % l.k != 0 || (r.height - 2 * l.b) % l.k != 0 ||
+            l.first < 0 || l.step < 1)
+            return false;
+    const size_t w = static_cast<size_t>(r.width);
+    forEachPixel(
+        r, &ref, PaintRect{0, 0, r.width, r.height}, c,
+        [&](int32_t x, int32_t y, const PixelResult& p) {
+            const size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(x);
+            counts[i] = p.n;
+            if (r2) r2[i] = p.r2;
+        },
+        0, &parts);
+    return true;
 }

@@ -150,6 +150,21 @@ uint64_t deepEscapeCounts(const DeepRequest& r, const DeepReference& ref, const 
                           std::vector<int32_t>& counts, std::vector<double>* r2, const DeepControl& c = {},
                           std::vector<uint8_t>* roots = nullptr);
 
+// Rows of a lattice of a frame's pixels: the points (a + kX, b + kY), k a power of two up to 64,
+// for Y = first, first + step, ... Its offsets from the centre scale exactly only when width - 2a
+// and height - 2b are multiples of k (and a, b lie within the frame).
+struct DeepLattice {
+    int32_t k = 1, a = 0, b = 0;
+    int32_t first = 0, step = 1;
+};
+
+// The counts of those points of the frame only, all parts in one loop over the pool: the very
+// counts and |z|^2 deepEscapeCounts gives their pixels, written at their places in counts and r2
+// (sized for the whole frame, row-major; r2 may be null), every other entry left as it was.
+// False, with nothing done, when a part's offsets would not scale exactly.
+bool deepLatticeCounts(const DeepRequest& r, const DeepReference& ref, const std::vector<DeepLattice>& parts,
+                       int32_t* counts, double* r2, const DeepControl& c = {});
+
 // The reference kept in a file, so that the hosts of a spread render load one reference instead
 // of each building it. The file names what the reference was built for: the fractal, its
 // precision and limit, and the centre and constant exactly as its orbits used them.
