@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <numbers>
 
 #include "render/deep/newton_step.h"
 #include "view/big_float_mpfr.h"
@@ -166,7 +167,7 @@ void seriesSkip(const NewtonOrbit& o, NewtonFrame& f) {
     const Fe R = f.fs.dcMax;
     XC p[kProbes], d[kProbes];
     for (int i = 0; i < kProbes; ++i) {
-        const double a = (i + 0.5) * (M_PI / 4);
+        const double a = (i + 0.5) * (std::numbers::pi / 4);
         p[i] = {{feMake(std::cos(a) * R.m, R.e)}, {feMake(std::sin(a) * R.m, R.e)}};
         d[i] = p[i];
     }
