@@ -35,6 +35,7 @@ struct DeepView {
     const char* cRe = "0";
     const char* cIm = "0";
     int32_t size = kSize;
+    bool exact = false;  // every pixel the oracle's, not only by the pass rule
 };
 
 // The nucleus of a period-4055 minibrot of size about 1.6e-1001 beside the branch point of the
@@ -63,6 +64,32 @@ const char* const kMiniIm =
     "4044576538708916695175833998059839095443203632096180265836257292345469702455331041032935029344763009"
     "9449595021933359378099079265521771120295400393423719469013444995674618954003051882841062997940073698"
     "6279912263360616207292909613763864944570626907936272248091995484315012693337035957";
+
+// The nucleus of a period-1472 minibrot of size about 1.6e-364 near the same branch point (the
+// minibrot search from that view at 1e180), to about 1e-385.
+const char* const kNucleusRe =
+    "-1.0109636384562216102578544573862256546380544282625348387693117766078084074047058427482121981051677"
+    "9033404531908556741193971546144260911882355703907680301615758418143435454482306810659041108835024975"
+    "7870245574945166989112559723385310126286937185553547069180503605136779472507536870723527675171545748"
+    "683517478210215801592516268462906338236865834155015081094705247957128872282744351600488e-1";
+const char* const kNucleusIm =
+    "9.56286510809141500771096057729977435809833336510529170034314321500524659065716732526978410787339807"
+    "2043444724926469284366752406567465722656200815719741551313831228054884443810571677796440957703470238"
+    "7612677044527770232625705776217508660374292857964973857311705012080166355389563221751699945045365084"
+    "99169751604540160715506870612891513879495985803628905163104673210071608581812036061387e-1";
+
+// And of a period-855 minibrot of size about 2.3e-212 there (the search at 1e104, then Newton's
+// method at 1100 bits).
+const char* const kNucleus855Re =
+    "-0.1010963638456221610257854457386225654638054428262534838769311776607808407404705842748212198105167"
+    "7903340451186196666568247194937082097081259560136669464450576418533350148540992046936881853414083324"
+    "3046397919760486386275026126828570749251074618039674572347834491538562536853192547110684897411653232"
+    "095850947945526782014098542008427162264";
+const char* const kNucleus855Im =
+    "0.95628651080914150077109605772997743580983333651052917003431432150052465906571673252697841078733980"
+    "7204344348868131590824033368271772151318725893802633435463944804274859070069608082083517810904556690"
+    "9273778887950643957336488254061595005158199854745901971667201280942150565586989916910850487100350025"
+    "65090132169516929170200985128565158836";
 
 // A point whose orbit under z^2 + 1.0652 + 1.6864i comes to 0.1 and next to the point
 // 1.0752 + 1.6864i of the circle |z| = 2.
@@ -136,6 +163,15 @@ const DeepView kViews[] = {
     // as close as the pixels' deltas there.
     {"minibrot-off-centre-1e1000", Mandelbrot, kMiniRe, kMiniIm, "2.3e-1001", "1.1e-1001", "1e1000", 50000, "0", "0",
      32},
+    // One pixel on that nucleus, the reference one pixel beside it (2^-1177, the zoom 2^1172):
+    // both pass within 2^-573 of 0 at step 1472, where the squares of doubles vanish, the pixel
+    // far closer. It stays inside only if it rebases there; the rest escape within six periods.
+    {"nucleus-pixel-1e352", Mandelbrot, kNucleusRe, kNucleusIm, "4.871863407711619694331701492912349797578e-355", "0",
+     "6.414383447313960871870583927650986419462e+352", 23552, "0", "0", 32, true},
+    // The same above the double-delta floor (2^-900, the zoom 2^895), both within 2^-548 of 0 at
+    // step 855: there the neglected terms are far below the pixels' offsets.
+    {"nucleus-pixel-1e269", Mandelbrot, kNucleus855Re, kNucleus855Im, "1.183052186166774710972751597518026531652e-271",
+     "0", "2.641472655678326231761698924582583032594e+269", 13680, "0", "0", 32, true},
     // The antenna tip c = -2 and its Julia set's end z = 2: the orbits stay within a rounding of
     // |z| = 2 for the first dozens (1e20) to thousands (1e1000) of steps, rounded Z at -2 or 2.
     // The real axis is inside, the pixels off it escape; each side of the circle is decided on
@@ -314,8 +350,22 @@ TEST_P(DeepViews, MatchTheOracleByThePassRule) {
 
     DeepControl plain;
     plain.useBla = false;
-    expectPasses(agreement(engineCounts(r), truth, kSize, kSize), std::string(v.name) + " with skipping");
-    expectPasses(agreement(engineCounts(r, plain), truth, kSize, kSize), std::string(v.name) + " plain");
+    const std::vector<int32_t> skipping = engineCounts(r), stepping = engineCounts(r, plain);
+    expectPasses(agreement(skipping, truth, kSize, kSize), std::string(v.name) + " with skipping");
+    expectPasses(agreement(stepping, truth, kSize, kSize), std::string(v.name) + " plain");
+    if (v.exact) {
+        auto differences = [&](const std::vector<int32_t>& got) {
+            std::string d;
+            for (size_t i = 0; i < got.size() && i < truth.size(); ++i) {
+                if (got[i] != truth[i])
+                    d += " (" + std::to_string(i % kSize) + ", " + std::to_string(i / kSize) + "): " +
+                         std::to_string(got[i]) + " for " + std::to_string(truth[i]);
+            }
+            return d;
+        };
+        EXPECT_EQ(differences(skipping), "") << v.name << " with skipping";
+        EXPECT_EQ(differences(stepping), "") << v.name << " plain";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeepViews, ::testing::ValuesIn(kViews),

@@ -198,6 +198,9 @@ struct TableKey {
     bool built = false;
 };
 
+// The least normal double: squares below it have lost bits, and those of numbers below 2^-537 are 0.
+constexpr double kSquareFloor = 0x1p-1022;
+
 // The orbit as the lane kernels read it, one aligned load a lane and step: Z and twice the
 // squared radius of the shortest skip that starts here (0 where none does).
 struct alignas(32) LanePoint {

@@ -80,7 +80,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
         zi[i] = s.z.im;
         dmr[i] = s.d.m.re;
         dmi[i] = s.d.m.im;
-        minR2[i] = s.in.minR2;
+        minR2[i] = std::max(s.in.minR2, kSquareFloor);
     };
     auto fromLanes = [&](int i) {
         State& s = st[i];
@@ -171,13 +171,17 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     }
 
     // Whether lane i, flagged at step k, is at a new closest pass to 0 and needs nothing else:
-    // the flags of the loop below, taken apart.
+    // the flags of the loop below, taken apart. The lanes' least |z|^2 is held at kSquareFloor at
+    // least, so that a pass below it, where the squares lose their bits, comes here and to
+    // settle's rebase test.
     auto newLowOnly = [&](int i) {
         const double r2 = zr[i] * zr[i] + zi[i] * zi[i];
-        if (!(r2 < minR2[i]) || stopK[i] <= k) return false;
+        if (!(r2 < st[i].in.minR2) || stopK[i] <= k) return false;
         const double dz2 = dzr[i] * dzr[i] + dzi[i] * dzi[i];
         const double skip2 = reinterpret_cast<const LanePoint*>(at[i] + k * kPoint)->skip2;
-        if (r2 >= kRimLow || r2 < dz2 || dz2 < skip2 || (Deep && dz2 < kLaneFloor)) return false;
+        if (r2 >= kRimLow || nearerThanDelta(r2, {zr[i], zi[i]}, {dzr[i], dzi[i]}) || dz2 < skip2 ||
+            (Deep && dz2 < kLaneFloor))
+            return false;
         if (k % kDerivEvery == 0) {
             const double d2 = dmr[i] * dmr[i] + dmi[i] * dmi[i];
             if (d2 > kDerivBig || (d2 < 1 / kDerivBig && d2 != 0)) return false;
@@ -270,7 +274,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
             State& s = st[i];
             const double r2 = zr[i] * zr[i] + zi[i] * zi[i];
             s.in.newLow(s.d, static_cast<int32_t>(base[i] + k), r2);
-            minR2[i] = r2;
+            minR2[i] = std::max(r2, kSquareFloor);
             dmr[i] = 1;
             dmi[i] = 0;
             sinceK[i] = k;

@@ -231,13 +231,18 @@ void buildLevels(const Orbit& o, bool withC, Single single, Merge merge, int kee
     }
 }
 
-// The shortest skips start at 1 + k 2^kMinSkipLevel (see findSkip in deep_steps.h).
+// The shortest skips start at 1 + k 2^kMinSkipLevel (see findSkip in deep_steps.h). A radius
+// below 2^-511 (beside a pass close to 0) keeps kSquareFloor, not its square's lost bits: the lanes
+// then leave it to the scalar steps' own test, as for a delta whose square is as small.
 void lanePoints(const Orbit& o, const BlaTable<BlaD>& t, std::vector<LanePoint>& out) {
     out.resize(o.z.size());
     for (size_t m = 0; m < o.z.size(); ++m) out[m] = {o.z[m].re, o.z[m].im, 0.0, 0.0};
     if (t.levels.size() < size_t(kMinSkipLevel)) return;
     const std::vector<BlaD>& shortest = t.levels[kMinSkipLevel - 1];
-    for (size_t k = 0; k < shortest.size(); ++k) out[1 + (k << kMinSkipLevel)].skip2 = 2 * shortest[k].r * shortest[k].r;
+    for (size_t k = 0; k < shortest.size(); ++k) {
+        const double r = shortest[k].r;
+        out[1 + (k << kMinSkipLevel)].skip2 = r > 0 ? std::max(2 * r * r, kSquareFloor) : 0.0;
+    }
 }
 
 // Entries of all levels together come to fewer than the orbit's length; the double tables hold

@@ -201,6 +201,25 @@ inline bool nearZero(Cplx Z, int64_t e) {
     return k < e + 128;
 }
 
+// |z|^2 < |dz|^2 with both scaled up, where r2 = |z|^2 is below kSquareFloor and |dz|^2 was not
+// larger: below 2^-511 each part, so 2^600 keeps both squares normal and finite.
+[[gnu::noinline]] inline bool nearerScaled(Cplx z, Cplx dz) {
+    constexpr double up = 0x1p600;
+    const double zr = z.re * up, zi = z.im * up, dr = dz.re * up, di = dz.im * up;
+    return zr * zr + zi * zi < dr * dr + di * di;
+}
+
+// Whether z = Z + dz is nearer 0 than dz is (the pixel then rebases); r2 = |z|^2. Below
+// kSquareFloor the squares lose their bits (to 0 under 2^-1075): a pixel passing that close to 0
+// beside a reference nearly as close (near a minibrot's nucleus) would read 0 against 0 and go on
+// unrebased, its next delta then only as good as 2^-53 of the reference's |Z|^2, far more than an
+// extended frame's pixel offset. Where |z|^2 is normal this is the plain comparison, at the cost
+// of one more test where that fails.
+inline bool nearerThanDelta(double r2, Cplx z, Cplx dz) {
+    if (r2 < dz.re * dz.re + dz.im * dz.im) return true;
+    return r2 < kSquareFloor && nearerScaled(z, dz);
+}
+
 // The escape of a state whose r2 is at least kRimLow, its delta from point s.m of o being
 // w 2^e: an escape decided on the exact side of the circle reports |z|^2 as 4 at least.
 [[gnu::noinline]] inline bool escapedAt(State& s, const Orbit* o, Cplx w, int64_t e) {
@@ -219,7 +238,7 @@ inline Step settle(State& s, Track<E>& t, const Tracks<E>& tr) {
     if constexpr (Guard) {
         if (std::fabs(s.dz.re) + std::fabs(s.dz.im) < kBackToExtended) return Step::Deeper;
     }
-    if (s.m == t.last || s.r2 < s.dz.re * s.dz.re + s.dz.im * s.dz.im) {
+    if (s.m == t.last || nearerThanDelta(s.r2, s.z, s.dz)) {
         s.dz = s.z;
         s.m = 0;
         s.onRebase = true;
