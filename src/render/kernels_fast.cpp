@@ -303,10 +303,11 @@ struct MirrorTwin {
 // padding past b - a (zd: null without kDeriv); a row may come in parts, each pixel once. twin is
 // null for pixels counted; for mirror images, it tells their pixels, whose row went to the sink
 // just before in the same pool slot. mirrored: which mirror image of pixels counted follows them
-// (None: none follows; twin pixels: None).
+// (None: none follows; twin pixels: None). twinValues false: twin pixels' zd is left unwritten
+// (the sink reads none).
 template <bool kDeriv, class Sink>
 uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& p, const PixelMapping& m,
-                   const PaintRect& r, Sink sink) {
+                   const PaintRect& r, Sink sink, bool twinValues = true) {
     const FastJob job{p, m, r, 0};
     const IterateFn iterate = pickRowFn(lanes, mode, p);
     const DerivativeIterateFn iterateDerivative = formulaOf(mode).slopes ? pickEscapeFn(lanes.derivative, mode, p) : nullptr;
@@ -358,7 +359,7 @@ uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& 
         double* twinR2 = r2OfSlot[other].data();
         double* twinZd = kDeriv ? zdOfSlot[other].data() : nullptr;
         if (mirror.rows) {
-            if constexpr (kDeriv)
+            if (kDeriv && twinValues)
                 for (size_t i = 0; i < w; ++i) mirrorDerivative(rowZd + kD * i, twinZd + kD * i, true, rowN[i]);
             const MirrorTwin same{false, 0, y};
             sink(ty, r.left, r.right, rowN, rowR2, twinZd, &same, slot, TwinShade::None);
@@ -373,7 +374,7 @@ uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& 
             const size_t from = static_cast<size_t>(two - x - r.left), to = static_cast<size_t>(x - lo);
             twinN[to] = rowN[from];
             twinR2[to] = rowR2[from];
-            if constexpr (kDeriv) mirrorDerivative(rowZd + kD * from, twinZd + kD * to, false, rowN[from]);
+            if (kDeriv && twinValues) mirrorDerivative(rowZd + kD * from, twinZd + kD * to, false, rowN[from]);
             steps += static_cast<uint64_t>(rowN[from]);
         }
         const MirrorTwin reversed{true, two, y};
@@ -486,7 +487,9 @@ uint64_t renderShadedFast(FractalMode mode, const FractalParams& p, const PixelM
             }
             lanes->shade(s, n, zd, b - a, p.maxIter, out);
             std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
-        });
+        },
+        // A distance frame's twins copy their pixels' final colours, a pair's take their shades.
+        !(s.slopes == 0 || pairs));
 }
 
 void shadeColoursFast(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,

@@ -214,15 +214,23 @@ LANE_TARGET inline __attribute__((always_inline)) uint32_t tailsAgree(const __m2
 
 // Four pixels' colours at o (3 bytes each) times their shades as shadeColor takes them (its fused
 // step, then within 0..255 and cut toward zero), where the shade is not 1 and the lane is in keep.
+// kWide: the 4 bytes after the pixels may be read. Only the pixels' own 12 bytes are stored: a
+// store over the next four pixels' first bytes would stall their load.
+template <bool kWide>
 LANE_TARGET inline void applyShade4(uint8_t* o, __m256d shade, int keep) {
     const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
     // A shade of 1 leaves the colour; a NaN one makes it black, as shadeColor does.
     const int apply = _mm256_movemask_pd(_mm256_cmp_pd(shade, one, _CMP_NEQ_UQ)) & keep;
     if (!apply) return;
+    __m128i colours;
     alignas(16) int32_t packed[4];
-    for (int l = 0; l < 4; ++l)
-        packed[l] = o[3 * l] | o[3 * l + 1] << 8 | o[3 * l + 2] << 16;
-    const __m128i colours = _mm_load_si128(reinterpret_cast<const __m128i*>(packed));
+    if constexpr (kWide) {
+        colours = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o)), _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    } else {
+        for (int l = 0; l < 4; ++l)
+            packed[l] = o[3 * l] | o[3 * l + 1] << 8 | o[3 * l + 2] << 16;
+        colours = _mm_load_si128(reinterpret_cast<const __m128i*>(packed));
+    }
     __m128i shaded = _mm_setzero_si128();
     for (int c = 0; c < 3; ++c) {
         const __m128i channel = _mm_and_si128(_mm_srli_epi32(colours, 8 * c), _mm_set1_epi32(0xFF));
@@ -231,6 +239,15 @@ LANE_TARGET inline void applyShade4(uint8_t* o, __m256d shade, int keep) {
         const __m256d kept = _mm256_min_pd(_mm256_max_pd(x, zero), _mm256_set1_pd(255.0));
         shaded = _mm_or_si128(shaded, _mm_slli_epi32(_mm256_cvttpd_epi32(kept), 8 * c));
     }
+    if constexpr (kWide) {
+        const __m128i lanes = _mm_setr_epi32(-(apply & 1), -(apply >> 1 & 1), -(apply >> 2 & 1), -(apply >> 3 & 1));
+        shaded = _mm_blendv_epi8(colours, shaded, lanes);
+        const __m128i back = _mm_shuffle_epi8(shaded, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), back);
+        const int32_t last = _mm_extract_epi32(back, 2);
+        std::memcpy(o + 8, &last, 4);
+        return;
+    }
     _mm_store_si128(reinterpret_cast<__m128i*>(packed), shaded);
     for (int f = apply; f; f &= f - 1) {
         const int l = __builtin_ctz(f);
@@ -238,6 +255,12 @@ LANE_TARGET inline void applyShade4(uint8_t* o, __m256d shade, int keep) {
         o[3 * l + 1] = static_cast<uint8_t>(packed[l] >> 8);
         o[3 * l + 2] = static_cast<uint8_t>(packed[l] >> 16);
     }
+}
+
+// applyShade4 where the pixels at o are the ones [i, i + 4) of count.
+LANE_TARGET inline void applyShade4(uint8_t* o, __m256d shade, int keep, int32_t i, int32_t count) {
+    if (i + 6 <= count) applyShade4<true>(o, shade, keep);
+    else applyShade4<false>(o, shade, keep);
 }
 
 // shadeColours (colour.h) four pixels at a time, the same bytes: the slope shade's products, root
@@ -325,7 +348,7 @@ LANE_TARGET void shadeRow(const DerivativeShading& s, const int32_t* n, const do
         if constexpr (kTwin != TwinShade::None)
             _mm256_storeu_pd(twinShade + i, _mm256_blendv_pd(twin, one, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(
                                                                           _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n + i)), limit)))));
-        applyShade4(out + 3 * static_cast<size_t>(i), shade, ~inside & 0xF);
+        applyShade4(out + 3 * static_cast<size_t>(i), shade, ~inside & 0xF, i, count);
     }
     if (i < count) {
         shadeColours(s, n + i, zd + kDerivativeValues * static_cast<size_t>(i), count - i, maxIter, out + 3 * static_cast<size_t>(i));
@@ -351,7 +374,7 @@ LANE_TARGET void shadePairLanes(const DerivativeShading& s, const int32_t* n, co
 
 LANE_TARGET void applyShadesLanes(const double* shade, int32_t count, uint8_t* out) {
     int32_t i = 0;
-    for (; i + 4 <= count; i += 4) applyShade4(out + 3 * static_cast<size_t>(i), _mm256_loadu_pd(shade + i), 0xF);
+    for (; i + 4 <= count; i += 4) applyShade4(out + 3 * static_cast<size_t>(i), _mm256_loadu_pd(shade + i), 0xF, i, count);
     for (; i < count; ++i) {
         if (shade[i] == 1) continue;
         uint8_t* px = out + 3 * static_cast<size_t>(i);
