@@ -468,24 +468,21 @@ uint64_t renderShadedFast(FractalMode mode, const FractalParams& p, const PixelM
                 for (int64_t x = a; x < b; ++x)
                     std::memcpy(row + 3 * x, base + 3 * static_cast<size_t>(twin->two - x - r.left), 3);
             }
-            if (pairs) {
-                double* shades = twinShadeOfSlot[static_cast<size_t>(slot)].data();
-                if (mirrored != fast::TwinShade::None) {
-                    lanes->shadePair(s, n, zd, b - a, p.maxIter, out, mirrored == fast::TwinShade::Rows, shades);
-                    return std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used), void();
+            double* shades = pairs ? twinShadeOfSlot[static_cast<size_t>(slot)].data() : nullptr;
+            if (pairs && mirrored != fast::TwinShade::None) {
+                // A whole row (a == r.left): its twins' shades by x - r.left.
+                lanes->shadePair(s, n, zd, b - a, p.maxIter, out, mirrored == fast::TwinShade::Rows, shades);
+            } else if (pairs && twin) {
+                const double* from = shades + (a - r.left);
+                if (twin->reversed) {
+                    double* own = shades + w;
+                    for (int64_t x = a; x < b; ++x) own[x - a] = shades[twin->two - x - r.left];
+                    from = own;
                 }
-                if (twin) {
-                    const double* from = shades + (a - r.left);
-                    if (twin->reversed) {
-                        double* own = shades + w;
-                        for (int64_t x = a; x < b; ++x) own[x - a] = shades[twin->two - x - r.left];
-                        from = own;
-                    }
-                    lanes->applyShades(from, b - a, out);
-                    return std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used), void();
-                }
+                lanes->applyShades(from, b - a, out);
+            } else {
+                lanes->shade(s, n, zd, b - a, p.maxIter, out);
             }
-            lanes->shade(s, n, zd, b - a, p.maxIter, out);
             std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
         },
         // A distance frame's twins copy their pixels' final colours, a pair's take their shades.
