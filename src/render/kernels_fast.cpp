@@ -289,20 +289,6 @@ uint64_t renderFast(FractalMode mode, const FractalParams& p, const PixelMapping
 namespace fast {
 namespace {
 
-// A twin pixel's derivative values from its pixel's: the conjugate orbit (rows) has the
-// conjugate z and d; the negated start of a Julia point mirror has the same orbit from the first
-// step on, with d negated (n = 0: the negated start and d = 1). Either way the shade is the
-// pixel's own, as the plain steps give it: a zero's sign may differ, which no shade term keeps.
-void mirrorDerivative(const double* from, double* to, bool rows, int32_t n) {
-    if (rows) {
-        to[0] = from[0], to[1] = -from[1], to[2] = from[2], to[3] = -from[3];
-    } else if (n == 0) {
-        to[0] = -from[0], to[1] = -from[1], to[2] = from[2], to[3] = from[3];
-    } else {
-        to[0] = from[0], to[1] = from[1], to[2] = -from[2], to[3] = -from[3];
-    }
-}
-
 // Mirror images' pixels: twin pixel x shows pixel two - x of row `row` when reversed, else x.
 struct MirrorTwin {
     bool reversed;
@@ -313,13 +299,15 @@ struct MirrorTwin {
 // The counts of the rectangle row by row, in the row functions and the mirror images of
 // renderLanes (a twin pixel has the very count and |z|^2 of its pixel); kDeriv (Julia and
 // Mandelbrot): with the derivative values. Each row's pixels a to b go to
-// sink(y, a, b, n, r2, zd, twin, slot), from scratch rows that hold the colouring's padding past
-// b - a (zd: null without kDeriv); a row may come in parts, each pixel once. twin is null for
-// pixels counted; for mirror images, it tells their pixels, whose row went to the sink just
-// before in the same pool slot.
+// sink(y, a, b, n, r2, zd, twin, slot, mirrored), from scratch rows that hold the colouring's
+// padding past b - a (zd: null without kDeriv); a row may come in parts, each pixel once. twin is
+// null for pixels counted; for mirror images, it tells their pixels, whose row went to the sink
+// just before in the same pool slot. mirrored: which mirror image of pixels counted follows them
+// (None: none follows; twin pixels: None). twinValues false: twin pixels' zd is left unwritten
+// (the sink reads none).
 template <bool kDeriv, class Sink>
 uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& p, const PixelMapping& m,
-                   const PaintRect& r, Sink sink) {
+                   const PaintRect& r, Sink sink, bool twinValues = true) {
     const FastJob job{p, m, r, 0};
     const IterateFn iterate = pickRowFn(lanes, mode, p);
     const DerivativeIterateFn iterateDerivative = formulaOf(mode).slopes ? pickEscapeFn(lanes.derivative, mode, p) : nullptr;
@@ -339,7 +327,7 @@ uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& 
         double* rowR2 = r2OfSlot[own].data();
         double* rowZd = kDeriv ? zdOfSlot[own].data() : nullptr;
         // Pixels a to b of row y through the row function to the sink.
-        auto part = [&](int32_t y, int32_t a, int32_t b) -> uint64_t {
+        auto part = [&](int32_t y, int32_t a, int32_t b, TwinShade mirrored) -> uint64_t {
             FastJob partJob = job;
             partJob.r.left = a;
             partJob.r.right = b;
@@ -356,24 +344,25 @@ uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& 
             } else {
                 s = iterate(partJob, y, rowN, rowR2);
             }
-            sink(y, a, b, rowN, rowR2, rowZd, static_cast<const MirrorTwin*>(nullptr), slot);
+            sink(y, a, b, rowN, rowR2, rowZd, static_cast<const MirrorTwin*>(nullptr), slot, mirrored);
             return s;
         };
         const int64_t twin = mirror.point || mirror.rows ? int64_t{mirror.twoY} - y : y;
         const bool paired = twin != y && twin >= r.top && twin < r.bottom;
         // The lower row of a pair is done with the upper one.
         if (paired && twin < y) return 0;
-        uint64_t steps = part(y, r.left, r.right);
+        uint64_t steps =
+            part(y, r.left, r.right, !paired ? TwinShade::None : mirror.rows ? TwinShade::Rows : TwinShade::Point);
         if (!paired) return steps;
         const int32_t ty = static_cast<int32_t>(twin);
         int32_t* twinN = nOfSlot[other].data();
         double* twinR2 = r2OfSlot[other].data();
         double* twinZd = kDeriv ? zdOfSlot[other].data() : nullptr;
         if (mirror.rows) {
-            if constexpr (kDeriv)
+            if (kDeriv && twinValues)
                 for (size_t i = 0; i < w; ++i) mirrorDerivative(rowZd + kD * i, twinZd + kD * i, true, rowN[i]);
             const MirrorTwin same{false, 0, y};
-            sink(ty, r.left, r.right, rowN, rowR2, twinZd, &same, slot);
+            sink(ty, r.left, r.right, rowN, rowR2, twinZd, &same, slot, TwinShade::None);
             return 2 * steps;
         }
         // Twin pixels [lo, hi) mirror pixels of this row; the rest are computed.
@@ -385,13 +374,15 @@ uint64_t countRows(const LaneSet& lanes, FractalMode mode, const FractalParams& 
             const size_t from = static_cast<size_t>(two - x - r.left), to = static_cast<size_t>(x - lo);
             twinN[to] = rowN[from];
             twinR2[to] = rowR2[from];
-            if constexpr (kDeriv) mirrorDerivative(rowZd + kD * from, twinZd + kD * to, false, rowN[from]);
+            if (kDeriv && twinValues) mirrorDerivative(rowZd + kD * from, twinZd + kD * to, false, rowN[from]);
             steps += static_cast<uint64_t>(rowN[from]);
         }
         const MirrorTwin reversed{true, two, y};
-        if (lo < hi) sink(ty, static_cast<int32_t>(lo), static_cast<int32_t>(hi), twinN, twinR2, twinZd, &reversed, slot);
-        if (r.left < lo) steps += part(ty, r.left, static_cast<int32_t>(lo));
-        if (hi < r.right) steps += part(ty, static_cast<int32_t>(hi), r.right);
+        if (lo < hi)
+            sink(ty, static_cast<int32_t>(lo), static_cast<int32_t>(hi), twinN, twinR2, twinZd, &reversed, slot,
+                 TwinShade::None);
+        if (r.left < lo) steps += part(ty, r.left, static_cast<int32_t>(lo), TwinShade::None);
+        if (hi < r.right) steps += part(ty, static_cast<int32_t>(hi), r.right, TwinShade::None);
         return steps;
     });
 }
@@ -403,7 +394,7 @@ uint64_t countsLanes(const LaneSet& lanes, FractalMode mode, const FractalParams
     const size_t w = static_cast<size_t>(r.right - r.left);
     return countRows<kDeriv>(lanes, mode, p, m, r,
                              [&](int32_t y, int32_t a, int32_t b, const int32_t* rowN, const double* rowR2,
-                                 const double* rowZd, const MirrorTwin*, int32_t) {
+                                 const double* rowZd, const MirrorTwin*, int32_t, TwinShade) {
                                  const size_t at = static_cast<size_t>(y - r.top) * w + static_cast<size_t>(a - r.left);
                                  const size_t count = static_cast<size_t>(b - a);
                                  std::memcpy(n + at, rowN, count * sizeof(int32_t));
@@ -436,15 +427,20 @@ uint64_t renderShadedFast(FractalMode mode, const FractalParams& p, const PixelM
     const fast::LaneSet* lanes = fast::laneSet(activeFastKernelPath());
     if (!lanes) return renderShaded(mode, p, m, r, fb, c, s, period);
     // Each row's counts coloured and shaded while they are at hand. A mirror image's colours
-    // before the shade are its pixel's: kept unshaded for it, a row a pool slot.
+    // before the shade are its pixel's: kept unshaded for it, a row a pool slot. Its slope shade
+    // is found beside its pixel's (shadePair), which shares the costly part, a row a slot too.
     const fast::RowColouring rc = fast::rowColouringOf(*lanes, mode, p, m, r, c, period);
     const size_t used = 3 * static_cast<size_t>(fb.width);
     const size_t w = static_cast<size_t>(r.right - r.left);
-    std::vector<std::vector<uint8_t>> baseOfSlot(static_cast<size_t>(poolSlots()), std::vector<uint8_t>(3 * w + 4));
+    const size_t slots = static_cast<size_t>(poolSlots());
+    std::vector<std::vector<uint8_t>> baseOfSlot(slots, std::vector<uint8_t>(3 * w + 4));
+    const bool pairs = s.slopes != 0 && lanes->shadePair;
+    // The twins' shades by their pixels (w), then a reversed part's in its own order (w).
+    std::vector<std::vector<double>> twinShadeOfSlot(pairs ? slots : 0, std::vector<double>(2 * w));
     return fast::countRows<true>(
         *lanes, mode, p, m, r,
         [&](int32_t y, int32_t a, int32_t b, const int32_t* n, const double* r2, const double* zd,
-            const fast::MirrorTwin* twin, int32_t slot) {
+            const fast::MirrorTwin* twin, int32_t slot, fast::TwinShade mirrored) {
             uint8_t* base = baseOfSlot[static_cast<size_t>(slot)].data();
             uint8_t* row = frameRow(fb, y);
             uint8_t* out = row + 3 * static_cast<size_t>(a);
@@ -472,9 +468,25 @@ uint64_t renderShadedFast(FractalMode mode, const FractalParams& p, const PixelM
                 for (int64_t x = a; x < b; ++x)
                     std::memcpy(row + 3 * x, base + 3 * static_cast<size_t>(twin->two - x - r.left), 3);
             }
-            lanes->shade(s, n, zd, b - a, p.maxIter, out);
+            double* shades = pairs ? twinShadeOfSlot[static_cast<size_t>(slot)].data() : nullptr;
+            if (pairs && mirrored != fast::TwinShade::None) {
+                // A whole row (a == r.left): its twins' shades by x - r.left.
+                lanes->shadePair(s, n, zd, b - a, p.maxIter, out, mirrored == fast::TwinShade::Rows, shades);
+            } else if (pairs && twin) {
+                const double* from = shades + (a - r.left);
+                if (twin->reversed) {
+                    double* own = shades + w;
+                    for (int64_t x = a; x < b; ++x) own[x - a] = shades[twin->two - x - r.left];
+                    from = own;
+                }
+                lanes->applyShades(from, b - a, out);
+            } else {
+                lanes->shade(s, n, zd, b - a, p.maxIter, out);
+            }
             std::memset(row + used, 0, static_cast<size_t>(fb.stride) - used);
-        });
+        },
+        // A distance frame's twins copy their pixels' final colours, a pair's take their shades.
+        !(s.slopes == 0 || pairs));
 }
 
 void shadeColoursFast(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,

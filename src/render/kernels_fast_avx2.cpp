@@ -212,12 +212,66 @@ LANE_TARGET inline __attribute__((always_inline)) uint32_t tailsAgree(const __m2
     return agree;
 }
 
+// Four pixels' colours at o (3 bytes each) times their shades as shadeColor takes them (its fused
+// step, then within 0..255 and cut toward zero), where the shade is not 1 and the lane is in keep.
+// kWide: the 4 bytes after the pixels may be read. Only the pixels' own 12 bytes are stored: a
+// store over the next four pixels' first bytes would stall their load.
+template <bool kWide>
+LANE_TARGET inline void applyShade4(uint8_t* o, __m256d shade, int keep) {
+    const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+    // A shade of 1 leaves the colour; a NaN one makes it black, as shadeColor does.
+    const int apply = _mm256_movemask_pd(_mm256_cmp_pd(shade, one, _CMP_NEQ_UQ)) & keep;
+    if (!apply) return;
+    __m128i colours;
+    alignas(16) int32_t packed[4];
+    if constexpr (kWide) {
+        colours = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o)), _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    } else {
+        for (int l = 0; l < 4; ++l)
+            packed[l] = o[3 * l] | o[3 * l + 1] << 8 | o[3 * l + 2] << 16;
+        colours = _mm_load_si128(reinterpret_cast<const __m128i*>(packed));
+    }
+    __m128i shaded = _mm_setzero_si128();
+    for (int c = 0; c < 3; ++c) {
+        const __m128i channel = _mm_and_si128(_mm_srli_epi32(colours, 8 * c), _mm_set1_epi32(0xFF));
+        const __m256d x = _mm256_fmadd_pd(_mm256_cvtepi32_pd(channel), shade, _mm256_set1_pd(0.5));
+        // max takes 0 for a NaN, as the scalar tests do.
+        const __m256d kept = _mm256_min_pd(_mm256_max_pd(x, zero), _mm256_set1_pd(255.0));
+        shaded = _mm_or_si128(shaded, _mm_slli_epi32(_mm256_cvttpd_epi32(kept), 8 * c));
+    }
+    if constexpr (kWide) {
+        const __m128i lanes = _mm_setr_epi32(-(apply & 1), -(apply >> 1 & 1), -(apply >> 2 & 1), -(apply >> 3 & 1));
+        shaded = _mm_blendv_epi8(colours, shaded, lanes);
+        const __m128i back = _mm_shuffle_epi8(shaded, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), back);
+        const int32_t last = _mm_extract_epi32(back, 2);
+        std::memcpy(o + 8, &last, 4);
+        return;
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(packed), shaded);
+    for (int f = apply; f; f &= f - 1) {
+        const int l = __builtin_ctz(f);
+        o[3 * l] = static_cast<uint8_t>(packed[l]);
+        o[3 * l + 1] = static_cast<uint8_t>(packed[l] >> 8);
+        o[3 * l + 2] = static_cast<uint8_t>(packed[l] >> 16);
+    }
+}
+
+// applyShade4 where the pixels at o are the ones [i, i + 4) of count.
+LANE_TARGET inline void applyShade4(uint8_t* o, __m256d shade, int keep, int32_t i, int32_t count) {
+    if (i + 6 <= count) applyShade4<true>(o, shade, keep);
+    else applyShade4<false>(o, shade, keep);
+}
+
 // shadeColours (colour.h) four pixels at a time, the same bytes: the slope shade's products, root
 // and quotient as the scalar steps take them (separate roundings, and its one fused step), the
 // distance shade by the scalar steps wherever the test without the logarithm cannot tell (near
-// the set), and shadeColor's channels (its fused step, then within 0..255 and cut toward zero).
-LANE_TARGET void shadeRowLanes(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count,
-                               int32_t maxIter, uint8_t* out) {
+// the set), and applyShade4's channels. With kTwin (ShadePairFn): the mirror images' shades too,
+// which share the pixel's distance shade and |u| (u' is u conjugated or negated) and differ only
+// in the light's dot product.
+template <TwinShade kTwin>
+LANE_TARGET void shadeRow(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count,
+                          int32_t maxIter, uint8_t* out, double* twinShade) {
     const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
     const __m256d lx = _mm256_set1_pd(s.lightX), ly = _mm256_set1_pd(s.lightY), strength = _mm256_set1_pd(s.slopes);
     const __m256d scale = _mm256_set1_pd(s.pixelScale), farFactor = _mm256_set1_pd(kDistancePixels * kDistancePixels * (1 + 1e-9));
@@ -225,7 +279,10 @@ LANE_TARGET void shadeRowLanes(const DerivativeShading& s, const int32_t* n, con
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const int inside = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n + i)), limit)));
-        if (inside == 0xF) continue;
+        if (inside == 0xF) {
+            if constexpr (kTwin != TwinShade::None) _mm256_storeu_pd(twinShade + i, one);
+            continue;
+        }
         const double* v = zd + kDerivativeValues * static_cast<size_t>(i);
         const __m256d t0 = _mm256_unpacklo_pd(_mm256_loadu_pd(v), _mm256_loadu_pd(v + 4));
         const __m256d t1 = _mm256_unpackhi_pd(_mm256_loadu_pd(v), _mm256_loadu_pd(v + 4));
@@ -233,7 +290,7 @@ LANE_TARGET void shadeRowLanes(const DerivativeShading& s, const int32_t* n, con
         const __m256d t3 = _mm256_unpackhi_pd(_mm256_loadu_pd(v + 8), _mm256_loadu_pd(v + 12));
         const __m256d zr = _mm256_permute2f128_pd(t0, t2, 0x20), dr = _mm256_permute2f128_pd(t0, t2, 0x31);
         const __m256d zi = _mm256_permute2f128_pd(t1, t3, 0x20), di = _mm256_permute2f128_pd(t1, t3, 0x31);
-        __m256d shade = one;
+        __m256d shade = one, twin = one;
         int scalar = 0;  // lanes the scalar steps shade
         if (s.distance) {
             // distanceSurelyFar's test (colour.cpp), lane by lane.
@@ -259,44 +316,71 @@ LANE_TARGET void shadeRowLanes(const DerivativeShading& s, const int32_t* n, con
             const __m256d ux = _mm256_add_pd(_mm256_mul_pd(zr, dr), _mm256_mul_pd(zi, di));
             const __m256d uy = _mm256_sub_pd(_mm256_mul_pd(zi, dr), _mm256_mul_pd(zr, di));
             const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ux, ux), _mm256_mul_pd(uy, uy)));
-            const __m256d dot = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(ux, lx), _mm256_mul_pd(uy, ly)), len);
+            const __m256d tx = _mm256_mul_pd(ux, lx), ty = _mm256_mul_pd(uy, ly);
+            const __m256d dot = _mm256_div_pd(_mm256_add_pd(tx, ty), len);
             const __m256d lit = _mm256_and_pd(_mm256_cmp_pd(len, zero, _CMP_GT_OQ),
                                               _mm256_cmp_pd(len, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
             shade = _mm256_blendv_pd(shade, _mm256_fmadd_pd(strength, dot, one), lit);
+            // The conjugate's u is (ux, -uy): its products are these, negated where uy's are.
+            // The negated start's (or d's) u is -u, and so its whole dot product is negated.
+            if constexpr (kTwin == TwinShade::Rows)
+                twin = _mm256_blendv_pd(twin, _mm256_fmadd_pd(strength, _mm256_div_pd(_mm256_sub_pd(tx, ty), len), one), lit);
+            else if constexpr (kTwin == TwinShade::Point)
+                twin = _mm256_blendv_pd(twin, _mm256_fnmadd_pd(strength, dot, one), lit);
         }
-        alignas(32) double shades[4];
-        _mm256_store_pd(shades, shade);
-        for (int f = scalar; f; f &= f - 1) {
-            const int l = __builtin_ctz(f);
-            const double* p = v + kDerivativeValues * l;
-            shades[l] = derivativeShade(s, p[0], p[1], p[2], p[3]);
+        if (scalar) {
+            alignas(32) double shades[4], twins[4];
+            _mm256_store_pd(shades, shade);
+            _mm256_store_pd(twins, twin);
+            for (int f = scalar; f; f &= f - 1) {
+                const int l = __builtin_ctz(f);
+                const double* p = v + kDerivativeValues * l;
+                shades[l] = derivativeShade(s, p[0], p[1], p[2], p[3]);
+                if constexpr (kTwin != TwinShade::None) {
+                    double q[kDerivativeValues];
+                    mirrorDerivative(p, q, kTwin == TwinShade::Rows, n[i + l]);
+                    twins[l] = derivativeShade(s, q[0], q[1], q[2], q[3]);
+                }
+            }
+            shade = _mm256_load_pd(shades);
+            twin = _mm256_load_pd(twins);
         }
-        shade = _mm256_load_pd(shades);
-        // A shade of 1 leaves the colour; a NaN one makes it black, as shadeColor does.
-        const int apply = _mm256_movemask_pd(_mm256_cmp_pd(shade, one, _CMP_NEQ_UQ)) & ~inside & 0xF;
-        if (!apply) continue;
-        uint8_t* o = out + 3 * static_cast<size_t>(i);
-        alignas(16) int32_t packed[4];
-        for (int l = 0; l < 4; ++l)
-            packed[l] = o[3 * l] | o[3 * l + 1] << 8 | o[3 * l + 2] << 16;
-        const __m128i colours = _mm_load_si128(reinterpret_cast<const __m128i*>(packed));
-        __m128i shaded = _mm_setzero_si128();
-        for (int c = 0; c < 3; ++c) {
-            const __m128i channel = _mm_and_si128(_mm_srli_epi32(colours, 8 * c), _mm_set1_epi32(0xFF));
-            const __m256d x = _mm256_fmadd_pd(_mm256_cvtepi32_pd(channel), shade, _mm256_set1_pd(0.5));
-            // max takes 0 for a NaN, as the scalar tests do.
-            const __m256d kept = _mm256_min_pd(_mm256_max_pd(x, zero), _mm256_set1_pd(255.0));
-            shaded = _mm_or_si128(shaded, _mm_slli_epi32(_mm256_cvttpd_epi32(kept), 8 * c));
-        }
-        _mm_store_si128(reinterpret_cast<__m128i*>(packed), shaded);
-        for (int f = apply; f; f &= f - 1) {
-            const int l = __builtin_ctz(f);
-            o[3 * l] = static_cast<uint8_t>(packed[l]);
-            o[3 * l + 1] = static_cast<uint8_t>(packed[l] >> 8);
-            o[3 * l + 2] = static_cast<uint8_t>(packed[l] >> 16);
-        }
+        if constexpr (kTwin != TwinShade::None)
+            _mm256_storeu_pd(twinShade + i, _mm256_blendv_pd(twin, one, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(
+                                                                          _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n + i)), limit)))));
+        applyShade4(out + 3 * static_cast<size_t>(i), shade, ~inside & 0xF, i, count);
     }
-    if (i < count) shadeColours(s, n + i, zd + kDerivativeValues * static_cast<size_t>(i), count - i, maxIter, out + 3 * static_cast<size_t>(i));
+    if (i < count) {
+        shadeColours(s, n + i, zd + kDerivativeValues * static_cast<size_t>(i), count - i, maxIter, out + 3 * static_cast<size_t>(i));
+        if constexpr (kTwin != TwinShade::None)
+            for (; i < count; ++i) {
+                double q[kDerivativeValues];
+                mirrorDerivative(zd + kDerivativeValues * static_cast<size_t>(i), q, kTwin == TwinShade::Rows, n[i]);
+                twinShade[i] = n[i] == maxIter ? 1.0 : derivativeShade(s, q[0], q[1], q[2], q[3]);
+            }
+    }
+}
+
+LANE_TARGET void shadeRowLanes(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count,
+                               int32_t maxIter, uint8_t* out) {
+    shadeRow<TwinShade::None>(s, n, zd, count, maxIter, out, nullptr);
+}
+
+LANE_TARGET void shadePairLanes(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count,
+                                int32_t maxIter, uint8_t* out, bool rows, double* twinShade) {
+    if (rows) shadeRow<TwinShade::Rows>(s, n, zd, count, maxIter, out, twinShade);
+    else shadeRow<TwinShade::Point>(s, n, zd, count, maxIter, out, twinShade);
+}
+
+LANE_TARGET void applyShadesLanes(const double* shade, int32_t count, uint8_t* out) {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) applyShade4(out + 3 * static_cast<size_t>(i), _mm256_loadu_pd(shade + i), 0xF, i, count);
+    for (; i < count; ++i) {
+        if (shade[i] == 1) continue;
+        uint8_t* px = out + 3 * static_cast<size_t>(i);
+        const uint32_t c = shadeColor(static_cast<uint32_t>(px[2]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[0], shade[i]);
+        px[0] = static_cast<uint8_t>(c), px[1] = static_cast<uint8_t>(c >> 8), px[2] = static_cast<uint8_t>(c >> 16);
+    }
 }
 
 }  // namespace

@@ -40,6 +40,31 @@ using DerivativeIterateFn = uint64_t (*)(const FastJob& job, int32_t y, int32_t*
 using ShadeFn = void (*)(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count, int32_t maxIter,
                          uint8_t* out);
 
+// Which mirror image a ShadePairFn shades beside each pixel: none, the conjugate orbit (rows), or a
+// Julia point mirror's (the negated start).
+enum class TwinShade { None, Rows, Point };
+// ShadeFn that also writes the shade of each pixel's mirror image to twinShade (one a pixel; 1
+// for a pixel inside), rows: the conjugate orbit, else the point mirror's; null where the set
+// shades in the scalar steps.
+using ShadePairFn = void (*)(const DerivativeShading& s, const int32_t* n, const double* zd, int32_t count,
+                             int32_t maxIter, uint8_t* out, bool rows, double* twinShade);
+// Each of count colours in out (3 bytes each) times its shade, as shadeColor takes it.
+using ApplyShadesFn = void (*)(const double* shade, int32_t count, uint8_t* out);
+
+// A twin pixel's derivative values from its pixel's: the conjugate orbit (rows) has the
+// conjugate z and d; the negated start of a Julia point mirror has the same orbit from the first
+// step on, with d negated (n = 0: the negated start and d = 1). Either way the shade is the
+// pixel's own, as the plain steps give it: a zero's sign may differ, which no shade term keeps.
+inline void mirrorDerivative(const double* from, double* to, bool rows, int32_t n) {
+    if (rows) {
+        to[0] = from[0], to[1] = -from[1], to[2] = from[2], to[3] = -from[3];
+    } else if (n == 0) {
+        to[0] = -from[0], to[1] = -from[1], to[2] = from[2], to[3] = from[3];
+    } else {
+        to[0] = from[0], to[1] = from[1], to[2] = -from[2], to[3] = -from[3];
+    }
+}
+
 // The Julia and Mandelbrot row functions, in one choice (pickRowFn).
 template <class Fn>
 struct EscapeRowFns {
@@ -60,6 +85,8 @@ struct LaneSet {
     int32_t colourPad;
     EscapeRowFns<DerivativeIterateFn> derivative;
     ShadeFn shade;  // shadeColours' bytes
+    ShadePairFn shadePair;      // null: each mirror image shaded by shade
+    ApplyShadesFn applyShades;  // with shadePair
 };
 
 // The path a request resolves to on this processor (Auto: the best one; a path the processor

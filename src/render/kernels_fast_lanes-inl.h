@@ -22,6 +22,7 @@
 //   kVectorTail, tailsAgree<G>  whether the set colours the palette step in vectors, and that step
 //   kStoreColours, storePixels  packed colours to 3-byte pixels, kStoreColours at a time
 //   shadeRowLanes              shadeColours (colour.h) in the set's lanes, the same bytes
+//   shadePairLanes applyShadesLanes   the LaneSet's shadePair and applyShades (may be null)
 // The row functions go into a LaneSet (kernels_fast_common.h) that the including file exports.
 #include <algorithm>
 #include <bit>
@@ -757,6 +758,8 @@ const LaneSet kLaneSet = {newtonRow,
                           {escapeRowDerivative<8, false>, escapeRowDerivative<16, false>,
                            escapeRowDerivative<8, true>, escapeRowDerivative<16, true>,
                            escapeRowDerivative<1, true>},
-                          shadeRowLanes};
+                          shadeRowLanes,
+                          shadePairLanes,
+                          applyShadesLanes};
 
 }  // namespace fast::LANE_NAMESPACE

@@ -104,6 +104,8 @@ void shadeRowLanes(const DerivativeShading& s, const int32_t* n, const double* z
                    uint8_t* out) {
     shadeColours(s, n, zd, count, maxIter, out);
 }
+constexpr ShadePairFn shadePairLanes = nullptr;
+constexpr ApplyShadesFn applyShadesLanes = nullptr;
 
 }  // namespace
 }  // namespace fast::sse2
