@@ -27,10 +27,10 @@ struct Slope {
     Cplx m{0, 0};
     int64_t e = 0;
     double plus = 0;
-    Fe s{0, kZeroExp};
+    ExtReal s{0, kZeroExp};
     bool mandelbrot = true;
 
-    Slope(Fe spacing, bool mandel) : m{spacing.m, 0}, e(spacing.e), s(spacing), mandelbrot(mandel) { replus(); }
+    Slope(ExtReal spacing, bool mandel) : m{spacing.m, 0}, e(spacing.e), s(spacing), mandelbrot(mandel) { replus(); }
 
     void replus() { plus = mandelbrot ? scaleBy(s.m, s.e - e) : 0; }
     void normalise() {
@@ -69,7 +69,7 @@ struct Slope {
         normalise();
     }
     // A skip of the extended tables: d = A d + B s.
-    void skipX(const Ce& a, const Ce& b) {
+    void skipExtended(const ExtComplex& a, const ExtComplex& b) {
         if (a.e == kZeroExp) m = {0, 0};
         else m = cmul({a.re, a.im}, m);
         rescaled(a.e == kZeroExp ? 0 : a.e);
@@ -84,7 +84,7 @@ struct Slope {
 
 // advance (deep_steps.h) with the derivative.
 template <bool Bla, bool Guard>
-Step advanceD(State& s, Slope& d, Track<BlaD>& t, const Tracks<BlaD>& tr, int32_t maxIter) {
+Step advanceWithSlope(State& s, Slope& d, Track<BlaDouble>& t, const Tracks<BlaDouble>& tr, int32_t maxIter) {
     if (s.n >= maxIter) return Step::Limit;
     if constexpr (Guard) {
         const Cplx Z = t.z[s.m];
@@ -94,8 +94,8 @@ Step advanceD(State& s, Slope& d, Track<BlaD>& t, const Tracks<BlaD>& tr, int32_
         if (s.m > 0 && t.table) {
             const double dzn = std::fabs(s.dz.re) + std::fabs(s.dz.im);
             const double dcn = std::fabs(s.dc.re) + std::fabs(s.dc.im);
-            const BlaD* e = nullptr;
-            const int64_t len = findSkipD(*t.table, s.m, s.in.room(s.n, maxIter), dzn > dcn ? dzn : dcn, e);
+            const BlaDouble* e = nullptr;
+            const int64_t len = findSkipDouble(*t.table, s.m, s.in.room(s.n, maxIter), dzn > dcn ? dzn : dcn, e);
             if (len) {
                 // By dz: A + 2 C dz + D dc; by dc: B + D dz + 2 E dc.
                 const Cplx c2 = cmul(e->c, s.dz), ddc = cmul(e->d, s.dc);
@@ -111,7 +111,7 @@ Step advanceD(State& s, Slope& d, Track<BlaD>& t, const Tracks<BlaD>& tr, int32_
                 const Cplx Z = t.z[s.m];
                 s.z = {Z.re + s.dz.re, Z.im + s.dz.im};
                 s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-                return settle<BlaD, Guard>(s, t, tr);
+                return settle<BlaDouble, Guard>(s, t, tr);
             }
         }
     }
@@ -128,14 +128,14 @@ Step advanceD(State& s, Slope& d, Track<BlaD>& t, const Tracks<BlaD>& tr, int32_
     Z = t.z[s.m];
     s.z = {Z.re + nr, Z.im + ni};
     s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-    return settle<BlaD, Guard>(s, t, tr);
+    return settle<BlaDouble, Guard>(s, t, tr);
 }
 
 template <bool Bla, bool Guard>
-Stop runDoubleD(State& s, Slope& d, const Tracks<BlaD>& tr, int32_t maxIter, const DeepControl& c) {
-    Track<BlaD> t = s.onRebase ? tr.rebase : tr.start;
+Stop runDoubleWithSlope(State& s, Slope& d, const Tracks<BlaDouble>& tr, int32_t maxIter, const DeepControl& c) {
+    Track<BlaDouble> t = s.onRebase ? tr.rebase : tr.start;
     for (int32_t countdown = 4096;;) {
-        const Step r = advanceD<Bla, Guard>(s, d, t, tr, maxIter);
+        const Step r = advanceWithSlope<Bla, Guard>(s, d, t, tr, maxIter);
         if (r != Step::Go) return stopOf(r);
         if (--countdown == 0) {
             countdown = 4096;
@@ -146,10 +146,10 @@ Stop runDoubleD(State& s, Slope& d, const Tracks<BlaD>& tr, int32_t maxIter, con
 
 // runExtended (deep_steps.h) with the derivative.
 template <bool Bla>
-Stop runExtendedD(State& s, Slope& d, Cplx w, int64_t e, const Tracks<BlaX>& tr, int32_t maxIter,
+Stop runExtendedWithSlope(State& s, Slope& d, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int32_t maxIter,
                   const DeepControl& c) {
-    const Ce dc = s.dcx;
-    Track<BlaX> t = s.onRebase ? tr.rebase : tr.start;
+    const ExtComplex dc = s.dcx;
+    Track<BlaExtended> t = s.onRebase ? tr.rebase : tr.start;
     double sq = 0;
     Cplx dcS{0, 0};
     auto rescaled = [&]() {
@@ -157,13 +157,13 @@ Stop runExtendedD(State& s, Slope& d, Cplx w, int64_t e, const Tracks<BlaX>& tr,
         dcS = {scaleBy(dc.re, dc.e - e), scaleBy(dc.im, dc.e - e)};
     };
     auto normalise = [&]() {
-        const Ce n = ceMake(w.re, w.im, e);
+        const ExtComplex n = extComplexMake(w.re, w.im, e);
         if (n.e == kZeroExp) return;
         w = {n.re, n.im};
         e = n.e;
         rescaled();
     };
-    auto setDelta = [&](Ce v) {
+    auto setDelta = [&](ExtComplex v) {
         if (v.e == kZeroExp) {
             w = {0, 0};
         } else {
@@ -175,9 +175,9 @@ Stop runExtendedD(State& s, Slope& d, Cplx w, int64_t e, const Tracks<BlaX>& tr,
     normalise();
     rescaled();
     int32_t countdown = 4096;
-    auto exactZ = [&](Cplx Z) { return t.orbit ? t.orbit->exact(s.m) : ceMake(Z.re, Z.im); };
+    auto exactZ = [&](Cplx Z) { return t.orbit ? t.orbit->exact(s.m) : extComplexMake(Z.re, Z.im); };
     auto rebase = [&](Cplx Z) {
-        const Ce sum = ceAdd(exactZ(Z), Ce{w.re, w.im, e});
+        const ExtComplex sum = extComplexAdd(exactZ(Z), ExtComplex{w.re, w.im, e});
         s.m = 0;
         s.onRebase = true;
         t = tr.rebase;
@@ -187,18 +187,18 @@ Stop runExtendedD(State& s, Slope& d, Cplx w, int64_t e, const Tracks<BlaX>& tr,
         Cplx Z = t.z[s.m];
         if (e > kDoubleDeltaFloor && std::fabs(Z.re) + std::fabs(Z.im) >= kSmallZ) {
             s.dz = {scaleBy(w.re, e), scaleBy(w.im, e)};
-            s.dc = ceToDouble(dc);
+            s.dc = extComplexToDouble(dc);
             return Stop::Double;
         }
         if constexpr (Bla) {
             if (s.m > 0 && t.table) {
-                const BlaX* b = nullptr;
+                const BlaExtended* b = nullptr;
                 const int64_t len =
-                    findSkipX(*t.table, s.m, s.in.room(s.n, maxIter), feMake(std::fabs(w.re) + std::fabs(w.im), e), b);
+                    findSkipExtended(*t.table, s.m, s.in.room(s.n, maxIter), extRealMake(std::fabs(w.re) + std::fabs(w.im), e), b);
                 if (len) {
-                    const Ce ndz = ceAdd(ceMul(b->a, Ce{w.re, w.im, e}), ceMul(b->b, dc));
+                    const ExtComplex ndz = extComplexAdd(extComplexMul(b->a, ExtComplex{w.re, w.im, e}), extComplexMul(b->b, dc));
                     s.d.scale({b->a.re, b->a.im}, b->a.e);
-                    d.skipX(b->a, b->b);
+                    d.skipExtended(b->a, b->b);
                     s.m += len;
                     s.n += static_cast<int32_t>(len);
                     setDelta(ndz);
@@ -214,13 +214,14 @@ Stop runExtendedD(State& s, Slope& d, Cplx w, int64_t e, const Tracks<BlaX>& tr,
         }
         Z = t.z[s.m];
         if (nearZero(Z, e)) {
-            const Ce dz{w.re, w.im, e};
-            const Ce zx = exactZ(Z);
-            const Ce z = ceAdd(zx, dz);
+            const ExtComplex dz{w.re, w.im, e};
+            const ExtComplex zx = exactZ(Z);
+            const ExtComplex z = extComplexAdd(zx, dz);
             if (z.e != kZeroExp) s.d.scale({2 * z.re, 2 * z.im}, z.e);
             else s.d.m = {0, 0};
             d.stepScaled({z.re, z.im}, z.e);
-            const Ce ndz = ceAdd(ceMul(ceAdd(Ce{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1}, dz), dz), dc);
+            const ExtComplex twoZ{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1};
+            const ExtComplex ndz = extComplexAdd(extComplexMul(extComplexAdd(twoZ, dz), dz), dc);
             setDelta(ndz);
         } else {
             d.step(s.z);
@@ -249,9 +250,9 @@ Stop runExtendedD(State& s, Slope& d, Cplx w, int64_t e, const Tracks<BlaX>& tr,
 
 // startExtended (deep_steps.h) with the derivative.
 template <bool Bla>
-Stop startExtendedD(const DeepReference& ref, const FrameScale& fs, double ox, double oy, int32_t maxIter,
+Stop startExtendedWithSlope(const DeepReference& ref, const FrameScale& fs, double ox, double oy, int32_t maxIter,
                     const DeepTracks& tr, const DeepControl& c, State& s, Slope& d) {
-    const Ce off = ceMake(ox * fs.pixel.m, oy * fs.pixel.m, fs.pixel.e);
+    const ExtComplex off = extComplexMake(ox * fs.pixel.m, oy * fs.pixel.m, fs.pixel.e);
     s = State{};
     if (ref.mode == Mandelbrot) {
         s.dcx = off;
@@ -266,20 +267,20 @@ Stop startExtendedD(const DeepReference& ref, const FrameScale& fs, double ox, d
     const int64_t e = off.e == kZeroExp ? fs.pixel.e : off.e;
     if (s.r2 >= kRimLow && escapedAt(s, &ref.centre, w, e)) return Stop::Escaped;
     if (s.n >= maxIter) return Stop::Limit;
-    if (s.m == tr.x.start.last) {
+    if (s.m == tr.extended.start.last) {
         s.m = 0;
         s.onRebase = true;
-        return runExtendedD<Bla>(s, d, s.z, 0, tr.x, maxIter, c);
+        return runExtendedWithSlope<Bla>(s, d, s.z, 0, tr.extended, maxIter, c);
     }
-    return runExtendedD<Bla>(s, d, w, e, tr.x, maxIter, c);
+    return runExtendedWithSlope<Bla>(s, d, w, e, tr.extended, maxIter, c);
 }
 
 template <bool Bla>
-Stop runDeepD(State& s, Slope& d, Stop from, const DeepTracks& tr, int32_t maxIter, const DeepControl& c) {
+Stop runDeepWithSlope(State& s, Slope& d, Stop from, const DeepTracks& tr, int32_t maxIter, const DeepControl& c) {
     for (Stop st = from;;) {
-        if (st == Stop::Deeper) st = runExtendedD<Bla>(s, d, s.dz, 0, tr.x, maxIter, c);
+        if (st == Stop::Deeper) st = runExtendedWithSlope<Bla>(s, d, s.dz, 0, tr.extended, maxIter, c);
         if (st != Stop::Double) return st;
-        st = runDoubleD<Bla, true>(s, d, tr.d, maxIter, c);
+        st = runDoubleWithSlope<Bla, true>(s, d, tr.doubles, maxIter, c);
     }
 }
 
@@ -293,11 +294,12 @@ PixelResult pixelWithDerivative(const DeepReference& ref, const Tables* tb, cons
     State s;
     PixelResult p;
     if (!fs.extended) {
-        if (startDouble(ref, fs, ox, oy, maxIter, s, p)) p = finish(s, runDoubleD<Bla, false>(s, d, doubleTracks(ref, tb), maxIter, c), maxIter);
+        if (startDouble(ref, fs, ox, oy, maxIter, s, p))
+            p = finish(s, runDoubleWithSlope<Bla, false>(s, d, doubleTracks(ref, tb), maxIter, c), maxIter);
     } else {
         const DeepTracks tr = deepTracks(ref, tb);
-        const Stop from = startExtendedD<Bla>(ref, fs, ox, oy, maxIter, tr, c, s, d);
-        p = finish(s, runDeepD<Bla>(s, d, from, tr, maxIter, c), maxIter);
+        const Stop from = startExtendedWithSlope<Bla>(ref, fs, ox, oy, maxIter, tr, c, s, d);
+        p = finish(s, runDeepWithSlope<Bla>(s, d, from, tr, maxIter, c), maxIter);
     }
     // No step taken: Mandelbrot's z and d are both 0.
     if (mandelbrot && s.n == 0) d.m = {0, 0};

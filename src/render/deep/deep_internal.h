@@ -40,62 +40,66 @@ inline double frexpOf(double m, int* k) {
     return std::bit_cast<double>((b & ~(uint64_t(0x7ff) << 52)) | (uint64_t(1022) << 52));
 }
 
-struct Fe {
+struct ExtReal {
     double m;
     int64_t e;
 };
 
-inline Fe feMake(double m, int64_t e = 0) {
+inline ExtReal extRealMake(double m, int64_t e = 0) {
     if (m == 0) return {0, kZeroExp};
     int k = 0;
     double f = frexpOf(m, &k);
     return {f, e + k};
 }
-inline Fe feMul(Fe a, Fe b) { return feMake(a.m * b.m, a.e + b.e); }
-inline double feToDouble(Fe a) { return a.m == 0 ? 0.0 : scaleBy(a.m, a.e); }
+inline ExtReal extRealMul(ExtReal a, ExtReal b) { return extRealMake(a.m * b.m, a.e + b.e); }
+inline double extRealToDouble(ExtReal a) { return a.m == 0 ? 0.0 : scaleBy(a.m, a.e); }
 // a < b for non-negative values.
-inline bool feLess(Fe a, Fe b) {
+inline bool extRealLess(ExtReal a, ExtReal b) {
     if (b.m == 0) return false;
     if (a.m == 0) return true;
     return a.e != b.e ? a.e < b.e : a.m < b.m;
 }
-inline Fe feSub(Fe a, Fe b) {
+inline ExtReal extRealSub(ExtReal a, ExtReal b) {
     if (b.m == 0) return a;
     if (a.m == 0) return {-b.m, b.e};
     int64_t e = a.e > b.e ? a.e : b.e;
-    return feMake(scaleBy(a.m, a.e - e) - scaleBy(b.m, b.e - e), e);
+    return extRealMake(scaleBy(a.m, a.e - e) - scaleBy(b.m, b.e - e), e);
 }
-inline Fe feDiv(Fe a, Fe b) { return a.m == 0 ? a : feMake(a.m / b.m, a.e - b.e); }
+inline ExtReal extRealDiv(ExtReal a, ExtReal b) { return a.m == 0 ? a : extRealMake(a.m / b.m, a.e - b.e); }
 
 // A complex number with one shared exponent, the larger part normalised into [0.5, 1).
-struct Ce {
+struct ExtComplex {
     double re, im;
     int64_t e;
 };
 
-inline Ce ceMake(double re, double im, int64_t e = 0) {
+inline ExtComplex extComplexMake(double re, double im, int64_t e = 0) {
     double big = std::fabs(re) > std::fabs(im) ? std::fabs(re) : std::fabs(im);
     if (big == 0) return {0, 0, kZeroExp};
     int k = 0;
     frexpOf(big, &k);
     return {scaleBy(re, -k), scaleBy(im, -k), e + k};
 }
-inline Ce ceMul(Ce a, Ce b) { return ceMake(a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re, a.e + b.e); }
-inline Ce ceAdd(Ce a, Ce b) {
+inline ExtComplex extComplexMul(ExtComplex a, ExtComplex b) {
+    return extComplexMake(a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re, a.e + b.e);
+}
+inline ExtComplex extComplexAdd(ExtComplex a, ExtComplex b) {
     if (a.re == 0 && a.im == 0) return b;
     if (b.re == 0 && b.im == 0) return a;
     int64_t e = a.e > b.e ? a.e : b.e;
-    return ceMake(scaleBy(a.re, a.e - e) + scaleBy(b.re, b.e - e), scaleBy(a.im, a.e - e) + scaleBy(b.im, b.e - e), e);
+    return extComplexMake(scaleBy(a.re, a.e - e) + scaleBy(b.re, b.e - e), scaleBy(a.im, a.e - e) + scaleBy(b.im, b.e - e), e);
 }
-inline Fe ceAbs(Ce a) { return a.re == 0 && a.im == 0 ? Fe{0, kZeroExp} : feMake(std::hypot(a.re, a.im), a.e); }
+inline ExtReal extComplexAbs(ExtComplex a) {
+    return a.re == 0 && a.im == 0 ? ExtReal{0, kZeroExp} : extRealMake(std::hypot(a.re, a.im), a.e);
+}
 // |re| + |im|: a cheap bound on the modulus from above, never below it.
-inline Fe ceNorm1(Ce a) { return feMake(std::fabs(a.re) + std::fabs(a.im), a.e); }
-inline Cplx ceToDouble(Ce a) { return {scaleBy(a.re, a.e), scaleBy(a.im, a.e)}; }
+inline ExtReal extComplexNorm1(ExtComplex a) { return extRealMake(std::fabs(a.re) + std::fabs(a.im), a.e); }
+inline Cplx extComplexToDouble(ExtComplex a) { return {scaleBy(a.re, a.e), scaleBy(a.im, a.e)}; }
 
 // An orbit point near the circle |z| = 2: |Z_n|^2 - 4 = hi + lo, and Z_n less its double.
 struct RimPoint {
     int64_t n;
-    Fe hi, lo;
+    ExtReal hi, lo;
     Cplx zLo;
 };
 
@@ -105,13 +109,13 @@ struct Orbit {
     std::vector<Cplx> z;
     // The points that pass closer to 0 than a double holds well, by index: past 1e300 a pixel's
     // delta there can be smaller still, and the point is not 0 beside it.
-    std::vector<std::pair<int64_t, Ce>> small;
+    std::vector<std::pair<int64_t, ExtComplex>> small;
     int64_t last() const { return static_cast<int64_t>(z.size()) - 1; }
-    Ce exact(int64_t n) const {
+    ExtComplex exact(int64_t n) const {
         Cplx v = z[static_cast<size_t>(n)];
-        if (std::fabs(v.re) + std::fabs(v.im) >= kSmallPoint || small.empty()) return ceMake(v.re, v.im);
+        if (std::fabs(v.re) + std::fabs(v.im) >= kSmallPoint || small.empty()) return extComplexMake(v.re, v.im);
         auto it = std::lower_bound(small.begin(), small.end(), n, [](const auto& a, int64_t k) { return a.first < k; });
-        return it != small.end() && it->first == n ? it->second : ceMake(v.re, v.im);
+        return it != small.end() && it->first == n ? it->second : extComplexMake(v.re, v.im);
     }
     static constexpr double kSmallPoint = 0x1p-900;
 
@@ -144,7 +148,7 @@ inline double twoSum(double a, double b, double& err) {
     if (r2 >= kRimHigh) return true;
     const RimPoint* p = o ? o->rimPoint(n) : nullptr;
     if (!p) return r2 >= 4;
-    Ce d = ceMake(w.re, w.im, e);
+    ExtComplex d = extComplexMake(w.re, w.im, e);
     if (d.e == kZeroExp) return p->hi.m >= 0;
     // In units of 2^(d.e + 1), the middle term's scale.
     const int64_t unit = d.e + 1;
@@ -164,15 +168,15 @@ inline double twoSum(double a, double b, double& err) {
 // with the dropped terms at most g s^3, s = max(|dz|, |dc|), while s < r. A single step is exact
 // in this form, so the error comes from the merges only and is cubic: the same accuracy reaches
 // about the square root of a first-order step's radius.
-struct BlaD {
+struct BlaDouble {
     Cplx a, b, c, d, e;
     double g, r;
 };
 // Extended entries for deeper frames, first order: dz' = A dz + B dc while |dz| < r, for the
 // deltas below the double range (the double tables take them above it).
-struct BlaX {
-    Ce a, b;
-    Fe r;
+struct BlaExtended {
+    ExtComplex a, b;
+    ExtReal r;
 };
 
 template <class E>
@@ -194,7 +198,7 @@ constexpr int kMinSkipLevel = 5;
 // What the tables were built for: a frame with larger deltas needs its own.
 struct TableKey {
     bool extended = false;
-    Fe dcMax{0, kZeroExp};
+    ExtReal dcMax{0, kZeroExp};
     bool built = false;
 };
 
@@ -209,12 +213,12 @@ struct alignas(32) LanePoint {
 
 struct Tables {
     TableKey key;
-    BlaTable<BlaD> centreD, zeroD;
-    BlaTable<BlaX> centreX, zeroX;
-    std::vector<LanePoint> centreL, zeroL;  // double tables only; zeroL for Julia
+    BlaTable<BlaDouble> centreDouble, zeroDouble;
+    BlaTable<BlaExtended> centreExtended, zeroExtended;
+    std::vector<LanePoint> centreLanes, zeroLanes;  // double tables only; zeroLanes for Julia
     size_t bytes() const {
-        return centreD.bytes() + zeroD.bytes() + centreX.bytes() + zeroX.bytes() +
-               (centreL.capacity() + zeroL.capacity()) * sizeof(LanePoint);
+        return centreDouble.bytes() + zeroDouble.bytes() + centreExtended.bytes() + zeroExtended.bytes() +
+               (centreLanes.capacity() + zeroLanes.capacity()) * sizeof(LanePoint);
     }
 };
 
@@ -232,8 +236,8 @@ constexpr double kSmallZ = 0x1p-60;
 
 // Frame figures derived from a request.
 struct FrameScale {
-    Fe pixel;   // 1 / (width x zoom)
-    Fe dcMax;   // the largest pixel offset from the centre
+    ExtReal pixel;   // 1 / (width x zoom)
+    ExtReal dcMax;   // the largest pixel offset from the centre
     bool extended;  // pixel offsets below the double-delta floor
 };
 FrameScale frameScale(const DeepRequest& r);
@@ -246,8 +250,8 @@ void buildTables(const DeepReference& ref, const FrameScale& s, Tables& out);
 inline bool tablesServe(const TableKey& k, FractalMode mode, const FrameScale& fs) {
     if (k.extended != fs.extended) return false;
     if (!k.extended || mode != Mandelbrot) return true;
-    Fe twice{fs.dcMax.m, fs.dcMax.e + 1};
-    return !feLess(k.dcMax, fs.dcMax) && !feLess(twice, k.dcMax);
+    ExtReal twice{fs.dcMax.m, fs.dcMax.e + 1};
+    return !extRealLess(k.dcMax, fs.dcMax) && !extRealLess(twice, k.dcMax);
 }
 
 // A pixel's share of DeepCounts.

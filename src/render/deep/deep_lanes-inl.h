@@ -41,13 +41,13 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     const DeepRequest& r = *job.request;
     const int32_t maxIter = r.maxIter;
     const DeepTracks dtr = deepTracks(ref, job.tables);
-    const Tracks<BlaD>& tr = dtr.d;
-    const LanePoint* startP = job.tables->centreL.data();
-    const LanePoint* rebaseP = ref.mode == Mandelbrot ? startP : job.tables->zeroL.data();
+    const Tracks<BlaDouble>& tr = dtr.doubles;
+    const LanePoint* startP = job.tables->centreLanes.data();
+    const LanePoint* rebaseP = ref.mode == Mandelbrot ? startP : job.tables->zeroLanes.data();
     const double hw = r.width * 0.5, hh = r.height * 0.5;
 
     State st[kLanes];
-    Track<BlaD> tk[kLanes];
+    Track<BlaDouble> tk[kLanes];
     int32_t px[kLanes];
     // Lane i is at the orbit point at address at[i] + k sizeof(LanePoint), k the steps of the
     // loop so far; its count is base[i] + k, and it must leave the lanes when k reaches stopK[i].
@@ -140,11 +140,11 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
     // the lanes) or the row has no pixel left for it.
     auto serve = [&](int i, Step step) {
         for (;;) {
-            while (step == Step::Go && scalarNext(i)) step = advance<BlaD, true, Deep>(st[i], tk[i], tr, maxIter);
+            while (step == Step::Go && scalarNext(i)) step = advance<BlaDouble, true, Deep>(st[i], tk[i], tr, maxIter);
             Stop stop = stopOf(step);
             if constexpr (Deep) {
                 if (step == Step::Deeper) {
-                    stop = runExtended<true>(st[i], st[i].dz, 0, dtr.x, maxIter, *job.control);
+                    stop = runExtended<true>(st[i], st[i].dz, 0, dtr.extended, maxIter, *job.control);
                     if (stop == Stop::Double) {
                         tk[i] = st[i].onRebase ? tr.rebase : tr.start;
                         step = Step::Go;
@@ -286,7 +286,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
             f &= f - 1;
             fromLanes(i);
             live &= ~(1u << i);
-            serve(i, settle<BlaD, Deep>(st[i], tk[i], tr));
+            serve(i, settle<BlaDouble, Deep>(st[i], tk[i], tr));
         }
         if (cancelled(*job.control)) break;
     }

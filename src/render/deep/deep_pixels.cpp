@@ -27,8 +27,8 @@ PixelResult pixelDouble(const DeepReference& ref, const Tables* tb, const FrameS
     State s;
     PixelResult done;
     if (!startDouble(ref, fs, ox, oy, maxIter, s, done)) return done;
-    Tracks<BlaD> tr = doubleTracks(ref, tb);
-    return finish(s, runDouble<BlaD, Bla>(s, tr, maxIter, c), maxIter);
+    Tracks<BlaDouble> tr = doubleTracks(ref, tb);
+    return finish(s, runDouble<BlaDouble, Bla>(s, tr, maxIter, c), maxIter);
 }
 
 // A row of double-delta pixels with skipping, several pixels in flight: their steps are
@@ -38,10 +38,10 @@ template <class Out>
 uint64_t rowInFlight(const DeepReference& ref, const Tables* tb, const FrameScale& fs, const DeepRequest& r,
                      const PaintRect& rect, int32_t y, const DeepControl& c, Out& out) {
     constexpr int kLanes = 4;
-    Tracks<BlaD> tr = doubleTracks(ref, tb);
+    Tracks<BlaDouble> tr = doubleTracks(ref, tb);
     double hw = r.width * 0.5, hh = r.height * 0.5;
     State st[kLanes];
-    Track<BlaD> tk[kLanes];
+    Track<BlaDouble> tk[kLanes];
     int32_t px[kLanes];
     bool live[kLanes];
     int32_t next = rect.left;
@@ -66,7 +66,7 @@ uint64_t rowInFlight(const DeepReference& ref, const Tables* tb, const FrameScal
     while (alive > 0) {
         for (int i = 0; i < kLanes; ++i) {
             if (!live[i]) continue;
-            Step s = advance<BlaD, true>(st[i], tk[i], tr, r.maxIter);
+            Step s = advance<BlaDouble, true>(st[i], tk[i], tr, r.maxIter);
             if (s == Step::Go) continue;
             PixelResult p = finish(st[i], stopOf(s), r.maxIter);
             steps += p.steps;
@@ -137,7 +137,7 @@ uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const Pain
     const Tables* tb = !c.oracle && c.useBla && ref ? frameTables(*ref, r.mode, fs, held) : nullptr;
     long bits = ref ? ref->bits : deepPrecisionBits(r.coords.zoom, r.width);
     const bool rows = !c.oracle && !fs.extended && c.useBla;
-    LaneRowFn lanes = !c.oracle && c.useBla && tb && !tb->centreL.empty() ? laneRowFunction(fs.extended) : nullptr;
+    LaneRowFn lanes = !c.oracle && c.useBla && tb && !tb->centreLanes.empty() ? laneRowFunction(fs.extended) : nullptr;
     std::vector<PixelPart> parts;
     if (!lattices) {
         parts.push_back(PixelPart{r, fs, 1, 0, 0, rect.left, rect.right, rect.top, 1, std::max(rect.bottom - rect.top, 0)});

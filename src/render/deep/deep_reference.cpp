@@ -21,10 +21,10 @@ namespace {
 // Orbit entries and the two tables; the extended table's entries are larger.
 constexpr size_t kOrbitBytes = sizeof(Cplx);
 
-Fe feFromMpfr(mpfr_srcptr v) {
+ExtReal extRealFromMpfr(mpfr_srcptr v) {
     long e = 0;
     double m = mpfr_get_d_2exp(&e, v, MPFR_RNDN);
-    return feMake(m, e);
+    return extRealMake(m, e);
 }
 
 // Z_{n+1} = Z_n^2 + c from z0, stored as doubles until the first escaped value or the limit.
@@ -55,7 +55,7 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
             if (mpfr_zero_p(y)) ey = ex;
             long e = ex > ey ? ex : ey;
             try {
-                out.small.emplace_back(n, ceMake(scaleBy(mx, ex - e), scaleBy(my, ey - e), e));
+                out.small.emplace_back(n, extComplexMake(scaleBy(mx, ex - e), scaleBy(my, ey - e), e));
             } catch (const std::bad_alloc&) {
                 end = OrbitEnd::NoMemory;
                 break;
@@ -73,11 +73,11 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
             mpfr_sub_ui(r, r, 4, MPFR_RNDN);
             RimPoint p;
             p.n = n;
-            p.hi = feFromMpfr(r);
+            p.hi = extRealFromMpfr(r);
             mpfr_set_d(t, p.hi.m, MPFR_RNDN);
             mpfr_mul_2si(t, t, static_cast<long>(p.hi.m == 0 ? 0 : p.hi.e), MPFR_RNDN);
             mpfr_sub(t, r, t, MPFR_RNDN);
-            p.lo = feFromMpfr(t);
+            p.lo = extRealFromMpfr(t);
             mpfr_sub_d(t, x, z.re, MPFR_RNDN);
             p.zLo.re = mpfr_get_d(t, MPFR_RNDN);
             mpfr_sub_d(t, y, z.im, MPFR_RNDN);
@@ -124,17 +124,17 @@ constexpr double kStepReach = 0x1p-12;
 // may reach the circle gets radius 0, and the merges carry that upward.
 inline double offRim(double zn, double r) { return zn + r >= 2 - 0x1p-40 ? 0 : r; }
 
-BlaD singleD(Cplx z, bool withC) {
-    return BlaD{{2 * z.re, 2 * z.im}, {withC ? 1.0 : 0.0, 0}, {1, 0}, {0, 0}, {0, 0}, 0.0,
+BlaDouble singleDouble(Cplx z, bool withC) {
+    return BlaDouble{{2 * z.re, 2 * z.im}, {withC ? 1.0 : 0.0, 0}, {1, 0}, {0, 0}, {0, 0}, 0.0,
                 offRim(cnorm(z), kStepReach * cnorm(z))};
 }
 
 // x first, then y. With u = L + Q + err (x's first- and second-order parts and error) put into
 // y, the terms of degree three and up and the carried errors give g; the radius keeps u within
 // y's and the error below epsilon |A| s.
-BlaD mergeD(const BlaD& x, const BlaD& y, double dcMax) {
+BlaDouble mergeDouble(const BlaDouble& x, const BlaDouble& y, double dcMax) {
     (void)dcMax;  // dc is bounded by s itself
-    BlaD m;
+    BlaDouble m;
     m.a = cmul(y.a, x.a);
     m.b = cadd(cmul(y.a, x.b), y.b);
     m.c = cadd(cmul(y.a, x.c), cmul(y.c, cmul(x.a, x.a)));
@@ -155,27 +155,27 @@ BlaD mergeD(const BlaD& x, const BlaD& y, double dcMax) {
     bool finite = std::isfinite(m.a.re) && std::isfinite(m.a.im) && std::isfinite(m.b.re) && std::isfinite(m.b.im) &&
                   std::isfinite(m.c.re) && std::isfinite(m.c.im) && std::isfinite(m.d.re) && std::isfinite(m.d.im) &&
                   std::isfinite(m.e.re) && std::isfinite(m.e.im) && std::isfinite(m.g);
-    if (!finite || !(m.r >= 0) || !std::isfinite(m.r)) m = BlaD{{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, 0, 0};
+    if (!finite || !(m.r >= 0) || !std::isfinite(m.r)) m = BlaDouble{{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, 0, 0};
     return m;
 }
 
-BlaX singleX(Cplx z, bool withC) {
-    BlaX e;
-    e.a = ceMake(2 * z.re, 2 * z.im);
-    e.b = withC ? ceMake(1, 0) : Ce{0, 0, kZeroExp};
-    e.r = feMake(offRim(cabs(z.re, z.im), kBlaEpsilon * cabs(z.re, z.im)));
+BlaExtended singleExtended(Cplx z, bool withC) {
+    BlaExtended e;
+    e.a = extComplexMake(2 * z.re, 2 * z.im);
+    e.b = withC ? extComplexMake(1, 0) : ExtComplex{0, 0, kZeroExp};
+    e.r = extRealMake(offRim(cabs(z.re, z.im), kBlaEpsilon * cabs(z.re, z.im)));
     return e;
 }
 
-BlaX mergeX(const BlaX& x, const BlaX& y, Fe dcMax) {
-    BlaX m;
-    m.a = ceMul(y.a, x.a);
-    m.b = ceAdd(ceMul(y.a, x.b), y.b);
-    Fe ax = ceAbs(x.a);
-    Fe r = {0, kZeroExp};
+BlaExtended mergeExtended(const BlaExtended& x, const BlaExtended& y, ExtReal dcMax) {
+    BlaExtended m;
+    m.a = extComplexMul(y.a, x.a);
+    m.b = extComplexAdd(extComplexMul(y.a, x.b), y.b);
+    ExtReal ax = extComplexAbs(x.a);
+    ExtReal r = {0, kZeroExp};
     if (ax.m != 0) {
-        Fe ry = feDiv(feSub(y.r, feMul(ceAbs(x.b), dcMax)), ax);
-        if (ry.m > 0) r = feLess(x.r, ry) ? x.r : ry;
+        ExtReal ry = extRealDiv(extRealSub(y.r, extRealMul(extComplexAbs(x.b), dcMax)), ax);
+        if (ry.m > 0) r = extRealLess(x.r, ry) ? x.r : ry;
     } else {
         r = x.r;
     }
@@ -234,11 +234,11 @@ void buildLevels(const Orbit& o, bool withC, Single single, Merge merge, int kee
 // The shortest skips start at 1 + k 2^kMinSkipLevel (see findSkip in deep_steps.h). A radius
 // below 2^-511 (beside a pass close to 0) keeps kSquareFloor, not its square's lost bits: the lanes
 // then leave it to the scalar steps' own test, as for a delta whose square is as small.
-void lanePoints(const Orbit& o, const BlaTable<BlaD>& t, std::vector<LanePoint>& out) {
+void lanePoints(const Orbit& o, const BlaTable<BlaDouble>& t, std::vector<LanePoint>& out) {
     out.resize(o.z.size());
     for (size_t m = 0; m < o.z.size(); ++m) out[m] = {o.z[m].re, o.z[m].im, 0.0, 0.0};
     if (t.levels.size() < size_t(kMinSkipLevel)) return;
-    const std::vector<BlaD>& shortest = t.levels[kMinSkipLevel - 1];
+    const std::vector<BlaDouble>& shortest = t.levels[kMinSkipLevel - 1];
     for (size_t k = 0; k < shortest.size(); ++k) {
         const double r = shortest[k].r;
         out[1 + (k << kMinSkipLevel)].skip2 = r > 0 ? std::max(2 * r * r, kSquareFloor) : 0.0;
@@ -249,12 +249,12 @@ void lanePoints(const Orbit& o, const BlaTable<BlaD>& t, std::vector<LanePoint>&
 // only the levels from kMinSkipLevel on, and the orbit again for the lanes. This is the peak too:
 // the orbit is reserved whole at once, and no level below those kept is ever held whole.
 size_t tablesPerIteration(bool extended) {
-    return (extended ? sizeof(BlaX) : 0) + (sizeof(BlaD) >> (kMinSkipLevel - 1)) + sizeof(LanePoint);
+    return (extended ? sizeof(BlaExtended) : 0) + (sizeof(BlaDouble) >> (kMinSkipLevel - 1)) + sizeof(LanePoint);
 }
 
 // The key of the tables built for a frame of this scale (Julia's have no dc term).
 TableKey keyFor(FractalMode mode, const FrameScale& s) {
-    return TableKey{s.extended, mode == Mandelbrot ? s.dcMax : Fe{0, kZeroExp}, true};
+    return TableKey{s.extended, mode == Mandelbrot ? s.dcMax : ExtReal{0, kZeroExp}, true};
 }
 
 // Entries the orbits of a reference to this request's limit hold.
@@ -271,10 +271,10 @@ FrameScale frameScale(const DeepRequest& r) {
     mpfr_mul_si(s, r.coords.zoom.get(), r.width > 0 ? r.width : 1, MPFR_RNDN);
     mpfr_ui_div(s, 1, s, MPFR_RNDN);
     FrameScale f;
-    f.pixel = feFromMpfr(s);
+    f.pixel = extRealFromMpfr(s);
     mpfr_clear(s);
     double reach = std::hypot(r.width * 0.5 + 1, r.height * 0.5 + 1);
-    f.dcMax = feMul(f.pixel, feMake(reach));
+    f.dcMax = extRealMul(f.pixel, extRealMake(reach));
     f.extended = f.pixel.e < kDoubleDeltaFloor;
     return f;
 }
@@ -282,24 +282,24 @@ FrameScale frameScale(const DeepRequest& r) {
 void buildTables(const DeepReference& ref, const FrameScale& s, Tables& out) {
     bool withC = ref.mode == Mandelbrot;
     out.key = keyFor(ref.mode, s);
-    Fe dcMax = out.key.dcMax;
+    ExtReal dcMax = out.key.dcMax;
     if (s.extended) {
-        auto merge = [dcMax](const BlaX& x, const BlaX& y) { return mergeX(x, y, dcMax); };
-        buildLevels<BlaX>(ref.centre, withC, singleX, merge, 1, out.centreX);
-        if (!withC) buildLevels<BlaX>(ref.zero, withC, singleX, merge, 1, out.zeroX);
+        auto merge = [dcMax](const BlaExtended& x, const BlaExtended& y) { return mergeExtended(x, y, dcMax); };
+        buildLevels<BlaExtended>(ref.centre, withC, singleExtended, merge, 1, out.centreExtended);
+        if (!withC) buildLevels<BlaExtended>(ref.zero, withC, singleExtended, merge, 1, out.zeroExtended);
     }
     // The double tables serve an extended frame's pixels too, once their deltas are in range.
-    double dcd = feToDouble(dcMax);
-    auto merge = [dcd](const BlaD& x, const BlaD& y) { return mergeD(x, y, dcd); };
+    double dcd = extRealToDouble(dcMax);
+    auto merge = [dcd](const BlaDouble& x, const BlaDouble& y) { return mergeDouble(x, y, dcd); };
     // Skips shorter than the shortest one taken would only serve to build the next level.
-    buildLevels<BlaD>(ref.centre, withC, singleD, merge, kMinSkipLevel, out.centreD);
-    if (!withC) buildLevels<BlaD>(ref.zero, withC, singleD, merge, kMinSkipLevel, out.zeroD);
-    lanePoints(ref.centre, out.centreD, out.centreL);
-    if (!withC) lanePoints(ref.zero, out.zeroD, out.zeroL);
+    buildLevels<BlaDouble>(ref.centre, withC, singleDouble, merge, kMinSkipLevel, out.centreDouble);
+    if (!withC) buildLevels<BlaDouble>(ref.zero, withC, singleDouble, merge, kMinSkipLevel, out.zeroDouble);
+    lanePoints(ref.centre, out.centreDouble, out.centreLanes);
+    if (!withC) lanePoints(ref.zero, out.zeroDouble, out.zeroLanes);
     if (s.extended) {
         // An extended frame's steps from points near 0 are the extended loop's: an infinite
         // radius sends the lane there to the scalar steps.
-        for (auto* l : {&out.centreL, &out.zeroL})
+        for (auto* l : {&out.centreLanes, &out.zeroLanes})
             for (LanePoint& p : *l)
                 if (std::fabs(p.re) + std::fabs(p.im) < kSmallZ) p.skip2 = INFINITY;
     }

@@ -102,7 +102,7 @@ bool readOrbit(Orbit& o, int64_t points, int64_t small, std::FILE* f, Checksum& 
     o.small.reserve(static_cast<size_t>(small));
     for (int64_t i = 0; i < small; ++i) {
         int64_t at = 0;
-        Ce v{};
+        ExtComplex v{};
         if (!get(&at, sizeof at) || !get(&v.re, sizeof v.re) || !get(&v.im, sizeof v.im) || !get(&v.e, sizeof v.e))
             return false;
         // The engine looks the points up by index: in order, inside the orbit.

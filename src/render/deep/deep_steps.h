@@ -156,12 +156,12 @@ inline int64_t findSkip(const BlaTable<Entry>& t, int firstLevel, int64_t m, int
     return found;
 }
 
-inline int64_t findSkipD(const BlaTable<BlaD>& t, int64_t m, int64_t room, double dzn, const BlaD*& out) {
-    return findSkip(t, kMinSkipLevel, m, room, [dzn](const BlaD& e) { return dzn < e.r; }, out);
+inline int64_t findSkipDouble(const BlaTable<BlaDouble>& t, int64_t m, int64_t room, double dzn, const BlaDouble*& out) {
+    return findSkip(t, kMinSkipLevel, m, room, [dzn](const BlaDouble& e) { return dzn < e.r; }, out);
 }
 
-inline int64_t findSkipX(const BlaTable<BlaX>& t, int64_t m, int64_t room, Fe dzn, const BlaX*& out) {
-    return findSkip(t, 1, m, room, [dzn](const BlaX& e) { return feLess(dzn, e.r); }, out);
+inline int64_t findSkipExtended(const BlaTable<BlaExtended>& t, int64_t m, int64_t room, ExtReal dzn, const BlaExtended*& out) {
+    return findSkip(t, 1, m, room, [dzn](const BlaExtended& e) { return extRealLess(dzn, e.r); }, out);
 }
 
 
@@ -176,7 +176,7 @@ struct State {
     Deriv d;
     Interior in;
     bool onRebase = false;  // iterating against the rebase orbit
-    Ce dcx{0, 0, kZeroExp};  // dc in extended numbers (extended frames)
+    ExtComplex dcx{0, 0, kZeroExp};  // dc in extended numbers (extended frames)
     StepCounts counts;
 };
 
@@ -252,7 +252,7 @@ inline Step settle(State& s, Track<E>& t, const Tracks<E>& tr) {
 // escaped; t is the orbit the pixel is on.
 template <class E, bool Bla, bool Guard = false>
 inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter) {
-    static_assert(std::is_same_v<E, BlaD>);
+    static_assert(std::is_same_v<E, BlaDouble>);
     {
         if (s.n >= maxIter) return Step::Limit;
         if constexpr (Guard) {
@@ -266,7 +266,7 @@ inline Step advance(State& s, Track<E>& t, const Tracks<E>& tr, int32_t maxIter)
                 int64_t len = 0;
                 {
                     double dcn = std::fabs(s.dc.re) + std::fabs(s.dc.im);
-                    len = findSkipD(*t.table, s.m, s.in.room(s.n, maxIter), dzn > dcn ? dzn : dcn, e);
+                    len = findSkipDouble(*t.table, s.m, s.in.room(s.n, maxIter), dzn > dcn ? dzn : dcn, e);
                     if (len) {
                         // The derivative by dz of the step: A + 2 C dz + D dc.
                         Cplx c2 = cmul(e->c, s.dz), ddc = cmul(e->d, s.dc);
@@ -320,11 +320,11 @@ PixelResult finish(const State& s, Stop stop, int32_t maxIter) {
     return {s.n, s.r2, steps, s.counts};
 }
 
-Tracks<BlaD> doubleTracks(const DeepReference& ref, const Tables* tb) {
-    Tracks<BlaD> tr;
-    tr.start = {ref.centre.z.data(), ref.centre.last(), tb ? &tb->centreD : nullptr, &ref.centre};
+Tracks<BlaDouble> doubleTracks(const DeepReference& ref, const Tables* tb) {
+    Tracks<BlaDouble> tr;
+    tr.start = {ref.centre.z.data(), ref.centre.last(), tb ? &tb->centreDouble : nullptr, &ref.centre};
     tr.rebase = ref.mode == Mandelbrot ? tr.start
-                                       : Track<BlaD>{ref.zero.z.data(), ref.zero.last(), tb ? &tb->zeroD : nullptr, &ref.zero};
+                                       : Track<BlaDouble>{ref.zero.z.data(), ref.zero.last(), tb ? &tb->zeroDouble : nullptr, &ref.zero};
     return tr;
 }
 
@@ -378,9 +378,9 @@ Stop runDouble(State& s, const Tracks<E>& tr, int32_t maxIter, const DeepControl
 // steps skipped in extended numbers. Stops with Stop::Double once dz is in range, s.dz and s.dc
 // set for the double steps.
 template <bool Bla>
-Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaX>& tr, int32_t maxIter, const DeepControl& c) {
-    const Ce dc = s.dcx;
-    Track<BlaX> t = s.onRebase ? tr.rebase : tr.start;
+Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int32_t maxIter, const DeepControl& c) {
+    const ExtComplex dc = s.dcx;
+    Track<BlaExtended> t = s.onRebase ? tr.rebase : tr.start;
     double sq = 0;  // 2^e as a double (0 below the range)
     Cplx dcS{0, 0};  // dc / 2^e
     auto rescaled = [&]() {
@@ -388,14 +388,14 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaX>& tr, int32_t ma
         dcS = {scaleBy(dc.re, dc.e - e), scaleBy(dc.im, dc.e - e)};
     };
     auto normalise = [&]() {
-        Ce n = ceMake(w.re, w.im, e);
+        ExtComplex n = extComplexMake(w.re, w.im, e);
         if (n.e == kZeroExp) return;
         w = {n.re, n.im};
         e = n.e;
         rescaled();
     };
     // The delta becomes v (0 keeps the old exponent, so the scale stays finite).
-    auto setDelta = [&](Ce v) {
+    auto setDelta = [&](ExtComplex v) {
         if (v.e == kZeroExp) {
             w = {0, 0};
         } else {
@@ -409,9 +409,9 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaX>& tr, int32_t ma
     int32_t countdown = 4096;
     // Rebasing onto the start while the delta is this small happens only where the orbit itself
     // comes that close to 0; the sum is then formed in extended numbers.
-    auto exactZ = [&](Cplx Z) { return t.orbit ? t.orbit->exact(s.m) : ceMake(Z.re, Z.im); };
+    auto exactZ = [&](Cplx Z) { return t.orbit ? t.orbit->exact(s.m) : extComplexMake(Z.re, Z.im); };
     auto rebase = [&](Cplx Z) {
-        Ce sum = ceAdd(exactZ(Z), Ce{w.re, w.im, e});
+        ExtComplex sum = extComplexAdd(exactZ(Z), ExtComplex{w.re, w.im, e});
         s.m = 0;
         s.onRebase = true;
         t = tr.rebase;
@@ -422,15 +422,15 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaX>& tr, int32_t ma
         Cplx Z = t.z[s.m];
         if (e > kDoubleDeltaFloor && std::fabs(Z.re) + std::fabs(Z.im) >= kSmallZ) {
             s.dz = {scaleBy(w.re, e), scaleBy(w.im, e)};
-            s.dc = ceToDouble(dc);
+            s.dc = extComplexToDouble(dc);
             return Stop::Double;
         }
         if constexpr (Bla) {
             if (s.m > 0 && t.table) {
-                const BlaX* b = nullptr;
-                int64_t len = findSkipX(*t.table, s.m, s.in.room(s.n, maxIter), feMake(std::fabs(w.re) + std::fabs(w.im), e), b);
+                const BlaExtended* b = nullptr;
+                int64_t len = findSkipExtended(*t.table, s.m, s.in.room(s.n, maxIter), extRealMake(std::fabs(w.re) + std::fabs(w.im), e), b);
                 if (len) {
-                    Ce ndz = ceAdd(ceMul(b->a, Ce{w.re, w.im, e}), ceMul(b->b, dc));
+                    ExtComplex ndz = extComplexAdd(extComplexMul(b->a, ExtComplex{w.re, w.im, e}), extComplexMul(b->b, dc));
                     s.d.scale({b->a.re, b->a.im}, b->a.e);
                     s.m += len;
                     s.n += static_cast<int32_t>(len);
@@ -452,12 +452,13 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaX>& tr, int32_t ma
             // Z is as small as the delta (the orbit's start after a rebase, or a pass close to
             // 0): dz^2 is no longer negligible and z is below the double range, so the step and
             // the derivative's factor are taken in extended numbers.
-            Ce dz{w.re, w.im, e};
-            Ce zx = exactZ(Z);
-            Ce z = ceAdd(zx, dz);
+            ExtComplex dz{w.re, w.im, e};
+            ExtComplex zx = exactZ(Z);
+            ExtComplex z = extComplexAdd(zx, dz);
             if (z.e != kZeroExp) s.d.scale({2 * z.re, 2 * z.im}, z.e);
             else s.d.m = {0, 0};
-            Ce ndz = ceAdd(ceMul(ceAdd(Ce{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1}, dz), dz), dc);
+            const ExtComplex twoZ{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1};
+            ExtComplex ndz = extComplexAdd(extComplexMul(extComplexAdd(twoZ, dz), dz), dc);
             setDelta(ndz);
         } else {
             Cplx dm = s.d.m;
@@ -488,16 +489,17 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaX>& tr, int32_t ma
 // An extended frame's tracks: extended tables while the deltas are below the double range, the
 // double ones above it.
 struct DeepTracks {
-    Tracks<BlaX> x;
-    Tracks<BlaD> d;
+    Tracks<BlaExtended> extended;
+    Tracks<BlaDouble> doubles;
 };
 
 inline DeepTracks deepTracks(const DeepReference& ref, const Tables* tb) {
     DeepTracks t;
-    t.x.start = {ref.centre.z.data(), ref.centre.last(), tb ? &tb->centreX : nullptr, &ref.centre};
-    t.x.rebase = ref.mode == Mandelbrot ? t.x.start
-                                        : Track<BlaX>{ref.zero.z.data(), ref.zero.last(), tb ? &tb->zeroX : nullptr, &ref.zero};
-    t.d = doubleTracks(ref, tb);
+    t.extended.start = {ref.centre.z.data(), ref.centre.last(), tb ? &tb->centreExtended : nullptr, &ref.centre};
+    t.extended.rebase = ref.mode == Mandelbrot
+                            ? t.extended.start
+                            : Track<BlaExtended>{ref.zero.z.data(), ref.zero.last(), tb ? &tb->zeroExtended : nullptr, &ref.zero};
+    t.doubles = doubleTracks(ref, tb);
     return t;
 }
 
@@ -506,7 +508,7 @@ inline DeepTracks deepTracks(const DeepReference& ref, const Tables* tb) {
 template <bool Bla>
 Stop startExtended(const DeepReference& ref, const FrameScale& fs, double ox, double oy, int32_t maxIter,
                    const DeepTracks& tr, const DeepControl& c, State& s) {
-    Ce off = ceMake(ox * fs.pixel.m, oy * fs.pixel.m, fs.pixel.e);
+    ExtComplex off = extComplexMake(ox * fs.pixel.m, oy * fs.pixel.m, fs.pixel.e);
     s = State{};
     if (ref.mode == Mandelbrot) {
         s.dcx = off;
@@ -523,13 +525,13 @@ Stop startExtended(const DeepReference& ref, const FrameScale& fs, double ox, do
     int64_t e = off.e == kZeroExp ? fs.pixel.e : off.e;
     if (s.r2 >= kRimLow && escapedAt(s, &ref.centre, w, e)) return Stop::Escaped;
     if (s.n >= maxIter) return Stop::Limit;
-    if (s.m == tr.x.start.last) {
+    if (s.m == tr.extended.start.last) {
         // The centre's orbit ends at once: continue from the rebase orbit's start with dz = z.
         s.m = 0;
         s.onRebase = true;
-        return runExtended<Bla>(s, s.z, 0, tr.x, maxIter, c);
+        return runExtended<Bla>(s, s.z, 0, tr.extended, maxIter, c);
     }
-    return runExtended<Bla>(s, w, e, tr.x, maxIter, c);
+    return runExtended<Bla>(s, w, e, tr.extended, maxIter, c);
 }
 
 // An extended frame's pixel from a stop of startExtended to its end, in the double steps while the
@@ -537,9 +539,9 @@ Stop startExtended(const DeepReference& ref, const FrameScale& fs, double ox, do
 template <bool Bla>
 Stop runDeep(State& s, Stop from, const DeepTracks& tr, int32_t maxIter, const DeepControl& c) {
     for (Stop st = from;;) {
-        if (st == Stop::Deeper) st = runExtended<Bla>(s, s.dz, 0, tr.x, maxIter, c);
+        if (st == Stop::Deeper) st = runExtended<Bla>(s, s.dz, 0, tr.extended, maxIter, c);
         if (st != Stop::Double) return st;
-        st = runDouble<BlaD, Bla, true>(s, tr.d, maxIter, c);
+        st = runDouble<BlaDouble, Bla, true>(s, tr.doubles, maxIter, c);
     }
 }
 

@@ -17,8 +17,8 @@
 
 namespace {
 
-using deep::Ce;
-using deep::Fe;
+using deep::ExtComplex;
+using deep::ExtReal;
 
 // Bits beyond what a view needs, for the rounding of thousands of steps in a row.
 constexpr long kGuardBits = 32;
@@ -39,31 +39,31 @@ constexpr long kFloorRoom = 24;
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
 // z as an extended complex number: doubles where they hold it, the exponent apart below that.
-Ce toCe(mpfr_srcptr x, mpfr_srcptr y) {
+ExtComplex toCe(mpfr_srcptr x, mpfr_srcptr y) {
     double a = mpfr_get_d(x, MPFR_RNDN), b = mpfr_get_d(y, MPFR_RNDN);
     double big = std::max(std::fabs(a), std::fabs(b));
-    if (big >= 0x1p-900 && big <= 0x1p900) return deep::ceMake(a, b);
-    if (mpfr_zero_p(x) && mpfr_zero_p(y)) return Ce{0, 0, deep::kZeroExp};
+    if (big >= 0x1p-900 && big <= 0x1p900) return deep::extComplexMake(a, b);
+    if (mpfr_zero_p(x) && mpfr_zero_p(y)) return ExtComplex{0, 0, deep::kZeroExp};
     long ex = 0, ey = 0;
     double mx = mpfr_get_d_2exp(&ex, x, MPFR_RNDN), my = mpfr_get_d_2exp(&ey, y, MPFR_RNDN);
     if (mpfr_zero_p(x)) ex = ey;
     if (mpfr_zero_p(y)) ey = ex;
     long e = std::max(ex, ey);
-    return deep::ceMake(deep::scaleBy(mx, ex - e), deep::scaleBy(my, ey - e), e);
+    return deep::extComplexMake(deep::scaleBy(mx, ex - e), deep::scaleBy(my, ey - e), e);
 }
 
-const Ce kOne{0.5, 0, 1};
+const ExtComplex kOne{0.5, 0, 1};
 
 // 2 z d + 1: one step of the derivative.
-Ce derivativeStep(Ce z, Ce d) {
-    Ce t = deep::ceMul(z, d);
+ExtComplex derivativeStep(ExtComplex z, ExtComplex d) {
+    ExtComplex t = deep::extComplexMul(z, d);
     t.e += 1;
-    return deep::ceAdd(t, kOne);
+    return deep::extComplexAdd(t, kOne);
 }
 
-Ce ceInverse(Ce a) {
+ExtComplex extComplexInverse(ExtComplex a) {
     double n = a.re * a.re + a.im * a.im;
-    return deep::ceMake(a.re / n, -a.im / n, -a.e);
+    return deep::extComplexMake(a.re / n, -a.im / n, -a.e);
 }
 
 // The step z = z^2 + c as two products, (x + y)(x - y) and x y.
@@ -88,7 +88,7 @@ struct Orbit {
     }
 };
 
-BigFloat fromFe(Fe v, long bits = 64) {
+BigFloat fromFe(ExtReal v, long bits = 64) {
     BigFloat out(0.0, bits);
     if (v.m == 0) return out;
     mpfr_set_d(out.get(), v.m, MPFR_RNDN);
@@ -96,13 +96,13 @@ BigFloat fromFe(Fe v, long bits = 64) {
     return out;
 }
 
-// Fe of a positive number.
-Fe feOf(mpfr_srcptr v) {
+// ExtReal of a positive number.
+ExtReal extRealOf(mpfr_srcptr v) {
     long e = 0;
     double m = mpfr_get_d_2exp(&e, v, MPFR_RNDN);
-    return deep::feMake(m, e);
+    return deep::extRealMake(m, e);
 }
-Fe feOf(const BigFloat& v) { return feOf(v.get()); }
+ExtReal extRealOf(const BigFloat& v) { return extRealOf(v.get()); }
 
 long viewBits(const MinibrotSearch& s) {
     long bits = workingBits(s.width, s.zoom, s.x.toDouble(), s.y.toDouble());
@@ -115,27 +115,27 @@ long viewBits(const MinibrotSearch& s) {
 // came for a long while and dz/dc stayed bounded (on a repelling cycle, as at a Misiurewicz
 // point, it grows without end), the n of the last low is the period (its atom domain's). 0 when the orbit escapes
 // first or the limit is reached; -1 when cancelled.
-int64_t ballPeriod(mpfr_srcptr cx, mpfr_srcptr cy, long bits, Fe r0, int64_t maxPeriod,
+int64_t ballPeriod(mpfr_srcptr cx, mpfr_srcptr cy, long bits, ExtReal r0, int64_t maxPeriod,
                    const std::atomic<bool>* cancel) {
     Orbit o(bits);
     o.start();
-    Ce z{0, 0, deep::kZeroExp}, dz{0, 0, deep::kZeroExp};
-    const Fe two = deep::feMake(2.0);
-    Fe low{0, deep::kZeroExp}, bound{0, deep::kZeroExp};
+    ExtComplex z{0, 0, deep::kZeroExp}, dz{0, 0, deep::kZeroExp};
+    const ExtReal two = deep::extRealMake(2.0);
+    ExtReal low{0, deep::kZeroExp}, bound{0, deep::kZeroExp};
     int64_t lowAt = 0, grewAt = 0;
     for (int64_t n = 1; n <= maxPeriod; ++n) {
         dz = derivativeStep(z, dz);
         o.step(cx, cy);
         z = toCe(o.x, o.y);
-        Fe az = deep::ceAbs(z), adz = deep::ceAbs(dz);
-        if (deep::feLess(az, deep::feMul(adz, r0))) return n;
-        if (deep::feLess(two, az)) return 0;
-        if (lowAt == 0 || deep::feLess(az, deep::feMul(low, deep::feMake(0.5)))) {
+        ExtReal az = deep::extComplexAbs(z), adz = deep::extComplexAbs(dz);
+        if (deep::extRealLess(az, deep::extRealMul(adz, r0))) return n;
+        if (deep::extRealLess(two, az)) return 0;
+        if (lowAt == 0 || deep::extRealLess(az, deep::extRealMul(low, deep::extRealMake(0.5)))) {
             low = az;
             lowAt = n;
         }
-        if (grewAt == 0 || deep::feLess(bound, adz)) {
-            bound = deep::feMul(adz, deep::feMake(kBoundedGrowth));
+        if (grewAt == 0 || deep::extRealLess(bound, adz)) {
+            bound = deep::extRealMul(adz, deep::extRealMake(kBoundedGrowth));
             grewAt = n;
         }
         if (n >= kSettledLows * std::max(lowAt, grewAt) + kSettledIterations) return lowAt;
@@ -168,9 +168,9 @@ struct Derivative {
         mpfr_mul_2ui(x, t, 1, MPFR_RNDN);
         mpfr_add_ui(x, x, 1, MPFR_RNDN);
     }
-    Fe magnitude() {
+    ExtReal magnitude() {
         mpfr_hypot(t, x, y, MPFR_RNDN);
-        return feOf(t);
+        return extRealOf(t);
     }
 };
 
@@ -178,14 +178,14 @@ struct Derivative {
 // estimate along the way. `divisor` gets the smallest proper divisor k of p whose z_k / z_k' is
 // below tol (c is then that period's nucleus too, and c is left as it was), else 0.
 struct NewtonStep {
-    Fe moved{0, deep::kZeroExp};
-    Fe size{0, deep::kZeroExp};
+    ExtReal moved{0, deep::kZeroExp};
+    ExtReal size{0, deep::kZeroExp};
     bool escaped = false;
     bool cancelled = false;
     int64_t divisor = 0;
 };
 
-NewtonStep newtonStep(mpfr_ptr cx, mpfr_ptr cy, long bits, bool textbook, int64_t p, Fe tol,
+NewtonStep newtonStep(mpfr_ptr cx, mpfr_ptr cy, long bits, bool textbook, int64_t p, ExtReal tol,
                       const std::atomic<bool>* cancel) {
     NewtonStep out;
     Orbit o(bits);
@@ -193,23 +193,23 @@ NewtonStep newtonStep(mpfr_ptr cx, mpfr_ptr cy, long bits, bool textbook, int64_
     Derivative d(derivativeBits(bits, textbook));
     mpfr_set_zero(d.x, 1);
     mpfr_set_zero(d.y, 1);
-    Ce z{0, 0, deep::kZeroExp};
-    Ce lambda = kOne, beta = kOne;
-    const Fe escape = deep::feMake(0x1p32);
+    ExtComplex z{0, 0, deep::kZeroExp};
+    ExtComplex lambda = kOne, beta = kOne;
+    const ExtReal escape = deep::extRealMake(0x1p32);
     for (int64_t i = 1; i <= p; ++i) {
         d.step(o.x, o.y);
         o.step(cx, cy);
         if (i == p) break;
         z = toCe(o.x, o.y);
-        lambda = deep::ceMul(z, lambda);
+        lambda = deep::extComplexMul(z, lambda);
         lambda.e += 1;
-        beta = deep::ceAdd(beta, ceInverse(lambda));
-        Fe az = deep::ceAbs(z);
-        if (deep::feLess(escape, az) || !std::isfinite(z.re) || !std::isfinite(z.im)) {
+        beta = deep::extComplexAdd(beta, extComplexInverse(lambda));
+        ExtReal az = deep::extComplexAbs(z);
+        if (deep::extRealLess(escape, az) || !std::isfinite(z.re) || !std::isfinite(z.im)) {
             out.escaped = true;
             return out;
         }
-        if (!out.divisor && p % i == 0 && tol.m != 0 && deep::feLess(az, deep::feMul(d.magnitude(), tol))) {
+        if (!out.divisor && p % i == 0 && tol.m != 0 && deep::extRealLess(az, deep::extRealMul(d.magnitude(), tol))) {
             out.divisor = i;
             return out;
         }
@@ -240,9 +240,9 @@ NewtonStep newtonStep(mpfr_ptr cx, mpfr_ptr cy, long bits, bool textbook, int64_
     mpfr_sub(cx, cx, o.s, MPFR_RNDN);
     mpfr_sub(cy, cy, o.d, MPFR_RNDN);
     mpfr_hypot(o.s, o.s, o.d, MPFR_RNDN);
-    out.moved = mpfr_zero_p(o.s) ? Fe{0, deep::kZeroExp} : feOf(o.s);
-    Ce bl2 = deep::ceMul(beta, deep::ceMul(lambda, lambda));
-    if (bl2.re != 0 || bl2.im != 0) out.size = deep::ceAbs(ceInverse(bl2));
+    out.moved = mpfr_zero_p(o.s) ? ExtReal{0, deep::kZeroExp} : extRealOf(o.s);
+    ExtComplex bl2 = deep::extComplexMul(beta, deep::extComplexMul(lambda, lambda));
+    if (bl2.re != 0 || bl2.im != 0) out.size = deep::extComplexAbs(extComplexInverse(bl2));
     return out;
 }
 
@@ -270,13 +270,13 @@ MinibrotResult findMinibrot(const MinibrotSearch& s, const std::atomic<bool>* ca
     const int64_t maxPeriod = s.maxPeriod > 0 ? s.maxPeriod : kMinibrotMaxPeriod;
     BigFloat cx = s.x.withBits(bits), cy = s.y.withBits(bits);
     // The disc searched and the farthest a nucleus may land: shares of the view's width.
-    const Fe viewWidth = deep::feDiv(deep::feMake(1.0), feOf(s.zoom));
-    const Fe r0 = deep::feMul(viewWidth, deep::feMake(kMinibrotSearchRadius));
+    const ExtReal viewWidth = deep::extRealDiv(deep::extRealMake(1.0), extRealOf(s.zoom));
+    const ExtReal r0 = deep::extRealMul(viewWidth, deep::extRealMake(kMinibrotSearchRadius));
     int64_t p = ballPeriod(cx.get(), cy.get(), bits, r0, maxPeriod, cancel);
     if (p < 0) return failed(MinibrotEnd::Cancelled, "minibrot search stopped");
     if (p == 0) return failed(MinibrotEnd::NoPeriod, "no minibrot found near the point");
 
-    Fe tol{0, deep::kZeroExp};  // none until the size is known
+    ExtReal tol{0, deep::kZeroExp};  // none until the size is known
     for (int step = 1; step <= kMaxNewtonSteps; ++step) {
         NewtonStep n = newtonStep(cx.get(), cy.get(), bits, s.textbookNewton, p, tol, cancel);
         if (n.cancelled) return failed(MinibrotEnd::Cancelled, "minibrot search stopped");
@@ -286,21 +286,21 @@ MinibrotResult findMinibrot(const MinibrotSearch& s, const std::atomic<bool>* ca
             p = n.divisor;
             continue;
         }
-        const Fe moved = n.moved;
+        const ExtReal moved = n.moved;
         // Near the rounding of this precision a step cannot shrink any more.
         const double far = std::max({1.0, std::fabs(cx.toDouble()), std::fabs(cy.toDouble())});
-        const bool atFloor = deep::feLess(moved, deep::feMake(far, kFloorRoom - bits));
+        const bool atFloor = deep::extRealLess(moved, deep::extRealMake(far, kFloorRoom - bits));
         // The size means something once the step is inside the minibrot, or as close as the
         // precision gets (a minibrot smaller than its last bit is what needs more bits).
-        if (n.size.m == 0 || !(deep::feLess(moved, n.size) || atFloor)) continue;
+        if (n.size.m == 0 || !(deep::extRealLess(moved, n.size) || atFloor)) continue;
         BigFloat size = fromFe(n.size);
-        BigFloat zoom = fromFe(deep::feDiv(deep::feMake(1.0), deep::feMul(n.size, deep::feMake(kWidthPerSize))));
+        BigFloat zoom = fromFe(deep::extRealDiv(deep::extRealMake(1.0), deep::extRealMul(n.size, deep::extRealMake(kWidthPerSize))));
         if (!checkZoom(zoom).empty())
             return failed(MinibrotEnd::TooDeep, "the minibrot of period " + std::to_string(p) +
                                                     " is deeper than the deepest zoom, 1e100000");
         long need = workingBits(s.width, zoom, cx.toDouble(), cy.toDouble()) + kGuardBits;
-        tol = deep::feMul(deep::feMul(n.size, deep::feMake(kWidthPerSize / s.width)), deep::feMake(kSettledShare));
-        if (atFloor && need <= bits && !deep::feLess(moved, tol)) need = bits + kGuardBits;
+        tol = deep::extRealMul(deep::extRealMul(n.size, deep::extRealMake(kWidthPerSize / s.width)), deep::extRealMake(kSettledShare));
+        if (atFloor && need <= bits && !deep::extRealLess(moved, tol)) need = bits + kGuardBits;
         if (need > bits) {
             // More digits for the deeper view: the next steps refine at the new precision.
             bits = need;
@@ -308,13 +308,13 @@ MinibrotResult findMinibrot(const MinibrotSearch& s, const std::atomic<bool>* ca
             cy = cy.withBits(bits);
             continue;
         }
-        if (!deep::feLess(moved, tol)) continue;
+        if (!deep::extRealLess(moved, tol)) continue;
         // Settled: the nucleus must be near where the search began.
         BigFloat dx(0.0, bits), dy(0.0, bits);
         mpfr_sub(dx.get(), cx.get(), s.x.get(), MPFR_RNDN);
         mpfr_sub(dy.get(), cy.get(), s.y.get(), MPFR_RNDN);
         mpfr_hypot(dx.get(), dx.get(), dy.get(), MPFR_RNDN);
-        if (deep::feLess(viewWidth, feOf(dx)) && !mpfr_zero_p(dx.get()))
+        if (deep::extRealLess(viewWidth, extRealOf(dx)) && !mpfr_zero_p(dx.get()))
             return failed(MinibrotEnd::NoConvergence, "the minibrot search landed outside the view");
         MinibrotResult r;
         r.end = MinibrotEnd::Found;

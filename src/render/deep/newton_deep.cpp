@@ -15,43 +15,43 @@
 
 namespace newton {
 
-// An extended-exponent real for the steps (deep::Fe with the steps' arithmetic).
-struct Xr {
-    deep::Fe v{0, deep::kZeroExp};
+// An extended-exponent real for the steps (deep::ExtReal with the steps' arithmetic).
+struct StepExtReal {
+    deep::ExtReal v{0, deep::kZeroExp};
 };
-inline Xr xr(double m, int64_t e = 0) { return {deep::feMake(m, e)}; }
-inline void add(Xr& o, const Xr& a, const Xr& b) { o.v = deep::feSub(a.v, deep::Fe{-b.v.m, b.v.e}); }
-inline void sub(Xr& o, const Xr& a, const Xr& b) { o.v = deep::feSub(a.v, b.v); }
-inline void mul(Xr& o, const Xr& a, const Xr& b) { o.v = deep::feMul(a.v, b.v); }
-inline void mulK(Xr& o, double k, const Xr& a) { o.v = deep::feMake(k * a.v.m, a.v.e); }
-inline void subOne(Xr& o, const Xr& a) { o.v = deep::feSub(a.v, deep::feMake(1)); }
-inline void recip(Xr& o, const Xr& a) { o.v = deep::feDiv(deep::feMake(1), a.v); }
-inline void div(Xr& o, const Xr& a, const Xr& b) { o.v = deep::feDiv(a.v, b.v); }
-inline void subFrom(Xr& o, double k, const Xr& a) { o.v = deep::feSub(deep::feMake(k), a.v); }
-inline void neg(Xr& o, const Xr& a) { o.v = deep::Fe{-a.v.m, a.v.e}; }
-inline bool noStep(const Xr& a) { return !(a.v.m < 0 || a.v.m > 0); }
-inline void take(Xr& o, Xr& from) { o = from; }
+inline StepExtReal stepExtReal(double m, int64_t e = 0) { return {deep::extRealMake(m, e)}; }
+inline void add(StepExtReal& o, const StepExtReal& a, const StepExtReal& b) { o.v = deep::extRealSub(a.v, deep::ExtReal{-b.v.m, b.v.e}); }
+inline void sub(StepExtReal& o, const StepExtReal& a, const StepExtReal& b) { o.v = deep::extRealSub(a.v, b.v); }
+inline void mul(StepExtReal& o, const StepExtReal& a, const StepExtReal& b) { o.v = deep::extRealMul(a.v, b.v); }
+inline void mulK(StepExtReal& o, double k, const StepExtReal& a) { o.v = deep::extRealMake(k * a.v.m, a.v.e); }
+inline void subOne(StepExtReal& o, const StepExtReal& a) { o.v = deep::extRealSub(a.v, deep::extRealMake(1)); }
+inline void recip(StepExtReal& o, const StepExtReal& a) { o.v = deep::extRealDiv(deep::extRealMake(1), a.v); }
+inline void div(StepExtReal& o, const StepExtReal& a, const StepExtReal& b) { o.v = deep::extRealDiv(a.v, b.v); }
+inline void subFrom(StepExtReal& o, double k, const StepExtReal& a) { o.v = deep::extRealSub(deep::extRealMake(k), a.v); }
+inline void neg(StepExtReal& o, const StepExtReal& a) { o.v = deep::ExtReal{-a.v.m, a.v.e}; }
+inline bool noStep(const StepExtReal& a) { return !(a.v.m < 0 || a.v.m > 0); }
+inline void take(StepExtReal& o, StepExtReal& from) { o = from; }
 
 // An MPFR real for the steps: the reference and the oracle.
-struct Mr {
+struct StepMpfrReal {
     mpfr_t v;
-    Mr() { mpfr_init2(v, 64); }
-    ~Mr() { mpfr_clear(v); }
-    Mr(const Mr&) = delete;
-    Mr& operator=(const Mr&) = delete;
+    StepMpfrReal() { mpfr_init2(v, 64); }
+    ~StepMpfrReal() { mpfr_clear(v); }
+    StepMpfrReal(const StepMpfrReal&) = delete;
+    StepMpfrReal& operator=(const StepMpfrReal&) = delete;
 };
-inline void add(Mr& o, const Mr& a, const Mr& b) { mpfr_add(o.v, a.v, b.v, MPFR_RNDN); }
-inline void sub(Mr& o, const Mr& a, const Mr& b) { mpfr_sub(o.v, a.v, b.v, MPFR_RNDN); }
-inline void mul(Mr& o, const Mr& a, const Mr& b) { mpfr_mul(o.v, a.v, b.v, MPFR_RNDN); }
-inline void mulK(Mr& o, double k, const Mr& a) { mpfr_mul_d(o.v, a.v, k, MPFR_RNDN); }
-inline void subOne(Mr& o, const Mr& a) { mpfr_sub_ui(o.v, a.v, 1, MPFR_RNDN); }
-inline void recip(Mr& o, const Mr& a) { mpfr_ui_div(o.v, 1, a.v, MPFR_RNDN); }
-inline void div(Mr& o, const Mr& a, const Mr& b) { mpfr_div(o.v, a.v, b.v, MPFR_RNDN); }
-inline bool noStep(const Mr& a) { return mpfr_zero_p(a.v) || mpfr_nan_p(a.v); }
-inline void take(Mr& o, Mr& from) { mpfr_swap(o.v, from.v); }
+inline void add(StepMpfrReal& o, const StepMpfrReal& a, const StepMpfrReal& b) { mpfr_add(o.v, a.v, b.v, MPFR_RNDN); }
+inline void sub(StepMpfrReal& o, const StepMpfrReal& a, const StepMpfrReal& b) { mpfr_sub(o.v, a.v, b.v, MPFR_RNDN); }
+inline void mul(StepMpfrReal& o, const StepMpfrReal& a, const StepMpfrReal& b) { mpfr_mul(o.v, a.v, b.v, MPFR_RNDN); }
+inline void mulK(StepMpfrReal& o, double k, const StepMpfrReal& a) { mpfr_mul_d(o.v, a.v, k, MPFR_RNDN); }
+inline void subOne(StepMpfrReal& o, const StepMpfrReal& a) { mpfr_sub_ui(o.v, a.v, 1, MPFR_RNDN); }
+inline void recip(StepMpfrReal& o, const StepMpfrReal& a) { mpfr_ui_div(o.v, 1, a.v, MPFR_RNDN); }
+inline void div(StepMpfrReal& o, const StepMpfrReal& a, const StepMpfrReal& b) { mpfr_div(o.v, a.v, b.v, MPFR_RNDN); }
+inline bool noStep(const StepMpfrReal& a) { return mpfr_zero_p(a.v) || mpfr_nan_p(a.v); }
+inline void take(StepMpfrReal& o, StepMpfrReal& from) { mpfr_swap(o.v, from.v); }
 
-void setBits(Temps<Mr>& w, long bits) {
-    for (Mr* m : {&w.x2, &w.y2, &w.re3, &w.im3, &w.d, &w.a, &w.b, &w.D, &w.r, &w.t, &w.u}) mpfr_set_prec(m->v, bits);
+void setBits(Temps<StepMpfrReal>& w, long bits) {
+    for (StepMpfrReal* m : {&w.x2, &w.y2, &w.re3, &w.im3, &w.d, &w.a, &w.b, &w.D, &w.r, &w.t, &w.u}) mpfr_set_prec(m->v, bits);
 }
 
 }  // namespace newton
@@ -60,34 +60,34 @@ namespace deep {
 
 namespace {
 
-using newton::Mr;
-using newton::Xr;
+using newton::StepMpfrReal;
+using newton::StepExtReal;
 
 inline bool stopAsked(const DeepControl& c) { return c.cancel && c.cancel->load(std::memory_order_relaxed); }
 
 // The settling rule: a step shorter than this (or not a number) ends the method, uncounted.
 constexpr double kSettled = 0.01;
 
-struct XC {
-    Xr re, im;
+struct StepExtComplex {
+    StepExtReal re, im;
 };
-inline XC xc(double re, double im) { return {newton::xr(re), newton::xr(im)}; }
-inline double toD(const Xr& a) { return feToDouble(a.v); }
-inline XC cadd(const XC& a, const XC& b) {
-    XC o;
+inline StepExtComplex stepExtComplex(double re, double im) { return {newton::stepExtReal(re), newton::stepExtReal(im)}; }
+inline double asDouble(const StepExtReal& a) { return extRealToDouble(a.v); }
+inline StepExtComplex cadd(const StepExtComplex& a, const StepExtComplex& b) {
+    StepExtComplex o;
     newton::add(o.re, a.re, b.re);
     newton::add(o.im, a.im, b.im);
     return o;
 }
-inline XC csub(const XC& a, const XC& b) {
-    XC o;
+inline StepExtComplex csub(const StepExtComplex& a, const StepExtComplex& b) {
+    StepExtComplex o;
     newton::sub(o.re, a.re, b.re);
     newton::sub(o.im, a.im, b.im);
     return o;
 }
-inline XC cmul(const XC& a, const XC& b) {
-    Xr t, u;
-    XC o;
+inline StepExtComplex cmul(const StepExtComplex& a, const StepExtComplex& b) {
+    StepExtReal t, u;
+    StepExtComplex o;
     newton::mul(t, a.re, b.re);
     newton::mul(u, a.im, b.im);
     newton::sub(o.re, t, u);
@@ -96,51 +96,51 @@ inline XC cmul(const XC& a, const XC& b) {
     newton::add(o.im, t, u);
     return o;
 }
-inline XC cscale(const XC& a, Fe k) { return {{feMul(a.re.v, k)}, {feMul(a.im.v, k)}}; }
+inline StepExtComplex cscale(const StepExtComplex& a, ExtReal k) { return {{extRealMul(a.re.v, k)}, {extRealMul(a.im.v, k)}}; }
 // |a|^2
-inline Fe cnorm2(const XC& a) {
-    Xr t, u, o;
+inline ExtReal cnorm2(const StepExtComplex& a) {
+    StepExtReal t, u, o;
     newton::mul(t, a.re, a.re);
     newton::mul(u, a.im, a.im);
     newton::add(o, t, u);
     return o.v;
 }
-inline XC cinv(const XC& a) {
-    const Fe n = cnorm2(a);
-    return {{feDiv(a.re.v, n)}, {feDiv(Fe{-a.im.v.m, a.im.v.e}, n)}};
+inline StepExtComplex cinv(const StepExtComplex& a) {
+    const ExtReal n = cnorm2(a);
+    return {{extRealDiv(a.re.v, n)}, {extRealDiv(ExtReal{-a.im.v.m, a.im.v.e}, n)}};
 }
-inline Fe feSqrt(Fe a) {
+inline ExtReal extRealSqrt(ExtReal a) {
     if (a.m == 0) return a;
     // An even exponent keeps the root's exponent whole.
     double m = a.m;
     int64_t e = a.e;
     if (e & 1) m *= 2, e -= 1;
-    return feMake(std::sqrt(m), e / 2);
+    return extRealMake(std::sqrt(m), e / 2);
 }
-inline bool feGreater(Fe a, Fe b) { return feLess(b, a); }
+inline bool extRealGreater(ExtReal a, ExtReal b) { return extRealLess(b, a); }
 
 // (2/3)^j by squaring: a few roundings whatever j.
-Fe twoThirdsPower(int64_t j) {
-    Fe out = feMake(1), base = feMake(newton::kTwoThirds);
+ExtReal twoThirdsPower(int64_t j) {
+    ExtReal out = extRealMake(1), base = extRealMake(newton::kTwoThirds);
     for (; j > 0; j >>= 1) {
-        if (j & 1) out = feMul(out, base);
-        base = feMul(base, base);
+        if (j & 1) out = extRealMul(out, base);
+        base = extRealMul(base, base);
     }
     return out;
 }
 
 // The larger binary exponent of the parts: |z| < 2^that <= 2 |z|, about.
-inline int64_t topExponent(const XC& z) { return std::max(z.re.v.e, z.im.v.e); }
+inline int64_t topExponent(const StepExtComplex& z) { return std::max(z.re.v.e, z.im.v.e); }
 
-XC pointZ(const NewtonOrbit& o, int64_t k) {
+StepExtComplex pointZ(const NewtonOrbit& o, int64_t k) {
     const NewtonPoint& p = o.z[static_cast<size_t>(k)];
-    if (newtonOrdinary(p.zr, p.zi)) return xc(p.zr, p.zi);
+    if (newtonOrdinary(p.zr, p.zi)) return stepExtComplex(p.zr, p.zi);
     const NewtonExact* e = o.exactAt(k);
     return {{e->zr}, {e->zi}};
 }
-XC pointW(const NewtonOrbit& o, int64_t k) {
+StepExtComplex pointW(const NewtonOrbit& o, int64_t k) {
     const NewtonPoint& p = o.z[static_cast<size_t>(k)];
-    if (newtonOrdinary(p.zr, p.zi)) return xc(p.wr, p.wi);
+    if (newtonOrdinary(p.zr, p.zi)) return stepExtComplex(p.wr, p.wi);
     const NewtonExact* e = o.exactAt(k);
     return {{e->wr}, {e->wi}};
 }
@@ -152,7 +152,7 @@ struct NewtonFrame {
     int32_t maxIter = 0;
     FrameScale fs;
     int64_t K = 0;
-    XC A, B;
+    StepExtComplex A, B;
 };
 
 // The series is trusted while it agrees with probes on the circle through the frame's corners
@@ -164,46 +164,47 @@ constexpr int kProbes = 8;
 // after it, when no pixel can settle on it (the reference's move exceeds the settling length
 // by more than the deltas' moves) and when every pixel stays much nearer the reference than 0.
 void seriesSkip(const NewtonOrbit& o, NewtonFrame& f) {
-    const Fe R = f.fs.dcMax;
-    XC p[kProbes], d[kProbes];
+    const ExtReal R = f.fs.dcMax;
+    StepExtComplex p[kProbes], d[kProbes];
     for (int i = 0; i < kProbes; ++i) {
         const double a = (i + 0.5) * (std::numbers::pi / 4);
-        p[i] = {{feMake(std::cos(a) * R.m, R.e)}, {feMake(std::sin(a) * R.m, R.e)}};
+        p[i] = {{extRealMake(std::cos(a) * R.m, R.e)}, {extRealMake(std::sin(a) * R.m, R.e)}};
         d[i] = p[i];
     }
-    XC A = xc(1, 0), B = xc(0, 0);
-    newton::DeltaTemps<Xr> w;
-    const Fe tol2 = feMake(kSeriesTolerance * kSeriesTolerance);
+    StepExtComplex A = stepExtComplex(1, 0), B = stepExtComplex(0, 0);
+    newton::DeltaTemps<StepExtReal> w;
+    const ExtReal tol2 = extRealMake(kSeriesTolerance * kSeriesTolerance);
     const int64_t last = std::min<int64_t>(o.steps(), f.maxIter);
     int64_t k = 0;
     for (; k < last; ++k) {
-        const XC Z = pointZ(o, k), W = pointW(o, k), Z1 = pointZ(o, k + 1);
+        const StepExtComplex Z = pointZ(o, k), W = pointW(o, k), Z1 = pointZ(o, k + 1);
         // N'(Z) = 2/3 (1 - Z^-3), N''(Z) / 2 = Z^-4
-        const XC inv4 = cinv(cmul(cmul(Z, Z), cmul(Z, Z)));
-        XC g1 = csub(xc(1, 0), cmul(inv4, Z));
-        g1 = cscale(g1, feMake(newton::kTwoThirds));
-        const XC A1 = cmul(g1, A);
-        const XC B1 = cadd(cmul(g1, B), cmul(inv4, cmul(A, A)));
-        XC d1[kProbes];
-        Fe most{0, kZeroExp}, most1{0, kZeroExp};
+        const StepExtComplex inv4 = cinv(cmul(cmul(Z, Z), cmul(Z, Z)));
+        StepExtComplex g1 = csub(stepExtComplex(1, 0), cmul(inv4, Z));
+        g1 = cscale(g1, extRealMake(newton::kTwoThirds));
+        const StepExtComplex A1 = cmul(g1, A);
+        const StepExtComplex B1 = cadd(cmul(g1, B), cmul(inv4, cmul(A, A)));
+        StepExtComplex d1[kProbes];
+        ExtReal most{0, kZeroExp}, most1{0, kZeroExp};
         bool holds = true;
         for (int i = 0; i < kProbes && holds; ++i) {
             d1[i] = d[i];
             newton::delta(Z.re, Z.im, d1[i].re, d1[i].im, w);
-            const XC series = cadd(cmul(A1, p[i]), cmul(B1, cmul(p[i], p[i])));
-            const Fe n1 = cnorm2(d1[i]);
-            if (feGreater(cnorm2(csub(series, d1[i])), feMul(tol2, n1))) holds = false;
-            if (feLess(most, cnorm2(d[i]))) most = cnorm2(d[i]);
-            if (feLess(most1, n1)) most1 = n1;
+            const StepExtComplex series = cadd(cmul(A1, p[i]), cmul(B1, cmul(p[i], p[i])));
+            const ExtReal n1 = cnorm2(d1[i]);
+            if (extRealGreater(cnorm2(csub(series, d1[i])), extRealMul(tol2, n1))) holds = false;
+            if (extRealLess(most, cnorm2(d[i]))) most = cnorm2(d[i]);
+            if (extRealLess(most1, n1)) most1 = n1;
         }
         if (!holds) break;
         // Twice the probes' reach, for the pixels between them.
-        const Fe r0 = feMul(feSqrt(most), feMake(2)), r1 = feMul(feSqrt(most1), feMake(2));
+        const ExtReal r0 = extRealMul(extRealSqrt(most), extRealMake(2)), r1 = extRealMul(extRealSqrt(most1), extRealMake(2));
         // |W + d' - d| >= |W| - |d'| - |d| must stay at the settling length or above.
-        const Fe room = feSub(feSub(feSqrt(cnorm2(W)), r0), r1);
-        if (!feGreater(room, feMake(2 * kSettled))) break;
+        const ExtReal room = extRealSub(extRealSub(extRealSqrt(cnorm2(W)), r0), r1);
+        if (!extRealGreater(room, extRealMake(2 * kSettled))) break;
         // Far nearer the reference than 0: 16 |d| < |Z| before and after.
-        if (!feLess(feMul(r0, feMake(16)), feSqrt(cnorm2(Z))) || !feLess(feMul(r1, feMake(16)), feSqrt(cnorm2(Z1))))
+        if (!extRealLess(extRealMul(r0, extRealMake(16)), extRealSqrt(cnorm2(Z))) ||
+            !extRealLess(extRealMul(r1, extRealMake(16)), extRealSqrt(cnorm2(Z1))))
             break;
         A = A1;
         B = B1;
@@ -223,13 +224,13 @@ inline PixelResult stopAt(int64_t n, double zx, double zy) {
     return {static_cast<int32_t>(n), zx * zx + zy * zy, static_cast<uint64_t>(n),
             {}, static_cast<int8_t>(newtonRoot(zx, zy))};
 }
-inline PixelResult stopAt(int64_t n, const XC& z) {
-    return {static_cast<int32_t>(n), toD(Xr{cnorm2(z)}), static_cast<uint64_t>(n),
+inline PixelResult stopAt(int64_t n, const StepExtComplex& z) {
+    return {static_cast<int32_t>(n), asDouble(StepExtReal{cnorm2(z)}), static_cast<uint64_t>(n),
             {}, static_cast<int8_t>(newtonRoot(z.re.v.m, z.im.v.m))};
 }
 // Stopped at the limit with n steps (a limit of 0 or below takes none, and its pixels are
 // coloured from n = 0 and z0, as on the double path).
-inline PixelResult atLimit(int64_t n, const XC& z) { return stopAt(n, z); }
+inline PixelResult atLimit(int64_t n, const StepExtComplex& z) { return stopAt(n, z); }
 
 // Past |z| = 2^kFarExponent a step z - (z^3 - 1) / (3z^2) = 2z/3 + 1/(3z^2) is z 2/3 to within
 // 2^-70 of z, far below a double's rounding: the pixel's own value takes such steps many at once.
@@ -239,12 +240,12 @@ constexpr double kLog2ThreeHalves = 0.5849625007211562;
 
 // The pixel's own value z after n counted steps, to the end: the double path's steps where z is
 // in the doubles' range, z 2/3 a step far out, extended steps near 0.
-PixelResult ownRun(XC z, int64_t n, int32_t maxIter) {
+PixelResult ownRun(StepExtComplex z, int64_t n, int32_t maxIter) {
     newton::Temps<double> wd;
-    newton::Temps<Xr> wx;
+    newton::Temps<StepExtReal> wx;
     for (;;) {
         if (n >= maxIter) return atLimit(n, z);
-        double zx = toD(z.re), zy = toD(z.im);
+        double zx = asDouble(z.re), zy = asDouble(z.im);
         // Far out, the steps are z 2/3 (below).
         auto near = [](double re, double im) { return newtonOrdinary(re, im) && std::fabs(re) + std::fabs(im) <= kFar; };
         if (near(zx, zy)) {
@@ -255,7 +256,7 @@ PixelResult ownRun(XC z, int64_t n, int32_t maxIter) {
                 ++n;
                 if (!near(zx, zy)) break;
             }
-            z = xc(zx, zy);
+            z = stepExtComplex(zx, zy);
             continue;
         }
         if (topExponent(z) > kFarExponent) {
@@ -267,9 +268,9 @@ PixelResult ownRun(XC z, int64_t n, int32_t maxIter) {
             n += j;
             continue;
         }
-        XC dz;
+        StepExtComplex dz;
         if (!newton::step(z.re, z.im, dz.re, dz.im, wx)) return stopAt(n, z);
-        if (!(toD(Xr{feSqrt(cnorm2(dz))}) >= kSettled)) return stopAt(n, z);
+        if (!(asDouble(StepExtReal{extRealSqrt(cnorm2(dz))}) >= kSettled)) return stopAt(n, z);
         ++n;
     }
 }
@@ -278,27 +279,27 @@ PixelResult ownRun(XC z, int64_t n, int32_t maxIter) {
 // a little, and the colour reads that little one through two logarithms: it is taken from the
 // reference's exact |Z|^2 - 1, as 1 + ((|Z|^2 - 1) + 2 Re(conj(Z) d) + |d|^2), so that the
 // sum rounds once, as the oracle's does.
-PixelResult settledAt(const NewtonOrbit& o, int64_t k, const XC& d) {
+PixelResult settledAt(const NewtonOrbit& o, int64_t k, const StepExtComplex& d) {
     const NewtonPoint& P = o.z[static_cast<size_t>(k + 1)];
     const int32_t n = static_cast<int32_t>(k);
     if (!newtonOrdinary(P.zr, P.zi)) return stopAt(k, cadd(pointZ(o, k + 1), d));
-    const double dr = toD(d.re), di = toD(d.im);
+    const double dr = asDouble(d.re), di = asDouble(d.im);
     const double near = P.r2m1 + (2 * (P.zr * dr + P.zi * di) + (dr * dr + di * di));
     return {n, 1 + near, uint64_t(k), {}, static_cast<int8_t>(newtonRoot(P.zr + dr, P.zi + di))};
 }
 
 // From step k with delta d to the end.
-PixelResult deltaRun(const NewtonFrame& f, int64_t k, XC d) {
+PixelResult deltaRun(const NewtonFrame& f, int64_t k, StepExtComplex d) {
     const NewtonOrbit& o = *f.o;
     const int64_t L = o.steps();
     const int32_t maxIter = f.maxIter;
     newton::DeltaTemps<double> wd;
-    newton::DeltaTemps<Xr> wx;
+    newton::DeltaTemps<StepExtReal> wx;
     for (;;) {
         if (k >= maxIter) return atLimit(k, cadd(pointZ(o, std::min(k, L)), d));
         // The reference ended (settled, or no step from its last point): the pixel goes on alone.
         if (k >= L) return ownRun(cadd(pointZ(o, k), d), k, maxIter);
-        double dr = toD(d.re), di = toD(d.im);
+        double dr = asDouble(d.re), di = asDouble(d.im);
         if (const double m = std::fabs(dr) + std::fabs(di); m >= 0x1p-500 && m <= 0x1p200) {
             bool own = false;
             while (k < L && k < maxIter) {
@@ -316,17 +317,17 @@ PixelResult deltaRun(const NewtonFrame& f, int64_t k, XC d) {
                 const double odr = dr, odi = di;
                 newton::delta(P.zr, P.zi, dr, di, wd);
                 const double sx = P.wr + (dr - odr), sy = P.wi + (di - odi);
-                if (!(std::sqrt(sx * sx + sy * sy) >= kSettled)) return settledAt(o, k, xc(dr, di));
+                if (!(std::sqrt(sx * sx + sy * sy) >= kSettled)) return settledAt(o, k, stepExtComplex(dr, di));
                 ++k;
             }
-            if (own) return ownRun(xc(o.z[static_cast<size_t>(k)].zr + dr, o.z[static_cast<size_t>(k)].zi + di), k, maxIter);
-            d = xc(dr, di);
+            if (own) return ownRun(stepExtComplex(o.z[static_cast<size_t>(k)].zr + dr, o.z[static_cast<size_t>(k)].zi + di), k, maxIter);
+            d = stepExtComplex(dr, di);
             if (k >= maxIter || k >= L) continue;
         }
         // One extended step: the reference point or the delta out of the doubles' range.
-        const XC Z = pointZ(o, k);
-        const XC z = cadd(Z, d);
-        if (!feLess(feMul(cnorm2(d), feMake(16)), cnorm2(z))) return ownRun(z, k, maxIter);
+        const StepExtComplex Z = pointZ(o, k);
+        const StepExtComplex z = cadd(Z, d);
+        if (!extRealLess(extRealMul(cnorm2(d), extRealMake(16)), cnorm2(z))) return ownRun(z, k, maxIter);
         const NewtonExact* e = newtonOrdinary(o.z[static_cast<size_t>(k)].zr, o.z[static_cast<size_t>(k)].zi)
                                    ? nullptr
                                    : o.exactAt(k);
@@ -338,29 +339,29 @@ PixelResult deltaRun(const NewtonFrame& f, int64_t k, XC d) {
             k += j;
             continue;
         }
-        const XC W = pointW(o, k);
-        XC d1 = d;
+        const StepExtComplex W = pointW(o, k);
+        StepExtComplex d1 = d;
         newton::delta(Z.re, Z.im, d1.re, d1.im, wx);
-        const XC s = cadd(W, csub(d1, d));
-        if (!(toD(Xr{feSqrt(cnorm2(s))}) >= kSettled)) return settledAt(o, k, d1);
+        const StepExtComplex s = cadd(W, csub(d1, d));
+        if (!(asDouble(StepExtReal{extRealSqrt(cnorm2(s))}) >= kSettled)) return settledAt(o, k, d1);
         d = d1;
         ++k;
     }
 }
 
 PixelResult deltaPixel(const NewtonFrame& f, double ox, double oy) {
-    const Fe px = f.fs.pixel;
-    const XC d0{{feMake(ox * px.m, px.e)}, {feMake(oy * px.m, px.e)}};
-    const XC d = f.K > 0 ? cadd(cmul(f.A, d0), cmul(f.B, cmul(d0, d0))) : d0;
+    const ExtReal px = f.fs.pixel;
+    const StepExtComplex d0{{extRealMake(ox * px.m, px.e)}, {extRealMake(oy * px.m, px.e)}};
+    const StepExtComplex d = f.K > 0 ? cadd(cmul(f.A, d0), cmul(f.B, cmul(d0, d0))) : d0;
     return deltaRun(f, f.K, d);
 }
 
 // The brute-force pixel: the double path's steps and rules in MPFR at the reference precision.
 struct OracleScratch {
-    Mr x, y, dx, dy, s, t;
-    newton::Temps<Mr> w;
+    StepMpfrReal x, y, dx, dy, s, t;
+    newton::Temps<StepMpfrReal> w;
     explicit OracleScratch(long bits) {
-        for (Mr* m : {&x, &y, &dx, &dy, &s, &t}) mpfr_set_prec(m->v, bits);
+        for (StepMpfrReal* m : {&x, &y, &dx, &dy, &s, &t}) mpfr_set_prec(m->v, bits);
         newton::setBits(w, bits);
     }
 };
@@ -386,13 +387,13 @@ PixelResult oracleNewtonPixel(const DeepRequest& r, const FrameScale& fs, double
     mpfr_sqr(s.t.v, s.y.v, MPFR_RNDN);
     mpfr_add(s.s.v, s.s.v, s.t.v, MPFR_RNDN);
     // newtonRoot's rule on the exact parts (a NaN part is not at or above 0).
-    auto atOrAbove0 = [](const Mr& v) { return !mpfr_nan_p(v.v) && mpfr_sgn(v.v) >= 0; };
+    auto atOrAbove0 = [](const StepMpfrReal& v) { return !mpfr_nan_p(v.v) && mpfr_sgn(v.v) >= 0; };
     const int8_t root = atOrAbove0(s.x) ? 0 : atOrAbove0(s.y) ? 1 : 2;
     return {n, mpfr_get_d(s.s.v, MPFR_RNDN), static_cast<uint64_t>(n), {}, root};
 }
 
 // |z|^2 - 1 rounded once.
-double radiusLess1(const Mr& x, const Mr& y, Mr& s, Mr& t) {
+double radiusLess1(const StepMpfrReal& x, const StepMpfrReal& y, StepMpfrReal& s, StepMpfrReal& t) {
     mpfr_sqr(s.v, x.v, MPFR_RNDN);
     mpfr_sqr(t.v, y.v, MPFR_RNDN);
     mpfr_add(s.v, s.v, t.v, MPFR_RNDN);
@@ -400,11 +401,11 @@ double radiusLess1(const Mr& x, const Mr& y, Mr& s, Mr& t) {
     return mpfr_get_d(s.v, MPFR_RNDN);
 }
 
-Fe feOf(mpfr_srcptr v) {
-    if (mpfr_zero_p(v)) return Fe{0, kZeroExp};
+ExtReal extRealOf(mpfr_srcptr v) {
+    if (mpfr_zero_p(v)) return ExtReal{0, kZeroExp};
     long e = 0;
     const double m = mpfr_get_d_2exp(&e, v, MPFR_RNDN);
-    return feMake(m, e);
+    return extRealMake(m, e);
 }
 
 }  // namespace
@@ -429,9 +430,9 @@ std::shared_ptr<const NewtonOrbit> buildNewtonOrbit(const DeepRequest& r, long b
         auto o = std::make_shared<NewtonOrbit>();
         const int64_t limit = std::max(r.maxIter, 0);
         o->z.reserve(std::min(static_cast<size_t>(limit) + 1, size_t{4096}));
-        Mr zx, zy, dx, dy, s, t;
-        for (Mr* m : {&zx, &zy, &dx, &dy, &s, &t}) mpfr_set_prec(m->v, bits);
-        newton::Temps<Mr> w;
+        StepMpfrReal zx, zy, dx, dy, s, t;
+        for (StepMpfrReal* m : {&zx, &zy, &dx, &dy, &s, &t}) mpfr_set_prec(m->v, bits);
+        newton::Temps<StepMpfrReal> w;
         newton::setBits(w, bits);
         mpfr_set(zx.v, r.coords.centerX.get(), MPFR_RNDN);
         mpfr_set(zy.v, r.coords.centerY.get(), MPFR_RNDN);
@@ -439,13 +440,13 @@ std::shared_ptr<const NewtonOrbit> buildNewtonOrbit(const DeepRequest& r, long b
         for (int64_t k = 0;; ++k) {
             NewtonPoint p{mpfr_get_d(zx.v, MPFR_RNDN), mpfr_get_d(zy.v, MPFR_RNDN), 0, 0, radiusLess1(zx, zy, s, t)};
             const bool special = !newtonOrdinary(p.zr, p.zi);
-            NewtonExact e{k, feOf(zx.v), feOf(zy.v), Fe{0, kZeroExp}, Fe{0, kZeroExp}, k};
+            NewtonExact e{k, extRealOf(zx.v), extRealOf(zy.v), ExtReal{0, kZeroExp}, ExtReal{0, kZeroExp}, k};
             bool more = k < limit && newton::step(zx, zy, dx, dy, w);
             if (more) {
                 p.wr = mpfr_get_d(dx.v, MPFR_RNDN);
                 p.wi = mpfr_get_d(dy.v, MPFR_RNDN);
-                e.wr = feOf(dx.v);
-                e.wi = feOf(dy.v);
+                e.wr = extRealOf(dx.v);
+                e.wi = extRealOf(dy.v);
             }
             o->z.push_back(p);
             if (special) o->exact.push_back(e);
@@ -459,7 +460,8 @@ std::shared_ptr<const NewtonOrbit> buildNewtonOrbit(const DeepRequest& r, long b
                 NewtonPoint q{mpfr_get_d(zx.v, MPFR_RNDN), mpfr_get_d(zy.v, MPFR_RNDN), 0, 0, radiusLess1(zx, zy, s, t)};
                 o->z.push_back(q);
                 if (!newtonOrdinary(q.zr, q.zi))
-                    o->exact.push_back(NewtonExact{k + 1, feOf(zx.v), feOf(zy.v), Fe{0, kZeroExp}, Fe{0, kZeroExp}, k + 1});
+                    o->exact.push_back(
+                        NewtonExact{k + 1, extRealOf(zx.v), extRealOf(zy.v), ExtReal{0, kZeroExp}, ExtReal{0, kZeroExp}, k + 1});
                 break;
             }
             if ((k & 1023) == 1023) {

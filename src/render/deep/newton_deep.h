@@ -18,11 +18,11 @@ struct NewtonPoint {
     double zr, zi, wr, wi, r2m1;
 };
 
-// Both parts of a number with an exponent of its own each (deep::Fe), for the points whose
+// Both parts of a number with an exponent of its own each (deep::ExtReal), for the points whose
 // doubles do not serve.
 struct NewtonExact {
     int64_t n;
-    Fe zr, zi, wr, wi;
+    ExtReal zr, zi, wr, wi;
     // For a point past kNewtonHigh: the first index after it that is not (or the orbit's end).
     int64_t hugeEnd;
 };
