@@ -223,8 +223,8 @@ std::string frameFileName(const std::string& pattern, int32_t k) {
 namespace {
 
 // The values as the command line gives them, before the view they start from is known.
-struct Given {
-    explicit Given(RenderOptions& o) : out(o) {}
+struct GivenOptions {
+    explicit GivenOptions(RenderOptions& o) : out(o) {}
     RenderOptions& out;
     std::optional<double> zoom, centerX, centerY, cRe, cIm, hue, zoomTo;
     std::optional<int32_t> maxIter, banding, frames, firstFrame, lastFrame;
@@ -250,7 +250,7 @@ enum class Takes {
 };
 
 // Null when the value is taken, else what is wrong with it (the message names option and value).
-using ParseOption = const char* (*)(Given& g, const std::string& value);
+using ParseOption = const char* (*)(GivenOptions& g, const std::string& value);
 
 struct Option {
     const char* name;
@@ -305,22 +305,22 @@ const char* parseCount(const std::string& value, int32_t low, int32_t high, cons
 
 const Option kOptions[] = {
     {"--mode", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          FractalMode mode = Julia;
          if (!modeOfName(value, mode)) return "expected julia, mandelbrot or newton";
          g.mode = mode;
          return nullptr;
      },
      "--mode julia|mandelbrot|newton", "fractal (default julia)"},
-    {"--from-log", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.fromLog); },
+    {"--from-log", Takes::Value, [](GivenOptions& g, const std::string& value) { return parseFileName(value, g.fromLog); },
      "--from-log FILE[:N]", "the view of line N of a parameter log (default the last line)"},
-    {"--from-png", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.fromPng); },
+    {"--from-png", Takes::Value, [](GivenOptions& g, const std::string& value) { return parseFileName(value, g.fromPng); },
      "--from-png FILE", "the exact view embedded in a PNG written by Orbelin"},
-    {"--from-view", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.fromView); },
+    {"--from-view", Takes::Value, [](GivenOptions& g, const std::string& value) { return parseFileName(value, g.fromView); },
      "--from-view FILE[:N]", "view N of a file of views, one a line, as --save-view and the\n"
                              "explorer's F2 write them (default the last; a PNG's view too)"},
     {"--size", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          int32_t w = 0, h = 0;
          // Digits only, no sign, no leading zero: a size is written one way.
          size_t x = value.find('x');
@@ -340,20 +340,20 @@ const Option kOptions[] = {
      "--size WxH",
      "frame size in pixels, up to 16384x16384 (default 1920x1080,\n"
      "or the size embedded in the --from-png picture)"},
-    {"--zoom", Takes::Value, [](Given& g, const std::string& value) { return parseZoom(value, g.zoom, g.zoomText); },
+    {"--zoom", Takes::Value, [](GivenOptions& g, const std::string& value) { return parseZoom(value, g.zoom, g.zoomText); },
      "--zoom Z",
      "view scale, positive (the width spans 1/Z units), up to 1e100000;\n"
      "every number takes as many digits as the depth holds"},
     {"--center", Takes::Value,
-     [](Given& g, const std::string& value) {
+     [](GivenOptions& g, const std::string& value) {
          return parseComplex(value, g.centerX, g.centerY, g.centerXText, g.centerYText);
      },
      "--center X,Y", "point shown at the centre"},
     {"--c", Takes::Value,
-     [](Given& g, const std::string& value) { return parseComplex(value, g.cRe, g.cIm, g.cReText, g.cImText); },
+     [](GivenOptions& g, const std::string& value) { return parseComplex(value, g.cRe, g.cIm, g.cReText, g.cImText); },
      "--c RE,IM", "Julia constant"},
     {"--hue", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          double v;
          if (!parseDouble(value, v)) return "expected a finite number";
          // The display and the log print the hue as a 32-bit integer.
@@ -363,7 +363,7 @@ const Option kOptions[] = {
      },
      "--hue DEGREES", "palette rotation"},
     {"--max-iter", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          g.maxIterAuto = value == "auto";
          if (g.maxIterAuto) return nullptr;
          int32_t v;
@@ -375,12 +375,12 @@ const Option kOptions[] = {
      "iteration limit; auto: from the view's own, doubled while a sample\n"
      "of the (deepest) frame still escapes late, halved while every\n"
      "escape comes far below it; the view text holds the limit chosen"},
-    {"--banding", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.banding = 1, nullptr; },
+    {"--banding", Takes::Nothing, [](GivenOptions& g, const std::string&) -> const char* { return g.banding = 1, nullptr; },
      "--banding, --no-banding", "16 flat colour bands, or not (default off, or as embedded)"},
-    {"--no-banding", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.banding = 0, nullptr; },
+    {"--no-banding", Takes::Nothing, [](GivenOptions& g, const std::string&) -> const char* { return g.banding = 0, nullptr; },
      nullptr, nullptr},
     {"--colouring", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          Colouring c;
          if (!colouringOfName(value, c)) return "expected seed, cycle, roots or distance";
          g.colouring = c;
@@ -394,7 +394,7 @@ const Option kOptions[] = {
      "darkened where the distance estimate comes within a few pixels\n"
      "of the set, so the filaments show at an even width"},
     {"--colour-period", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          double v;
          if (value == "auto") {
              g.colourPeriod = kAutoColourPeriod;
@@ -409,7 +409,7 @@ const Option kOptions[] = {
      "frame's 5th to 95th percentile counts span two turns (a\n"
      "sequence: its last frame's, for all frames)"},
     {"--slopes", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          double v;
          if (!parseDouble(value, v) || !slopesValid(v)) return "expected a strength from 0 (off) to 1";
          g.slopes = v;
@@ -419,7 +419,7 @@ const Option kOptions[] = {
      "slope shading (Julia, Mandelbrot): the picture lit as a relief of\n"
      "the smooth count, strength S from 0 (off, default) to 1"},
     {"--slope-angle", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          double v;
          if (!parseDouble(value, v) || !slopeAngleValid(v)) return "expected degrees from -360 to 360";
          g.slopeAngle = v;
@@ -428,7 +428,7 @@ const Option kOptions[] = {
      "--slope-angle DEGREES",
      "where the light comes from: 0 the right, 90 the top (default 45)"},
     {"--palette", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          if (value.empty()) return "expected a palette file or builtin";
          g.palette = value;
          return nullptr;
@@ -438,12 +438,12 @@ const Option kOptions[] = {
      "(Fractint .map); read as a ring of that many colours, which the\n"
      "view text holds; builtin: the 32-colour ring (default)"},
     {"--aa", Takes::Value,
-     [](Given& g, const std::string& value) {
+     [](GivenOptions& g, const std::string& value) {
          return parseCount(value, 1, kMaxSamplesPerSide, "expected a whole number from 1 to 8", g.out.aa);
      },
      "--aa N", "N x N samples a pixel, averaged (1 to 8, default 1)"},
     {"--frames", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          int32_t v = 0;
          if (const char* e = parseCount(value, 1, kMaxFrames, "expected a whole number from 1 to 1000000", v)) return e;
          g.frames = v;
@@ -452,10 +452,10 @@ const Option kOptions[] = {
      "--frames K --zoom-to Z",
      "a zoom sequence of K frames, numbered 0 to K-1, from the\n"
      "zoom to Z at a constant rate; -o must hold one %0Nd"},
-    {"--zoom-to", Takes::Value, [](Given& g, const std::string& value) { return parseZoom(value, g.zoomTo, g.zoomToText); }, nullptr,
+    {"--zoom-to", Takes::Value, [](GivenOptions& g, const std::string& value) { return parseZoom(value, g.zoomTo, g.zoomToText); }, nullptr,
      nullptr},
     {"--frame-range", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          std::string a, b;
          int32_t first, last;
          if (!parsePair(value, ':', a, b) || !parseInt32(a, first) || !parseInt32(b, last) || first < 0 || last < first)
@@ -465,25 +465,25 @@ const Option kOptions[] = {
          return nullptr;
      },
      "--frame-range A:B", "only frames A to B of the sequence, inclusive"},
-    {"--video", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.video); },
+    {"--video", Takes::Value, [](GivenOptions& g, const std::string& value) { return parseFileName(value, g.out.video); },
      "--video FILE",
      "write the sequence as one video through ffmpeg: .mp4 H.264,\n"
      ".webm VP9, .mkv FFV1 (lossless RGB); instead of -o"},
-    {"--path", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.path); },
+    {"--path", Takes::Value, [](GivenOptions& g, const std::string& value) { return parseFileName(value, g.out.path); },
      "--path FILE",
      "one video through the views of FILE (one a line, as --save-view\n"
      "writes them), with --frames K and --video"},
-    {"--video-from", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.videoFrom); },
+    {"--video-from", Takes::Value, [](GivenOptions& g, const std::string& value) { return parseFileName(value, g.out.videoFrom); },
      "--video-from PATTERN",
      "make the --video from the sequence's frames already\n"
      "rendered to PATTERN (one %0Nd) instead of rendering them"},
-    {"--keyframes", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.out.keyframes = true, nullptr; },
+    {"--keyframes", Takes::Nothing, [](GivenOptions& g, const std::string&) -> const char* { return g.out.keyframes = true, nullptr; },
      "--keyframes",
      "with --video: render a keyframe at every zoom x2 of the sequence\n"
      "and make each frame from the two around it (default: every\n"
      "frame exact)"},
     {"--keyframe-step", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          double v = 0;
          if (!parseDouble(value, v) || !(v > 1.0009765625) || v > 16) return "expected a number above 1 and at most 16";
          g.out.keyframeStep = v;
@@ -491,12 +491,12 @@ const Option kOptions[] = {
      },
      "--keyframe-step K", "a keyframe at every zoom xK instead (default 2)"},
     {"--keyframes-dir", Takes::Value,
-     [](Given& g, const std::string& value) { return parseFileName(value, g.out.keyframesDir); },
+     [](GivenOptions& g, const std::string& value) { return parseFileName(value, g.out.keyframesDir); },
      "--keyframes-dir DIR",
      "also write the keyframes there as OpenEXR (channels N, NF),\n"
      "keyframe_00000.exr on; with --assemble read them from there"},
     {"--keyframe-range", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          std::string a, b;
          int32_t first, last;
          if (!parsePair(value, ':', a, b) || !parseInt32(a, first) || !parseInt32(b, last) || first < 0 || last < first)
@@ -506,40 +506,40 @@ const Option kOptions[] = {
          return nullptr;
      },
      "--keyframe-range A:B", "only render keyframes A to B into --keyframes-dir, no video"},
-    {"--assemble", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.out.assemble = true, nullptr; },
+    {"--assemble", Takes::Nothing, [](GivenOptions& g, const std::string&) -> const char* { return g.out.assemble = true, nullptr; },
      "--assemble", "make the --video from the complete --keyframes-dir, rendering\n"
      "nothing"},
     {"--codec", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          if (!findVideoCodec(value)) return "expected h264, vp9 or ffv1";
          g.out.codec = value;
          return nullptr;
      },
      "--codec h264|vp9|ffv1", "the video's codec (default: by the file's ending)"},
     {"--fps", Takes::Value,
-     [](Given& g, const std::string& value) {
+     [](GivenOptions& g, const std::string& value) {
          return parseCount(value, 1, 1000, "expected a whole number from 1 to 1000", g.out.fps);
      },
      "--fps N", "video frames a second (default 60)"},
     {"--crf", Takes::Value,
-     [](Given& g, const std::string& value) {
+     [](GivenOptions& g, const std::string& value) {
          return parseCount(value, 0, 63, "expected a whole number from 0 to 63", g.out.crf);
      },
      "--crf N",
      "video quality, lower is better: h264 0 to 51 (default 18),\n"
      "vp9 0 to 63 (default 24); ffv1 is lossless"},
     {"--band-rows", Takes::Value,
-     [](Given& g, const std::string& value) {
+     [](GivenOptions& g, const std::string& value) {
          return parseCount(value, 1, kMaxFrameSide, "expected a whole number from 1 to 16384", g.out.bandRows);
      },
      "--band-rows N",
      "render and write in bands of N rows (default: frames\n"
      "above 128 MiB, or too big for the free memory, go in\n"
      "bands of about 32 MiB)"},
-    {"--hud", Takes::Nothing, [](Given& g, const std::string&) -> const char* { return g.out.hud = 1, nullptr; },
+    {"--hud", Takes::Nothing, [](GivenOptions& g, const std::string&) -> const char* { return g.out.hud = 1, nullptr; },
      "--hud", "draw the heads-up display"},
     {"--hud-time", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          double v;
          if (!parseDouble(value, v)) return "expected a finite number";
          g.out.hudTime = v;
@@ -547,7 +547,7 @@ const Option kOptions[] = {
      },
      "--hud-time S", "render time the display prints (for reproducible frames)"},
     {"--kernel", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          if (value == "fast") g.out.kernel = RenderKernel::Fast;
          else if (value == "plain") g.out.kernel = RenderKernel::Plain;
          else return "expected fast or plain";
@@ -557,7 +557,7 @@ const Option kOptions[] = {
      "kernel (default fast; plain is the reference, on a deep view\n"
      "exact arithmetic for every pixel: small frames only)"},
     {"--deep", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          if (value == "auto") g.deep = DeepPath::Auto;
          else if (value == "on") g.deep = DeepPath::On;
          else if (value == "off") g.deep = DeepPath::Off;
@@ -568,12 +568,12 @@ const Option kOptions[] = {
      "deep-zoom engine: auto (default) once a pixel is below\n"
      "2^-48 x max(1, |X|, |Y|), on always, off never"},
     {"--threads", Takes::Value,
-     [](Given& g, const std::string& value) {
+     [](GivenOptions& g, const std::string& value) {
          return parseCount(value, 1, 4096, "expected a whole number from 1 to 4096", g.out.threads);
      },
      "--threads N", "worker threads (default: all processors)"},
     {"-o", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          if (const char* e = parseFileName(value, g.out.output)) return e;
          g.outputSet = true;
          return nullptr;
@@ -581,20 +581,20 @@ const Option kOptions[] = {
      "-o FILE",
      "output: .ppm for PPM, - for PPM on standard output,\n"
      "anything else PNG (default MODE.png)"},
-    {"--save-view", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.saveView); },
+    {"--save-view", Takes::Value, [](GivenOptions& g, const std::string& value) { return parseFileName(value, g.out.saveView); },
      "--save-view FILE", "also write the view as text, for --from-view (- for\n"
      "standard output; with --frames: the first frame's)"},
     {"--save-reference", Takes::Value,
-     [](Given& g, const std::string& value) { return parseFileName(value, g.out.saveReference); },
+     [](GivenOptions& g, const std::string& value) { return parseFileName(value, g.out.saveReference); },
      "--save-reference FILE",
      "also write the deep reference orbit, for --reference (with\n"
      "--frames: the whole sequence's)"},
-    {"--reference", Takes::Value, [](Given& g, const std::string& value) { return parseFileName(value, g.out.reference); },
+    {"--reference", Takes::Value, [](GivenOptions& g, const std::string& value) { return parseFileName(value, g.out.reference); },
      "--reference FILE",
      "load the deep reference orbit of --save-reference instead of\n"
      "building it; refused unless made for this view or sequence"},
     {"--locate", Takes::Value,
-     [](Given& g, const std::string& value) -> const char* {
+     [](GivenOptions& g, const std::string& value) -> const char* {
          if (value != "minibrot") return "expected minibrot";
          g.locate = true;
          return nullptr;
@@ -605,12 +605,12 @@ const Option kOptions[] = {
      "view that centres it, filling half the width, as the text\n"
      "of --save-view plus period=P (--save-view also writes it);\n"
      "exit 2 when none is found (default mode mandelbrot)"},
-    {"--help", Takes::Anything, [](Given& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
+    {"--help", Takes::Anything, [](GivenOptions& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
      "--help", "this text"},
     {"--version", Takes::Nothing,
-     [](Given& g, const std::string&) -> const char* { return g.out.version = true, nullptr; }, "--version",
+     [](GivenOptions& g, const std::string&) -> const char* { return g.out.version = true, nullptr; }, "--version",
      "print the version"},
-    {"-h", Takes::Anything, [](Given& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
+    {"-h", Takes::Anything, [](GivenOptions& g, const std::string&) -> const char* { return g.out.help = true, nullptr; },
      nullptr, nullptr},
 };
 
@@ -621,7 +621,7 @@ const Option* findOption(const std::string& name) {
 }
 
 // Takes every argument through its row of the table; the first one that fails ends the parse.
-std::string parseArguments(const std::vector<std::string>& args, Given& g) {
+std::string parseArguments(const std::vector<std::string>& args, GivenOptions& g) {
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -649,7 +649,7 @@ std::string parseArguments(const std::vector<std::string>& args, Given& g) {
 
 // The numbers once the working precision is known: each read again from its digits, and the
 // view's deep part kept when the doubles do not hold them.
-void resolveDeep(Given& g) {
+void resolveDeep(GivenOptions& g) {
     RenderOptions& out = g.out;
     ViewRecord& view = out.view;
     // What the view started from: a loaded deep part, read again at the precision found below.
@@ -693,7 +693,7 @@ void resolveDeep(Given& g) {
 }
 
 // The view the options start from and what they override in it, then the checks between options.
-std::string applyGiven(Given& g) {
+std::string applyGiven(GivenOptions& g) {
     RenderOptions& out = g.out;
     if (!g.fromLog.empty() && !g.fromPng.empty()) return "--from-log and --from-png cannot be combined";
     if (!g.fromView.empty() && (!g.fromLog.empty() || !g.fromPng.empty()))
@@ -836,7 +836,7 @@ std::string renderUsage() {
 
 std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out) {
     // File names and file contents are echoed too: the message stays one printable line.
-    Given given(out);
+    GivenOptions given(out);
     std::string error = parseArguments(args, given);
     if (error.empty()) error = applyGiven(given);
     return printable(error);
