@@ -134,11 +134,11 @@ Step advanceWithSlope(State& s, Slope& d, Track<BlaDouble>& t, const Tracks<BlaD
 template <bool Bla, bool Guard>
 Stop runDoubleWithSlope(State& s, Slope& d, const Tracks<BlaDouble>& tr, int32_t maxIter, const DeepControl& c) {
     Track<BlaDouble> t = s.onRebase ? tr.rebase : tr.start;
-    for (int32_t countdown = 4096;;) {
+    for (int32_t countdown = kCancelCheckSteps;;) {
         const Step r = advanceWithSlope<Bla, Guard>(s, d, t, tr, maxIter);
         if (r != Step::Go) return stopOf(r);
         if (--countdown == 0) {
-            countdown = 4096;
+            countdown = kCancelCheckSteps;
             if (cancelled(c)) return Stop::Cancelled;
         }
     }
@@ -174,7 +174,7 @@ Stop runExtendedWithSlope(State& s, Slope& d, Cplx w, int64_t e, const Tracks<Bl
     };
     normalise();
     rescaled();
-    int32_t countdown = 4096;
+    int32_t countdown = kCancelCheckSteps;
     auto exactZ = [&](Cplx Z) { return t.orbit ? t.orbit->exact(s.m) : extComplexMake(Z.re, Z.im); };
     auto rebase = [&](Cplx Z) {
         const ExtComplex sum = extComplexAdd(exactZ(Z), ExtComplex{w.re, w.im, e});
@@ -206,7 +206,7 @@ Stop runExtendedWithSlope(State& s, Slope& d, Cplx w, int64_t e, const Tracks<Bl
                     s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
                     s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
                     if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
-                    if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
+                    if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < kRebaseNearZero) rebase(Z);
                     if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
                     continue;
                 }
@@ -238,10 +238,10 @@ Stop runExtendedWithSlope(State& s, Slope& d, Cplx w, int64_t e, const Tracks<Bl
         s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
         s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
         if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
-        if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
+        if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < kRebaseNearZero) rebase(Z);
         if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
         if (--countdown == 0) {
-            countdown = 4096;
+            countdown = kCancelCheckSteps;
             if (cancelled(c)) return Stop::Cancelled;
         }
     }

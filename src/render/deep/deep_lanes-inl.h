@@ -29,6 +29,10 @@ namespace {
 // steps the derivative grows by less than 2^8 and the range of check() has room to spare.
 constexpr int64_t kDerivEvery = 8;
 
+// A round steps every lane once: the rows' cancel check, once per this many rounds, lands within
+// a millisecond and costs nothing in the vector loop.
+constexpr int64_t kCancelCheckVectorRounds = 4096;
+
 constexpr int kLanes = kW * kG;
 
 // Deep: an extended frame's row. Its pixels start in extended numbers and come to the lanes once
@@ -255,7 +259,7 @@ LANE_TARGET uint64_t laneRow(const LaneRow& job, int32_t y) {
             }
             f &= live;
             if (f) break;
-            if (k % 4096 == 0 && cancelled(*job.control)) return steps;
+            if (k % kCancelCheckVectorRounds == 0 && cancelled(*job.control)) return steps;
         }
 #pragma GCC unroll 4
         for (int g = 0; g < kG; ++g) {

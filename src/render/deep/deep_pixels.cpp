@@ -62,7 +62,10 @@ uint64_t rowInFlight(const DeepReference& ref, const Tables* tb, const FrameScal
     };
     int alive = 0;
     for (int i = 0; i < kLanes; ++i) alive += live[i] = take(i);
-    int32_t countdown = 1024;
+    // A round steps each live lane once: kLanes steps a round, so about as often as the single
+    // pixels' loops.
+    constexpr int32_t kCancelCheckRounds = 1024;
+    int32_t countdown = kCancelCheckRounds;
     while (alive > 0) {
         for (int i = 0; i < kLanes; ++i) {
             if (!live[i]) continue;
@@ -74,7 +77,7 @@ uint64_t rowInFlight(const DeepReference& ref, const Tables* tb, const FrameScal
             if (!(live[i] = take(i))) --alive;
         }
         if (--countdown == 0) {
-            countdown = 1024;
+            countdown = kCancelCheckRounds;
             if (cancelled(c)) break;
         }
     }

@@ -192,6 +192,14 @@ constexpr double kBackToExtended = 0x1p-950;
 // against kBackToExtended (whose square a double cannot hold).
 constexpr double kLaneFloor = 0x1p-1000;
 
+// The extended loop rebases where Z passes below this, a cheap stand-in for |Z + dz| < |dz|:
+// its deltas lie below 2^kDoubleDeltaFloor, so 2^100 above them Z is about to be outgrown.
+constexpr double kRebaseNearZero = 0x1p-800;
+
+// A pixel's loop looks at the cancel flag once per this many steps: a few microseconds of
+// work, so a cancel still lands at once, and the atomic load costs nothing beside them.
+constexpr int32_t kCancelCheckSteps = 4096;
+
 // Whether Z is not far above the delta 2^e (w within 2^+-64 of 1): dz^2 then counts.
 inline bool nearZero(Cplx Z, int64_t e) {
     double zn = std::fabs(Z.re) + std::fabs(Z.im);
@@ -364,11 +372,11 @@ bool startDouble(const DeepReference& ref, const FrameScale& fs, double ox, doub
 template <class E, bool Bla, bool Guard = false>
 Stop runDouble(State& s, const Tracks<E>& tr, int32_t maxIter, const DeepControl& c) {
     Track<E> t = s.onRebase ? tr.rebase : tr.start;
-    for (int32_t countdown = 4096;; ) {
+    for (int32_t countdown = kCancelCheckSteps;; ) {
         Step r = advance<E, Bla, Guard>(s, t, tr, maxIter);
         if (r != Step::Go) return stopOf(r);
         if (--countdown == 0) {
-            countdown = 4096;
+            countdown = kCancelCheckSteps;
             if (cancelled(c)) return Stop::Cancelled;
         }
     }
@@ -406,7 +414,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int
     };
     normalise();
     rescaled();
-    int32_t countdown = 4096;
+    int32_t countdown = kCancelCheckSteps;
     // Rebasing onto the start while the delta is this small happens only where the orbit itself
     // comes that close to 0; the sum is then formed in extended numbers.
     auto exactZ = [&](Cplx Z) { return t.orbit ? t.orbit->exact(s.m) : extComplexMake(Z.re, Z.im); };
@@ -441,7 +449,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int
                     s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
                     s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
                     if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
-                    if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
+                    if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < kRebaseNearZero) rebase(Z);
                     if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
                     continue;
                 }
@@ -476,10 +484,10 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int
         s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
         s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
         if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
-        if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < 0x1p-800) rebase(Z);
+        if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < kRebaseNearZero) rebase(Z);
         if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
         if (--countdown == 0) {
-            countdown = 4096;
+            countdown = kCancelCheckSteps;
             if (cancelled(c)) return Stop::Cancelled;
         }
     }

@@ -27,7 +27,9 @@ constexpr int kMaxNewtonSteps = 64;
 constexpr double kSettledShare = 0x1p-16;
 // The minibrot fills about half the width: the main set spans 2.25 (from -2 to 0.25).
 constexpr double kWidthPerSize = 4.5;
-constexpr int kCancelEvery = 1024;
+// The search's MPFR iterations between looks at the cancel flag: at the view's precision a
+// thousand take about a millisecond, and the atomic load is free beside them.
+constexpr int kCancelCheckEvery = 1024;
 // An orbit with no new low for this many times the last one's iteration count, and some, has
 // settled on a cycle.
 constexpr int64_t kSettledLows = 16;
@@ -139,7 +141,7 @@ int64_t ballPeriod(mpfr_srcptr cx, mpfr_srcptr cy, long bits, ExtReal r0, int64_
             grewAt = n;
         }
         if (n >= kSettledLows * std::max(lowAt, grewAt) + kSettledIterations) return lowAt;
-        if (n % kCancelEvery == 0 && cancelled(cancel)) return -1;
+        if (n % kCancelCheckEvery == 0 && cancelled(cancel)) return -1;
     }
     return 0;
 }
@@ -213,7 +215,7 @@ NewtonStep newtonStep(mpfr_ptr cx, mpfr_ptr cy, long bits, bool textbook, int64_
             out.divisor = i;
             return out;
         }
-        if (i % kCancelEvery == 0 && cancelled(cancel)) {
+        if (i % kCancelCheckEvery == 0 && cancelled(cancel)) {
             out.cancelled = true;
             return out;
         }

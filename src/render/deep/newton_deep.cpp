@@ -68,6 +68,10 @@ inline bool stopAsked(const DeepControl& c) { return c.cancel && c.cancel->load(
 // The settling rule: a step shorter than this (or not a number) ends the method, uncounted.
 constexpr double kSettled = 0.01;
 
+// MPFR steps of the Newton reference between looks at the cancel flag; each step divides, so
+// fewer than the Mandelbrot reference's.
+constexpr int64_t kReferenceCheckEvery = 1024;
+
 struct StepExtComplex {
     StepExtReal re, im;
 };
@@ -464,7 +468,7 @@ std::shared_ptr<const NewtonOrbit> buildNewtonOrbit(const DeepRequest& r, long b
                         NewtonExact{k + 1, extRealOf(zx.v), extRealOf(zy.v), ExtReal{0, kZeroExp}, ExtReal{0, kZeroExp}, k + 1});
                 break;
             }
-            if ((k & 1023) == 1023) {
+            if ((k + 1) % kReferenceCheckEvery == 0) {
                 if (stopAsked(c)) {
                     error = "cancelled";
                     return nullptr;

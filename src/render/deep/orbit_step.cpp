@@ -18,11 +18,14 @@ inline void pause() {
 }
 
 // Spin briefly, then give the processor away: on a busy machine a waiting thread must not hold
-// a core the one it waits for needs.
+// a core the one it waits for needs. The brief spin, in pauses: tens of microseconds on current
+// cores, many squarings' time even at the precisions that share a step.
+constexpr int kSpinsBeforeYield = 4096;
+
 template <class Ready>
 void waitFor(Ready ready) {
     for (int i = 0; !ready(); ++i) {
-        if (i < 4096)
+        if (i < kSpinsBeforeYield)
             pause();
         else
             std::this_thread::yield();
