@@ -333,7 +333,7 @@ uint64_t deepDerivativeCounts(const DeepRequest& r, const DeepReference& ref, co
             PixelResult p;
             if (c.oracle) {
                 if (!scratch[slot]) scratch[slot] = oracleScratch(ref.bits);
-                p = oraclePixelDerivative(r, fs, x, y, ref.bits, scratch[slot], v);
+                p = oraclePixelDerivative(r, fs, x, y, scratch[slot], v);
             } else if (tb) {
                 p = pixelWithDerivative<true>(ref, tb, fs, x - hw, y - hh, r.maxIter, c, v);
             } else {

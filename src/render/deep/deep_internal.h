@@ -272,12 +272,13 @@ struct PixelResult {
     int8_t root = 0;  // Newton: newtonRoot of z at the stop; 0 for the other modes
 };
 
-// The brute-force pixel; the scratch holds one thread's MPFR numbers.
-PixelResult oraclePixel(const DeepRequest& r, const FrameScale& s, int32_t x, int32_t y, long bits, void* scratch);
+// The brute-force pixel; the scratch holds one thread's MPFR numbers, at the precision
+// oracleScratch gave them.
+PixelResult oraclePixel(const DeepRequest& r, const FrameScale& s, int32_t x, int32_t y, void* scratch);
 // The same with the derivative values (kDerivativeValues) into zd when it is not null: the last
 // z, and d = dz/dc (Mandelbrot) or dz/dz0 (Julia) in units of the pixel spacing.
-PixelResult oraclePixelDerivative(const DeepRequest& r, const FrameScale& s, int32_t x, int32_t y, long bits,
-                                  void* scratch, double* zd);
+PixelResult oraclePixelDerivative(const DeepRequest& r, const FrameScale& s, int32_t x, int32_t y, void* scratch,
+                                  double* zd);
 void* oracleScratch(long bits);
 void oracleScratchFree(void* scratch);
 

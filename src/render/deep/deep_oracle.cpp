@@ -33,16 +33,15 @@ void oracleScratchFree(void* scratch) {
 
 // The double kernels' steps and escape rule, in MPFR: n counts completed steps, escaped at
 // |z|^2 >= 4, a Julia point tested before the first step.
-PixelResult oraclePixel(const DeepRequest& r, const FrameScale& fs, int32_t x, int32_t y, long bits, void* scratch) {
-    return oraclePixelDerivative(r, fs, x, y, bits, scratch, nullptr);
+PixelResult oraclePixel(const DeepRequest& r, const FrameScale& fs, int32_t x, int32_t y, void* scratch) {
+    return oraclePixelDerivative(r, fs, x, y, scratch, nullptr);
 }
 
 // With zd: the derivative as well, d = dz/dc (Mandelbrot) or dz/dz0 (Julia) times the pixel
 // spacing, 2 z d (+ the spacing) from the old z before each step, as derivativeSteps takes it.
-PixelResult oraclePixelDerivative(const DeepRequest& r, const FrameScale& fs, int32_t x, int32_t y, long bits,
-                                  void* scratch, double* zd) {
+PixelResult oraclePixelDerivative(const DeepRequest& r, const FrameScale& fs, int32_t x, int32_t y, void* scratch,
+                                  double* zd) {
     Scratch& s = *static_cast<Scratch*>(scratch);
-    (void)bits;
     const bool mandelbrot = r.mode == Mandelbrot;
     if (zd) {
         mpfr_set_d(s.s, fs.pixel.m, MPFR_RNDN);

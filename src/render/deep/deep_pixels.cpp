@@ -182,7 +182,7 @@ uint64_t forEachPixel(const DeepRequest& r, const DeepReference* ref, const Pain
                 PixelResult p;
                 if (c.oracle) {
                     if (!scratch[slot]) scratch[slot] = oracleScratch(bits);
-                    p = oraclePixel(pr, ps, x, y, bits, scratch[slot]);
+                    p = oraclePixel(pr, ps, x, y, scratch[slot]);
                 } else if (ps.extended) {
                     p = c.useBla ? pixelExtended<true>(*ref, tb, ps, x - hw, y - hh, r.maxIter, c)
                                  : pixelExtended<false>(*ref, nullptr, ps, x - hw, y - hh, r.maxIter, c);

@@ -135,9 +135,8 @@ BlaDouble singleDouble(Cplx z, bool withC) {
 
 // x first, then y. With u = L + Q + err (x's first- and second-order parts and error) put into
 // y, the terms of degree three and up and the carried errors give g; the radius keeps u within
-// y's and the error below epsilon |A| s.
-BlaDouble mergeDouble(const BlaDouble& x, const BlaDouble& y, double dcMax) {
-    (void)dcMax;  // dc is bounded by s itself
+// y's and the error below epsilon |A| s. No bound on dc is needed: s bounds it too.
+BlaDouble mergeDouble(const BlaDouble& x, const BlaDouble& y) {
     BlaDouble m;
     m.a = cmul(y.a, x.a);
     m.b = cadd(cmul(y.a, x.b), y.b);
@@ -293,8 +292,7 @@ void buildTables(const DeepReference& ref, const FrameScale& s, Tables& out) {
         if (!withC) buildLevels<BlaExtended>(ref.zero, withC, singleExtended, merge, 1, out.zeroExtended);
     }
     // The double tables serve an extended frame's pixels too, once their deltas are in range.
-    double dcd = extRealToDouble(dcMax);
-    auto merge = [dcd](const BlaDouble& x, const BlaDouble& y) { return mergeDouble(x, y, dcd); };
+    auto merge = [](const BlaDouble& x, const BlaDouble& y) { return mergeDouble(x, y); };
     // Skips shorter than the shortest one taken would only serve to build the next level.
     buildLevels<BlaDouble>(ref.centre, withC, singleDouble, merge, kMinSkipLevel, out.centreDouble);
     if (!withC) buildLevels<BlaDouble>(ref.zero, withC, singleDouble, merge, kMinSkipLevel, out.zeroDouble);
