@@ -220,8 +220,8 @@ Stop runExtendedWithSlope(State& s, Slope& d, Cplx w, int64_t e, const Tracks<Bl
             if (z.e != kZeroExp) s.d.scale({2 * z.re, 2 * z.im}, z.e);
             else s.d.m = {0, 0};
             d.stepScaled({z.re, z.im}, z.e);
-            const ExtComplex twoZ{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1};
-            const ExtComplex ndz = extComplexAdd(extComplexMul(extComplexAdd(twoZ, dz), dz), dc);
+            const ExtComplex ndz = extComplexAdd(
+                extComplexMul(extComplexAdd(ExtComplex{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1}, dz), dz), dc);
             setDelta(ndz);
         } else {
             d.step(s.z);
@@ -285,8 +285,10 @@ Stop runDeepWithSlope(State& s, Slope& d, Stop from, const DeepTracks& tr, int32
 }
 
 // One pixel at offset (ox, oy) pixels from the centre: its result, and its last z and d into zd.
+// Out of line: inlined into the row loop it left the double steps' loop out of line in turn, the
+// pixel's state in memory (a quarter slower on the 1e100 view).
 template <bool Bla>
-PixelResult pixelWithDerivative(const DeepReference& ref, const Tables* tb, const FrameScale& fs, double ox, double oy,
+[[gnu::noinline]] PixelResult pixelWithDerivative(const DeepReference& ref, const Tables* tb, const FrameScale& fs, double ox, double oy,
                                 int32_t maxIter, const DeepControl& c, double* zd) {
     const bool mandelbrot = ref.mode == Mandelbrot;
     // Mandelbrot's first step gives d = s (z_1 = c), a Julia start has d = s.

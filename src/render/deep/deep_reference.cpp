@@ -32,7 +32,7 @@ ExtReal extRealFromMpfr(mpfr_srcptr v) {
 enum class OrbitEnd { Done, Cancelled, NoMemory };
 
 // MPFR steps between the cancel check and the progress report: often enough for a prompt stop
-// and a smooth bar, rarely enough that the atomics cost nothing beside the steps.
+// and a smooth bar, rarely enough that the atomics cost nothing beside the steps. A power of two.
 constexpr int64_t kReferenceCheckEvery = 4096;
 
 OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_srcptr ci, long bits, int32_t maxIter,
@@ -95,7 +95,7 @@ OrbitEnd computeOrbit(mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_src
         }
         if (n >= maxIter || (rim ? mpfr_sgn(r) >= 0 : r2 >= 4)) break;
         step.step();
-        if ((n + 1) % kReferenceCheckEvery == 0) {
+        if ((n & (kReferenceCheckEvery - 1)) == kReferenceCheckEvery - 1) {
             if (c.cancel && c.cancel->load(std::memory_order_relaxed)) {
                 end = OrbitEnd::Cancelled;
                 break;

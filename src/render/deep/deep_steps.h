@@ -465,8 +465,8 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int
             ExtComplex z = extComplexAdd(zx, dz);
             if (z.e != kZeroExp) s.d.scale({2 * z.re, 2 * z.im}, z.e);
             else s.d.m = {0, 0};
-            const ExtComplex twoZ{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1};
-            ExtComplex ndz = extComplexAdd(extComplexMul(extComplexAdd(twoZ, dz), dz), dc);
+            ExtComplex ndz = extComplexAdd(
+                extComplexMul(extComplexAdd(ExtComplex{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1}, dz), dz), dc);
             setDelta(ndz);
         } else {
             Cplx dm = s.d.m;

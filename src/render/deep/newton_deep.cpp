@@ -69,7 +69,7 @@ inline bool stopAsked(const DeepControl& c) { return c.cancel && c.cancel->load(
 constexpr double kSettled = 0.01;
 
 // MPFR steps of the Newton reference between looks at the cancel flag; each step divides, so
-// fewer than the Mandelbrot reference's.
+// fewer than the Mandelbrot reference's. A power of two.
 constexpr int64_t kReferenceCheckEvery = 1024;
 
 struct StepExtComplex {
@@ -468,7 +468,7 @@ std::shared_ptr<const NewtonOrbit> buildNewtonOrbit(const DeepRequest& r, long b
                         NewtonExact{k + 1, extRealOf(zx.v), extRealOf(zy.v), ExtReal{0, kZeroExp}, ExtReal{0, kZeroExp}, k + 1});
                 break;
             }
-            if ((k + 1) % kReferenceCheckEvery == 0) {
+            if ((k & (kReferenceCheckEvery - 1)) == kReferenceCheckEvery - 1) {
                 if (stopAsked(c)) {
                     error = "cancelled";
                     return nullptr;
