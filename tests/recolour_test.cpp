@@ -82,15 +82,11 @@ const Change kDerivativeChanges[] = {
     {"slopes after a render", [](ViewRecord& v) { v.slopes = 0.8; }, true},
 };
 
-void runChanges(const std::string& text, bool shaded, bool roots = false) {
-    enableFrameThread();
-    FrameRequest r;
-    r.view = parsed(text);
-    FrameBuffer shown;
-    FrameNews first = rendered(r, shown);
-    ASSERT_TRUE(first.complete);
-    EXPECT_FALSE(first.recoloured);
-    for (const Change& c : kChanges) {
+// Each change in turn: shown as the table says (recoloured or rendered), with the very pixels and
+// period of a frame rendered from scratch.
+template <size_t N>
+void applyChanges(FrameRequest& r, FrameBuffer& shown, const std::string& text, const Change (&changes)[N]) {
+    for (const Change& c : changes) {
         c.apply(r.view);
         FrameNews n = rendered(r, shown);
         ASSERT_TRUE(n.complete) << c.what;
@@ -101,19 +97,18 @@ void runChanges(const std::string& text, bool shaded, bool roots = false) {
         EXPECT_EQ(n.colourPeriod, scratch.colourPeriod) << c.what;
         freeFrameBuffer(scratch.frame);
     }
-    if (shaded) {
-        for (const Change& c : kDerivativeChanges) {
-            c.apply(r.view);
-            FrameNews n = rendered(r, shown);
-            ASSERT_TRUE(n.complete) << c.what;
-            EXPECT_EQ(n.recoloured, c.recoloured) << c.what;
-            FileFrame scratch = renderFileFrameHere(r, 0);
-            ASSERT_FALSE(scratch.failed);
-            expectSamePixels(shown, scratch.frame, text + ": " + c.what);
-            EXPECT_EQ(n.colourPeriod, scratch.colourPeriod) << c.what;
-            freeFrameBuffer(scratch.frame);
-        }
-    }
+}
+
+void runChanges(const std::string& text, bool shaded, bool roots = false) {
+    enableFrameThread();
+    FrameRequest r;
+    r.view = parsed(text);
+    FrameBuffer shown;
+    FrameNews first = rendered(r, shown);
+    ASSERT_TRUE(first.complete);
+    EXPECT_FALSE(first.recoloured);
+    applyChanges(r, shown, text, kChanges);
+    if (shaded) applyChanges(r, shown, text, kDerivativeChanges);
     if (roots) {
         // The counts hold no roots: the roots colouring iterates, and the seed one after it too.
         for (Colouring c : {Colouring::Roots, Colouring::Seed}) {
