@@ -876,7 +876,10 @@ class FilesTest(ExplorerCase):
         view = png_view(path)
         factor = float(view["zoom"]) / p[ZOOM]
         sys.stderr.write("a 2 s hold of the middle button zoomed by %.2f\n" % factor)
-        self.assertTrue(2.5 < factor < 4.5, factor)
+        # Each step is one real frame and takes at most a capped share of the time: where frames are
+        # slow (the sanitizers on a busy machine), fewer steps zoom less.
+        slow = os.environ.get("ORBELIN_SANITIZED", "0") in ("1", "ON", "TRUE", "true")
+        self.assertTrue((1.3 if slow else 2.5) < factor < 4.5, factor)
         # The point under the pointer stayed there, within a pixel.
         s1 = 1.0 / (W * float(view["zoom"]))
         under = (float(view["centerX"]) + (x - W / 2.0) * s1, float(view["centerY"]) + (y - H / 2.0) * s1)
