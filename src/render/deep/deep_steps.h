@@ -426,6 +426,24 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int
         ++s.counts.rebases;
         setDelta(sum);
     };
+    // At reference point s.m after a step or a skip: the pixel's z, its escape, a rebase where the
+    // orbit ends or passes near 0, the interior test. True, with stop set, when the pixel stops.
+    Stop stop = Stop::Limit;
+    auto arrived = [&]() {
+        const Cplx Z = t.z[s.m];
+        s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
+        s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
+        if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) {
+            stop = Stop::Escaped;
+            return true;
+        }
+        if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < kRebaseNearZero) rebase(Z);
+        if (s.in.check(s.d, s.n, s.r2)) {
+            stop = Stop::Inside;
+            return true;
+        }
+        return false;
+    };
     while (s.n < maxIter) {
         Cplx Z = t.z[s.m];
         if (e > kDoubleDeltaFloor && std::fabs(Z.re) + std::fabs(Z.im) >= kSmallZ) {
@@ -445,12 +463,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int
                     ++s.counts.extendedSkips;
                     s.counts.skipped += static_cast<uint32_t>(len);
                     setDelta(ndz);
-                    Z = t.z[s.m];
-                    s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
-                    s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-                    if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
-                    if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < kRebaseNearZero) rebase(Z);
-                    if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
+                    if (arrived()) return stop;
                     continue;
                 }
             }
@@ -480,12 +493,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int
         ++s.counts.extendedSteps;
         double big = std::fabs(w.re) + std::fabs(w.im);
         if (big > 0x1p64 || big < 0x1p-64) normalise();
-        Z = t.z[s.m];
-        s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
-        s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-        if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
-        if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < kRebaseNearZero) rebase(Z);
-        if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
+        if (arrived()) return stop;
         if (--countdown == 0) {
             countdown = kCancelCheckSteps;
             if (cancelled(c)) return Stop::Cancelled;
