@@ -62,11 +62,7 @@ bool needsDeepEngine(FractalMode mode, int32_t width, int32_t height, const Frac
     double pixel = 1.0 / (width * p.zoom);
     double dx = std::max(0.0, std::fabs(p.centerX) - 0.5 * width * pixel);
     double dy = std::max(0.0, std::fabs(p.centerY) - 0.5 * height * pixel);
-    // A formula without escape goes deep as far as the doubles' first step holds.
-    if (!formulaOf(mode).escapes) return std::hypot(dx, dy) < kNewtonOverflow;
-    // Past the escape radius every orbit grows; a little room for the rounding of the frame's edge.
-    double radius = formulaOf(mode).escapeRadius(p);
-    return std::hypot(dx, dy) <= radius * (1 + 1e-6);
+    return std::hypot(dx, dy) <= formulaOf(mode).deepReach(p);
 }
 
 BigFloat fromDouble(double v, long bits) {

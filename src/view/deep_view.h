@@ -35,11 +35,8 @@ std::string checkZoom(const BigFloat& zoom);
 bool doublesResolve(int32_t width, const FractalParams& p);
 
 // What --deep auto and the explorer pick: the deep engine for a frame of a formula with a deep
-// path whose pixels the doubles no longer resolve and that reaches the formula's escape radius
-// (a frame wholly outside it escapes at once everywhere, which the doubles draw as well).
-// Newton's reach: past |z| = 1e77, |3z^2|^2 overflows and the double path's first step ends each
-// pixel by its rule for values that are not numbers; a frame wholly past it is the doubles'.
-constexpr double kNewtonOverflow = 1e77;
+// path whose pixels the doubles no longer resolve and that comes within the formula's deep reach
+// of 0 (a frame wholly farther out the doubles draw as well).
 bool needsDeepEngine(FractalMode mode, int32_t width, int32_t height, const FractalParams& p);
 
 // The double's shortest decimal read at `bits`: the value a view without a deep part means.

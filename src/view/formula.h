@@ -42,6 +42,9 @@ struct Formula {
     // 4 + it.
     double (*escapeRadius)(const FractalParams& p);
     double (*largestConstant)(const FractalParams& p);
+    // How far from 0 a frame may lie and still need the deep engine: a frame wholly farther the
+    // doubles draw alike (every orbit escapes at once, or every double step overflows).
+    double (*deepReach)(const FractalParams& p);
 };
 
 // The row of a mode; Julia's for anything out of range.

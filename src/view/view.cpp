@@ -16,6 +16,12 @@ double juliaLargestConstant(const FractalParams& p) { return std::sqrt(p.cRe * p
 // first step). Newton: nothing escapes.
 double two(const FractalParams&) { return 2.0; }
 double none(const FractalParams&) { return 0.0; }
+// A little room for the rounding of the frame's edge past the escape radius.
+double juliaDeepReach(const FractalParams& p) { return juliaEscapeRadius(p) * (1 + 1e-6); }
+double mandelbrotDeepReach(const FractalParams&) { return 2.0 * (1 + 1e-6); }
+// Past |z| = 1e77, |3z^2|^2 overflows and the double path's first step ends each pixel by its
+// rule for values that are not numbers; a frame wholly that far out is the doubles'.
+double newtonDeepReach(const FractalParams&) { return std::nextafter(1e77, 0.0); }
 
 // In the order of FractalMode, which is the Tab order.
 constexpr Formula kFormulas[kModeCount] = {
@@ -33,7 +39,8 @@ constexpr Formula kFormulas[kModeCount] = {
      .rowMirror = RowMirror::WithRealConstant,
      .pointMirror = true,
      .escapeRadius = juliaEscapeRadius,
-     .largestConstant = juliaLargestConstant},
+     .largestConstant = juliaLargestConstant,
+     .deepReach = juliaDeepReach},
     {.name = "mandelbrot",
      .title = "Mandelbrot Set",
      .start = kMandelbrotStart,
@@ -48,7 +55,8 @@ constexpr Formula kFormulas[kModeCount] = {
      .rowMirror = RowMirror::Always,
      .pointMirror = false,
      .escapeRadius = two,
-     .largestConstant = two},
+     .largestConstant = two,
+     .deepReach = mandelbrotDeepReach},
     {.name = "newton",
      .title = "Newton",
      .start = kNewtonStart,
@@ -63,7 +71,8 @@ constexpr Formula kFormulas[kModeCount] = {
      .rowMirror = RowMirror::Always,
      .pointMirror = false,
      .escapeRadius = none,
-     .largestConstant = none},
+     .largestConstant = none,
+     .deepReach = newtonDeepReach},
 };
 
 }  // namespace
