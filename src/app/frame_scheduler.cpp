@@ -412,8 +412,8 @@ void renderDeepStages(const FrameRequest& r, const DeepRequest& req, double t0, 
         if (done != Recolour::Render) return;
     }
     counts.drop();
-    // The passes keep counts and |z|^2 alone: not for Newton, the derivative or the roots.
-    const bool passes = passesFit(w, h) && req.mode != Newton && !deepNeedsDerivative(req) && !deepRootsColouring(req);
+    // The passes keep counts and |z|^2 alone: not for the derivative or the roots.
+    const bool passes = passesFit(w, h) && deepLatticesServe(req) && !deepNeedsDerivative(req) && !deepRootsColouring(req);
     const bool preview = !passes && w > kDeepBlock && h > kDeepBlock;
     const DeepRequest small = blockRequest(req, preview ? kDeepBlock : 1);
     DeepControl c;

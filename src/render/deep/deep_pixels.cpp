@@ -312,7 +312,7 @@ double deepAutoColourPeriod(const DeepRequest& r, const DeepReference& ref, cons
 
 bool deepLatticeCounts(const DeepRequest& r, const DeepReference& ref, const std::vector<DeepLattice>& parts,
                        int32_t* counts, double* r2, const DeepControl& c) {
-    if (r.mode == Newton) return false;
+    if (!deepLatticesServe(r)) return false;
     for (const DeepLattice& l : parts)
         if (l.k < 1 || l.k > 64 || !std::has_single_bit(static_cast<uint32_t>(l.k)) || l.a < 0 || l.b < 0 ||
             l.a >= r.width || l.b >= r.height || (r.width - 2 * l.a) % l.k != 0 || (r.height - 2 * l.b) % l.k != 0 ||

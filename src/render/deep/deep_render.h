@@ -162,6 +162,8 @@ struct DeepLattice {
 // counts and |z|^2 deepEscapeCounts gives their pixels, written at their places in counts and r2
 // (sized for the whole frame, row-major; r2 may be null), every other entry left as it was.
 // False, with nothing done, when a part's offsets would not scale exactly.
+// Whether the request's pixels can be had by lattices (Newton's cannot).
+inline bool deepLatticesServe(const DeepRequest& r) { return r.mode != Newton; }
 bool deepLatticeCounts(const DeepRequest& r, const DeepReference& ref, const std::vector<DeepLattice>& parts,
                        int32_t* counts, double* r2, const DeepControl& c = {});
 
