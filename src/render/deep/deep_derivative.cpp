@@ -144,110 +144,6 @@ Stop runDoubleWithSlope(State& s, Slope& d, const Tracks<BlaDouble>& tr, int32_t
     }
 }
 
-// runExtended (deep_steps.h) with the derivative.
-template <bool Bla>
-Stop runExtendedWithSlope(State& s, Slope& d, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int32_t maxIter,
-                  const DeepControl& c) {
-    const ExtComplex dc = s.dcx;
-    Track<BlaExtended> t = s.onRebase ? tr.rebase : tr.start;
-    double sq = 0;
-    Cplx dcS{0, 0};
-    auto rescaled = [&]() {
-        sq = scaleBy(1.0, e);
-        dcS = {scaleBy(dc.re, dc.e - e), scaleBy(dc.im, dc.e - e)};
-    };
-    auto normalise = [&]() {
-        const ExtComplex n = extComplexMake(w.re, w.im, e);
-        if (n.e == kZeroExp) return;
-        w = {n.re, n.im};
-        e = n.e;
-        rescaled();
-    };
-    auto setDelta = [&](ExtComplex v) {
-        if (v.e == kZeroExp) {
-            w = {0, 0};
-        } else {
-            w = {v.re, v.im};
-            e = v.e;
-        }
-        rescaled();
-    };
-    normalise();
-    rescaled();
-    int32_t countdown = kCancelCheckSteps;
-    auto exactZ = [&](Cplx Z) { return t.orbit ? t.orbit->exact(s.m) : extComplexMake(Z.re, Z.im); };
-    auto rebase = [&](Cplx Z) {
-        const ExtComplex sum = extComplexAdd(exactZ(Z), ExtComplex{w.re, w.im, e});
-        s.m = 0;
-        s.onRebase = true;
-        t = tr.rebase;
-        setDelta(sum);
-    };
-    while (s.n < maxIter) {
-        Cplx Z = t.z[s.m];
-        if (e > kDoubleDeltaFloor && std::fabs(Z.re) + std::fabs(Z.im) >= kSmallZ) {
-            s.dz = {scaleBy(w.re, e), scaleBy(w.im, e)};
-            s.dc = extComplexToDouble(dc);
-            return Stop::Double;
-        }
-        if constexpr (Bla) {
-            if (s.m > 0 && t.table) {
-                const BlaExtended* b = nullptr;
-                const int64_t len =
-                    findSkipExtended(*t.table, s.m, s.in.room(s.n, maxIter), extRealMake(std::fabs(w.re) + std::fabs(w.im), e), b);
-                if (len) {
-                    const ExtComplex ndz = extComplexAdd(extComplexMul(b->a, ExtComplex{w.re, w.im, e}), extComplexMul(b->b, dc));
-                    s.d.scale({b->a.re, b->a.im}, b->a.e);
-                    d.skipExtended(b->a, b->b);
-                    s.m += len;
-                    s.n += static_cast<int32_t>(len);
-                    setDelta(ndz);
-                    Z = t.z[s.m];
-                    s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
-                    s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-                    if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
-                    if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < kRebaseNearZero) rebase(Z);
-                    if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
-                    continue;
-                }
-            }
-        }
-        Z = t.z[s.m];
-        if (nearZero(Z, e)) {
-            const ExtComplex dz{w.re, w.im, e};
-            const ExtComplex zx = exactZ(Z);
-            const ExtComplex z = extComplexAdd(zx, dz);
-            if (z.e != kZeroExp) s.d.scale({2 * z.re, 2 * z.im}, z.e);
-            else s.d.m = {0, 0};
-            d.stepScaled({z.re, z.im}, z.e);
-            const ExtComplex ndz = extComplexAdd(
-                extComplexMul(extComplexAdd(ExtComplex{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1}, dz), dz), dc);
-            setDelta(ndz);
-        } else {
-            d.step(s.z);
-            const Cplx dm = s.d.m;
-            s.d.m = {2 * (s.z.re * dm.re - s.z.im * dm.im), 2 * (s.z.re * dm.im + s.z.im * dm.re)};
-            const double tre = 2 * Z.re + sq * w.re, tim = 2 * Z.im + sq * w.im;
-            w = {tre * w.re - tim * w.im + dcS.re, tre * w.im + tim * w.re + dcS.im};
-        }
-        ++s.m;
-        ++s.n;
-        const double big = std::fabs(w.re) + std::fabs(w.im);
-        if (big > 0x1p64 || big < 0x1p-64) normalise();
-        Z = t.z[s.m];
-        s.z = {Z.re + w.re * sq, Z.im + w.im * sq};
-        s.r2 = s.z.re * s.z.re + s.z.im * s.z.im;
-        if (s.r2 >= kRimLow && escapedAt(s, t.orbit, w, e)) return Stop::Escaped;
-        if (s.m == t.last || std::fabs(Z.re) + std::fabs(Z.im) < kRebaseNearZero) rebase(Z);
-        if (s.in.check(s.d, s.n, s.r2)) return Stop::Inside;
-        if (--countdown == 0) {
-            countdown = kCancelCheckSteps;
-            if (cancelled(c)) return Stop::Cancelled;
-        }
-    }
-    return Stop::Limit;
-}
-
 // startExtended (deep_steps.h) with the derivative.
 template <bool Bla>
 Stop startExtendedWithSlope(const DeepReference& ref, const FrameScale& fs, double ox, double oy, int32_t maxIter,
@@ -270,15 +166,15 @@ Stop startExtendedWithSlope(const DeepReference& ref, const FrameScale& fs, doub
     if (s.m == tr.extended.start.last) {
         s.m = 0;
         s.onRebase = true;
-        return runExtendedWithSlope<Bla>(s, d, s.z, 0, tr.extended, maxIter, c);
+        return runExtendedWith<Bla>(s, d, s.z, 0, tr.extended, maxIter, c);
     }
-    return runExtendedWithSlope<Bla>(s, d, w, e, tr.extended, maxIter, c);
+    return runExtendedWith<Bla>(s, d, w, e, tr.extended, maxIter, c);
 }
 
 template <bool Bla>
 Stop runDeepWithSlope(State& s, Slope& d, Stop from, const DeepTracks& tr, int32_t maxIter, const DeepControl& c) {
     for (Stop st = from;;) {
-        if (st == Stop::Deeper) st = runExtendedWithSlope<Bla>(s, d, s.dz, 0, tr.extended, maxIter, c);
+        if (st == Stop::Deeper) st = runExtendedWith<Bla>(s, d, s.dz, 0, tr.extended, maxIter, c);
         if (st != Stop::Double) return st;
         st = runDoubleWithSlope<Bla, true>(s, d, tr.doubles, maxIter, c);
     }

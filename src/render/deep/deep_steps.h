@@ -385,8 +385,17 @@ Stop runDouble(State& s, const Tracks<E>& tr, int32_t maxIter, const DeepControl
 // The extended loop for deltas below the double range: dz = w 2^e with rescaled doubles w, the
 // steps skipped in extended numbers. Stops with Stop::Double once dz is in range, s.dz and s.dc
 // set for the double steps.
-template <bool Bla>
-Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int32_t maxIter, const DeepControl& c) {
+// What a step carries beside the delta: the slope colourings' derivative, or nothing (NoSlope,
+// whose calls vanish).
+struct NoSlope {
+    void skipExtended(const ExtComplex&, const ExtComplex&) {}
+    void stepScaled(Cplx, int64_t) {}
+    void step(Cplx) {}
+};
+
+template <bool Bla, class Carried>
+Stop runExtendedWith(State& s, Carried& d, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int32_t maxIter,
+                     const DeepControl& c) {
     const ExtComplex dc = s.dcx;
     Track<BlaExtended> t = s.onRebase ? tr.rebase : tr.start;
     double sq = 0;  // 2^e as a double (0 below the range)
@@ -458,6 +467,7 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int
                 if (len) {
                     ExtComplex ndz = extComplexAdd(extComplexMul(b->a, ExtComplex{w.re, w.im, e}), extComplexMul(b->b, dc));
                     s.d.scale({b->a.re, b->a.im}, b->a.e);
+                    d.skipExtended(b->a, b->b);
                     s.m += len;
                     s.n += static_cast<int32_t>(len);
                     ++s.counts.extendedSkips;
@@ -478,10 +488,12 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int
             ExtComplex z = extComplexAdd(zx, dz);
             if (z.e != kZeroExp) s.d.scale({2 * z.re, 2 * z.im}, z.e);
             else s.d.m = {0, 0};
+            d.stepScaled({z.re, z.im}, z.e);
             ExtComplex ndz = extComplexAdd(
                 extComplexMul(extComplexAdd(ExtComplex{zx.re, zx.im, zx.e == kZeroExp ? kZeroExp : zx.e + 1}, dz), dz), dc);
             setDelta(ndz);
         } else {
+            d.step(s.z);
             Cplx dm = s.d.m;
             s.d.m = {2 * (s.z.re * dm.re - s.z.im * dm.im), 2 * (s.z.re * dm.im + s.z.im * dm.re)};
             // w' = (2 Z + 2^e w) w + dc / 2^e
@@ -500,6 +512,12 @@ Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int
         }
     }
     return Stop::Limit;
+}
+
+template <bool Bla>
+Stop runExtended(State& s, Cplx w, int64_t e, const Tracks<BlaExtended>& tr, int32_t maxIter, const DeepControl& c) {
+    NoSlope none;
+    return runExtendedWith<Bla>(s, none, w, e, tr, maxIter, c);
 }
 
 // An extended frame's tracks: extended tables while the deltas are below the double range, the
